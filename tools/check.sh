@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Sets up a fresh machine, builds everything and runs the whole test suite.
+# Exits non-zero when anything fails; ctest prints the summary.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${ZERVAW_BUILD_DIR:-build}
+
+tools/setup.sh
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build"
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"
