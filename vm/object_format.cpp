@@ -6,10 +6,6 @@
 
 extern "C" {
 
-vlInt nilObj;
-vlInt falseObj;
-vlInt trueObj;
-vlInt specialObjectsOop;
 vlInt hiddenRootsObj;
 vlInt classTableFirstPage;
 vlInt numClassTablePages;

@@ -8,6 +8,7 @@
 // immediate.
 #pragma once
 
+#include "vm/special_objects.h"
 #include "vm/vltypes.h"
 
 // ---- Raw memory ---------------------------------------------------------------
@@ -123,11 +124,9 @@ constexpr vlInt InstSpecMask = 0x1F;
 extern "C" {
 
 // ---- Well-known objects (set by the image loader) ---------------------------
+// nilObj, falseObj, trueObj and specialObjectsOop live with the special
+// objects array.
 
-extern vlInt nilObj;
-extern vlInt falseObj;
-extern vlInt trueObj;
-extern vlInt specialObjectsOop;
 extern vlInt hiddenRootsObj;       // class-table pages, collector stacks, remembered set
 extern vlInt classTableFirstPage;  // page 0: read directly for immediates and large integers
 extern vlInt numClassTablePages;   // pages 0 .. numClassTablePages - 1 exist
@@ -380,30 +379,10 @@ inline vlInt lastPointerOf(vlInt obj) {
 
 // ---- Special objects --------------------------------------------------------------
 
-inline vlInt nilObject() { return nilObj; }
-inline vlInt falseObject() { return falseObj; }
-inline vlInt trueObject() { return trueObj; }
-inline vlInt splObj(vlInt index) { return fetchPointerofObject(index, specialObjectsOop); }
+// Slot index of the special objects array, or 0 beyond its end.
 inline vlInt maybeSplObj(vlInt index) {
   return index < numSlotsOf(specialObjectsOop) ? splObj(index) : 0;
 }
-inline vlInt classBitmap() { return splObj(4); }
-inline vlInt classSmallInteger() { return splObj(5); }
-inline vlInt classString() { return splObj(6); }
-inline vlInt classArray() { return splObj(7); }
-inline vlInt classFloat() { return splObj(9); }
-inline vlInt classPoint() { return splObj(12); }
-inline vlInt displayObject() { return splObj(14); }
-inline vlInt classSemaphore() { return splObj(18); }
-inline vlInt classCharacter() { return splObj(19); }
-inline vlInt classByteArray() { return splObj(26); }
-inline vlInt classExternalAddress() { return splObj(43); }
-inline vlInt classExternalStructure() { return splObj(44); }
-inline vlInt classExternalData() { return splObj(45); }
-inline vlInt classExternalFunction() { return splObj(46); }
-inline vlInt classExternalLibrary() { return splObj(47); }
-inline vlInt classQuorl() { return splObj(52); }
-inline vlInt classUnsafeQuorl() { return splObj(54); }
 
 // ---- Class table --------------------------------------------------------------------
 

@@ -416,31 +416,15 @@ TEST_F(ObjectFormatClassTable, PointerSlotsAndFirstIndexableField) {
   }
 }
 
-TEST_F(ObjectFormatClassTable, SpecialObjects) {
+TEST_F(ObjectFormatClassTable, MaybeSplObjAndLargeIntegerClasses) {
   specialObjectsOop = layout.add(60, ArrayFormat, 51);
   for (vlInt i = 0; i < 60; i++) storePointerUncheckedofObjectwithValue(i, specialObjectsOop, integerObjectOf(i));
-  using Accessor = vlInt (*)();
-  const std::pair<vlInt, Accessor> rows[] = {
-      {4, classBitmap},           {5, classSmallInteger},       {6, classString},
-      {7, classArray},            {9, classFloat},              {12, classPoint},
-      {14, displayObject},        {18, classSemaphore},         {19, classCharacter},
-      {26, classByteArray},       {43, classExternalAddress},   {44, classExternalStructure},
-      {45, classExternalData},    {46, classExternalFunction},  {47, classExternalLibrary},
-      {52, classQuorl},           {54, classUnsafeQuorl},
-  };
-  for (auto [index, accessor] : rows) EXPECT_EQ(integerObjectOf(index), accessor()) << index;
   EXPECT_EQ(integerObjectOf(59), maybeSplObj(59));
   EXPECT_EQ(0, maybeSplObj(60));
   vlInt large = makeClass(LargePositiveIntegerClassIndex, 0, 16);
   vlInt negative = makeClass(LargeNegativeIntegerClassIndex, 0, 16);
   EXPECT_EQ(large, classLargePositiveInteger());
   EXPECT_EQ(negative, classLargeNegativeInteger());
-  nilObj = 8;
-  falseObj = 16;
-  trueObj = 24;
-  EXPECT_EQ(8, nilObject());
-  EXPECT_EQ(16, falseObject());
-  EXPECT_EQ(24, trueObject());
 }
 
 // The inverse of an odd number modulo 2^32 (Newton's iteration).
