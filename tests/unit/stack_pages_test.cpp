@@ -85,13 +85,18 @@ TEST(StackZone, LaysOutPagesDescriptorsAndLimits) {
   EXPECT_EQ(reinterpret_cast<char*>(pages) - 4, pages[4].baseAddress);
 }
 
-TEST(StackZone, PageForAddressCoversEveryByteOfEachPage) {
+TEST(StackZone, PageForAddressCoversAPagesFramesAndItsBaseWord) {
   Zone z(4, 2048, 972);
+  // A page owns (lastAddress, baseAddress]: its base word is the lowest word
+  // of the page above, and its own lowest word is the base word of the page
+  // below. The zone's first byte still answers page 0.
+  EXPECT_EQ(&pages[0], stackPageFor(z.zone));
   for (vlInt i = 0; i < 4; i++) {
-    EXPECT_EQ(&pages[i], stackPageFor(pages[i].lastAddress)) << i;
-    EXPECT_EQ(&pages[i], stackPageFor(pages[i].baseAddress - 1)) << i;
+    EXPECT_EQ(&pages[i], stackPageFor(pages[i].lastAddress + 4)) << i;
     EXPECT_EQ(&pages[i], stackPageFor(pages[i].baseAddress - 8)) << i;
+    EXPECT_EQ(&pages[i], stackPageFor(pages[i].baseAddress)) << i;
   }
+  EXPECT_EQ(&pages[0], stackPageFor(pages[1].lastAddress));
   EXPECT_TRUE(isInStackZone(z.zone));
   EXPECT_TRUE(isInStackZone(pages[3].baseAddress - 4));
   EXPECT_FALSE(isInStackZone(reinterpret_cast<char*>(pages)));
