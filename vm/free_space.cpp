@@ -3,7 +3,7 @@
 #include "vm/free_space.h"
 
 #include "platform/messages.h"
-#include "vm/heap_checks.h"
+#include "vm/leak_checks.h"
 #include "vm/heap_layout.h"
 #include "vm/scavenger.h"
 

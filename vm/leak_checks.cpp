@@ -1,6 +1,6 @@
 // Heap self-checks: the free-space check and free-tree validation. The set of
 // free chunks is taken from a walk of old space, in address order.
-#include "vm/heap_checks.h"
+#include "vm/leak_checks.h"
 
 #include <algorithm>
 #include <cstdio>
