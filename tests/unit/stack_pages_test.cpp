@@ -3,13 +3,16 @@
 #include "vm/stack_pages.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "platform/platform_setup.h"
 #include "vm/frames.h"
 
 namespace {
@@ -379,6 +382,42 @@ TEST(StackFrames, CrashReportAdoptsOnlyPointersInsideTheZone) {
   EXPECT_EQ(fp, framePointer);
   EXPECT_EQ(nullptr, stackPointer);
   framePointer = nullptr;
+}
+
+// The zone is a mapping of its own: readable and writable, never executable,
+// and not part of the native stack however many pages the image asks for.
+TEST(StackZone, IsMappedNonExecutableWithAtLeastThreePages) {
+  vlInt saved = numStackPages;
+  for (vlInt asked : {1, 50}) {
+    numStackPages = asked;
+    initializeStackZone();
+    EXPECT_EQ(asked < MinimumStackPages ? MinimumStackPages : asked, numStackPages);
+    EXPECT_EQ(stackPageByteSizeForHeadroom(osJexStackPageHeadroom()), bytesPerPage);
+    EXPECT_EQ(pages[0].baseAddress - stackPageUsableBytes(bytesPerPage, osJexStackPageHeadroom()), pages[0].stackLimit);
+    uvlIntptr_t zone = reinterpret_cast<uvlIntptr_t>(stackBasePlus1 - 1);
+    FILE* maps = fopen("/proc/self/maps", "r");
+    ASSERT_NE(nullptr, maps);
+    char line[512];
+    bool found = false;
+    while (fgets(line, sizeof line, maps) != nullptr) {
+      unsigned long low = 0;
+      unsigned long high = 0;
+      char perms[8] = {};
+      if (sscanf(line, "%lx-%lx %7s", &low, &high, perms) != 3) continue;
+      if (zone >= low && zone < high) {
+        found = true;
+        EXPECT_STREQ("rw-p", perms) << line;
+        EXPECT_EQ(nullptr, strstr(line, "[stack")) << line;
+        EXPECT_GE(high, reinterpret_cast<uvlIntptr_t>(pages + numStackPages)) << line;
+      }
+    }
+    fclose(maps);
+    EXPECT_TRUE(found);
+    munmap(stackBasePlus1 - 1, stackZoneBytes(numStackPages, bytesPerPage));
+    pages = nullptr;
+    mostRecentlyUsedPage = nullptr;
+  }
+  numStackPages = saved;
 }
 
 TEST(StackZone, MinimumUnusedHeadroomCountsNeverWrittenBytes) {
