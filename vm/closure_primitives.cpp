@@ -21,7 +21,6 @@ extern "C" {
 vlInt lastJexableInterpretedBlockMethod = 0;
 vlInt lastUnjexableInterpretedBlockMethod = 0;
 extern vlInt jexCompiledCodeCompactionCalledFor;
-vlInt jexFullBlockMethodnumCopied(vlInt compiledBlock, vlInt numCopied);
 }
 
 namespace {

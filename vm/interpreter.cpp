@@ -627,7 +627,8 @@ shortJumpIfTrue: {  // alternate 184-191
   goto mustBeBoolean;
 }
 longJump: {  // primary 160-167
-  vlInt offset = ((BYTE() & 7) - 4) * 256 + NEXT_BYTE();
+  vlInt high = (BYTE() & 7) - 4;
+  vlInt offset = high * 256 + NEXT_BYTE();
   if (offset >= 0) {
     ip += offset;
     DISPATCH();
@@ -639,7 +640,8 @@ longJumpIfTrue:    // primary 168-171
 longJumpIfFalse: {  // primary 172-175
   vlInt expected = BYTE() < 172 ? trueObj : falseObj;
   vlInt other = BYTE() < 172 ? falseObj : trueObj;
-  vlInt offset = (BYTE() & 3) * 256 + NEXT_BYTE();
+  vlInt high = BYTE() & 3;
+  vlInt offset = high * 256 + NEXT_BYTE();
   vlInt top = TOP();
   if (top == expected) {
     sp++;

@@ -7,6 +7,9 @@
 // change the stack, run a primitive, switch process or collect garbage.
 #pragma once
 
+// object_format.h comes first: its inline helpers name parameters after
+// registers declared here.
+#include "vm/object_format.h"
 #include "vm/vltypes.h"
 #include "vm/vm_setjmp.h"
 

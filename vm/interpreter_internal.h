@@ -3,9 +3,14 @@
 // tests, and the services of other areas that the engine calls.
 #pragma once
 
+#include "jit/jexit.h"
+#include "vm/class_table.h"
+#include "vm/event_check.h"
 #include "vm/heap_layout.h"
 #include "vm/interpreter.h"
+#include "vm/new_space.h"
 #include "vm/object_format.h"
+#include "vm/scavenger.h"
 #include "vm/special_objects.h"
 #include "vm/vltypes.h"
 
@@ -17,8 +22,7 @@ extern "C" {
 // needs them (a forwarder exists only once become or a collector runs, machine
 // code only once the JIT compiles a method).
 
-// Collector and become.
-void remember(vlInt object) __attribute__((weak));
+// Become and forwarding.
 vlInt followForwarded(vlInt forwarder) __attribute__((weak));
 vlInt fixFollowedFieldofObjectwithInitialValue(vlInt index, vlInt object, vlInt initialValue)
     __attribute__((weak));
@@ -27,8 +31,7 @@ vlInt handleForwardedSendFaultForTag(vlInt classTag) __attribute__((weak));
 vlInt handleSpecialSelectorSendFaultForfpsp(vlInt operand, char* fp, char* sp) __attribute__((weak));
 vlInt unfollowatIndex(vlInt literal, vlInt index) __attribute__((weak));
 
-// Event check (2.115) and heartbeat.
-vlInt forceInterruptCheck(void);
+// Event check and heartbeat.
 vlInt checkForEventsMayContextSwitch(vlInt mayContextSwitch);
 vlInt handleStackOverflowOrEventAllowContextSwitch(vlInt mayContextSwitch);
 void ioInitHeartbeat(void) __attribute__((weak));
@@ -41,10 +44,6 @@ extern vlLong nextProfileTick;
 
 // Diagnostic printers.
 void printActivationNameForSelectorstartClass(vlInt selector, vlInt startClass) __attribute__((weak));
-
-// Heap set-up.
-extern vlInt needGCFlag;
-extern vlInt checkAllocFiller;
 
 }  // extern "C"
 
@@ -65,16 +64,8 @@ inline vlInt followMaybeForwarded(vlInt oop) { return isOopForwarded(oop) ? foll
 // An old object receiving a young object that it does not yet remember enters
 // the remembered set. No immutability test: nothing refuses a store.
 
-inline void storeCheck(vlInt object, vlInt value) {
-  if (static_cast<uvlInt>(object) >= static_cast<uvlInt>(oldSpaceStart) && isNonImmediate(value) &&
-      static_cast<uvlInt>(value) < static_cast<uvlInt>(newSpaceLimit) && !isRemembered(object) && remember) {
-    remember(object);
-  }
-}
 inline vlInt storePointerWithCheck(vlInt index, vlInt object, vlInt value) {
-  storePointerUncheckedofObjectwithValue(index, object, value);
-  storeCheck(object, value);
-  return value;
+  return storePointerofObjectwithValue(index, object, value);
 }
 
 // ---- Small-object eden allocation ------------------------------------------------------
@@ -92,7 +83,7 @@ inline vlInt allocateSmallNewSpaceSlotsformatclassIndex(vlInt numSlots, vlInt fo
       needGCFlag = 1;
       forceInterruptCheck();
     }
-    if (static_cast<uvlInt>(obj + bytes) > static_cast<uvlInt>(edenLimit())) noRoomInEdenForSmallAllocation();
+    if (static_cast<uvlInt>(obj + bytes) > static_cast<uvlInt>(eden.limit)) noRoomInEdenForSmallAllocation();
   }
   long64Atput(obj, headerForSlotsformatclassIndex(numSlots, format, classIndex));
   freeStart = obj + bytes;
@@ -106,24 +97,12 @@ inline vlInt specialSelectorNumArgs(vlInt index) {
   return integerValueOf(fetchPointerofObject(index * 2 + 1, splObj(SpecialSelectors)));
 }
 
-// ---- The JIT's services (jit/) --------------------------------------------------------
+// ---- The JIT's services ------------------------------------------------------------
 
 extern "C" {
-extern vlInt maxLiteralCountForCompile;       // 60
-extern vlInt minBackwardJumpCountForCompile;  // 40
 // Non-zero once a compiler that can produce machine code is linked in; until
 // then no method ever gets machine code and the engine skips asking for it.
 extern vlInt jexCompilerPresent;
-vlInt jexselector(vlInt aMethod, vlInt selectorOrNil);
-void setSelectorOfto(vlInt jexMethod, vlInt selector) __attribute__((weak));
-vlInt isSendReturnPC(uvlInt pc) __attribute__((weak));
-// Addresses of the generated routines; all lie below the heap base.
-extern uvlInt jeReturnToInterpreterTrampoline;
-extern uvlInt jeBaseFrameReturnTrampoline;
-extern uvlInt jeCannotResumeTrampoline;
-extern void (*jeEnterJexCodePopReceiverReg)(void);
-extern void (*jeCallJexCodePopReceiverReg)(void);
-extern void (*jeCaptureCStackPointers)(void);
 }  // extern "C"
 
 // The selector field of a JexMethod record.

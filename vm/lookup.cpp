@@ -11,7 +11,9 @@
 
 extern "C" {
 vlInt methodDictLinearSearchLimit = 8;
-vlInt flagInterpretedMethods = 0;
+// Set by the image loader from the image header (which defines it); this
+// default serves builds and tests without the loader.
+__attribute__((weak)) vlInt flagInterpretedMethods = 0;
 }
 
 vlInt superclassOfClass(vlInt theClass) { return followFieldofObject(SuperclassIndex, theClass); }
@@ -133,7 +135,8 @@ void applyCompileOnHitPolicy(vlInt selector) {
   vlInt m = newMethod;
   vlInt slot0 = fetchPointerofObject(0, m);
   if (!isIntegerObject(slot0)) {
-    if (longAt(slot0 + JexMethodSelectorOffset) == nilObj && setSelectorOfto) setSelectorOfto(slot0, selector);
+    JexMethod* jm = reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(slot0));
+    if (jm->selector == nilObj) setSelectorOfto(jm, selector);
   } else if (literalCountOfMethodHeader(slot0) <= maxLiteralCountForCompile) {
     if (jexCompilerPresent) jexselector(m, selector);
   } else {

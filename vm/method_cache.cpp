@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "vm/class_table.h"
 #include "vm/interpreter.h"
 #include "vm/method_header.h"
 #include "vm/primitive_table.h"

@@ -479,9 +479,6 @@ extern "C" vlInt storeIntegerofObjectwithValue(vlInt fieldIndex, vlInt objectPoi
   return integerValue;
 }
 
-extern "C" vlInt storePointerofObjectwithValue(vlInt fieldIndex, vlInt objectPointer, vlInt valuePointer) {
-  return storePointerWithCheck(fieldIndex, objectPointer, valuePointer);
-}
 
 // ---- Class membership ----------------------------------------------------------------------------
 

@@ -90,7 +90,7 @@ vlInt stObjectat(vlInt array, vlInt index);
 vlInt stObjectatput(vlInt array, vlInt index, vlInt value);
 vlInt stSizeOf(vlInt oop);
 vlInt storeIntegerofObjectwithValue(vlInt fieldIndex, vlInt objectPointer, vlInt integerValue);
-vlInt storePointerofObjectwithValue(vlInt fieldIndex, vlInt objectPointer, vlInt valuePointer);
+// storePointerofObjectwithValue (the write barrier) is in vm/scavenger.h.
 
 // ---- Class membership ----------------------------------------------------------------------------
 vlInt superclassOf(vlInt classPointer);

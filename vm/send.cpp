@@ -6,6 +6,7 @@
 #include "platform/messages.h"
 #include "vm/frames.h"
 #include "vm/interpreter_internal.h"
+#include "vm/lookup.h"
 #include "vm/method_header.h"
 #include "vm/primitive_table.h"
 #include "vm/stack_pages.h"
