@@ -27,16 +27,6 @@
 #include "vm/trace_log.h"
 
 extern "C" {
-vlInt method = 0;
-vlInt bytecodeSetSelector = 0;
-vlInt newMethod = 0;
-vlInt messageSelector = 0;
-vlInt argumentCount = 0;
-vlInt primitiveFunctionPointer = 0;
-vlInt lkupClass = 0;
-vlInt primFailCode = 0;
-vlJmpBuf reenterInterpreter;
-
 // Primitives the loop calls directly on its fast paths. Weak: a build
 // without them sends the special selector instead.
 void primitiveClosureValue(void);
