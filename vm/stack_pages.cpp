@@ -2,9 +2,14 @@
 // helpers that need to know which page a frame is on.
 #include "vm/stack_pages.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/messages.h"
+#include "platform/platform_setup.h"
 #include "vm/frames.h"
 
 extern "C" {
@@ -59,6 +64,36 @@ void initializeStackPagesAt(char* zone, vlInt numPages, vlInt pageBytes, vlInt u
   stackBasePlus1 = zone + 1;
   overflowLimit = static_cast<vlInt>(pages[0].baseAddress - pages[0].realStackLimit) * 3 / 5;
   mostRecentlyUsedPage = &pages[0];
+}
+
+extern "C" vlInt stackPageByteSize(void) { return stackPageByteSizeForHeadroom(osJexStackPageHeadroom()); }
+
+// The zone is mapped rather than carved from the native stack: its size comes
+// from the image header, and no image may be able to overflow the native stack
+// of the virtual-machine thread. Machine code only ever switches between the
+// zone and the native stack through CStackPointer, so where it lies does not
+// matter. The mapping is read-write, never executable, and lives until exit.
+extern "C" void initializeStackZone(void) {
+  // Moving frames off a page that is not the current one takes that page, the
+  // current page and a fresh one; fewer pages cannot run.
+  if (numStackPages < MinimumStackPages) numStackPages = MinimumStackPages;
+  vlInt headroom = osJexStackPageHeadroom();
+  vlInt pageBytes = stackPageByteSizeForHeadroom(headroom) & ~3;
+  vlInt usable = stackPageUsableBytes(pageBytes, headroom);
+  uint64_t bytes = (static_cast<uint64_t>(pageBytes) + sizeof(StackPage)) * static_cast<uint64_t>(numStackPages) + 4;
+  if (bytes > 0x7FFFFFFF) {
+    vlFatalErrorPrintfNoExit("cannot make a stack zone of %ld pages\n", static_cast<long>(numStackPages));
+    exit(1);
+  }
+  uint64_t osPage = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  size_t mapped = static_cast<size_t>((bytes + osPage - 1) / osPage * osPage);
+  void* zone = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (zone == MAP_FAILED) {
+    vlFatalErrorPrintfNoExit("cannot allocate the stack zone (%ld pages, %llu bytes)\n",
+                             static_cast<long>(numStackPages), static_cast<unsigned long long>(bytes));
+    exit(1);
+  }
+  initializeStackPagesAt(static_cast<char*>(zone), numStackPages, pageBytes, usable);
 }
 
 extern "C" StackPage* stackPageFor(const void* address) {

@@ -47,6 +47,8 @@ static_assert(sizeof(StackPage) == 40, "machine code and the zone layout rely on
 constexpr vlInt StackPageReservedBytes = 284;
 // Most bytes of frames a page holds before its limit trips.
 constexpr vlInt StackPageMaxUsableBytes = 1024;
+// The zone never has fewer pages; an image asking for fewer gets this many.
+constexpr vlInt MinimumStackPages = 3;
 // New-space bytes kept per page so that every frame can become a context.
 constexpr vlInt InterpreterAllocationReservePerPage = 16120;
 
@@ -66,6 +68,16 @@ extern vlInt overflowLimit;
 extern char* framePointer;
 extern char* stackPointer;
 extern uvlInt instructionPointer;
+
+// Bytes per page before rounding to a multiple of 4, from the platform's
+// signal-handler headroom.
+vlInt stackPageByteSize(void);
+// Maps the stack zone for numStackPages pages and lays out the pages and
+// their ring; stackLimit stays 0 until a page is made current. Called once,
+// by the interpreter's first entry, before anything runs. The zone lives in a
+// mapping of its own, never executable, sized from the image but never on the
+// native stack. A zone that cannot be made ends the process with a message.
+void initializeStackZone(void);
 
 StackPage* stackPageFor(const void* address);
 void markStackPageMostRecentlyUsed(StackPage* page);

@@ -3,13 +3,16 @@
 #include "vm/stack_pages.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "platform/platform_setup.h"
 #include "vm/frames.h"
 
 namespace {
@@ -239,7 +242,7 @@ TEST(StackPageRing, NextMostRecentlyUsedOfTheMostRecentPageLeavesTheRingWhole) {
 // Frames built by hand on a page. Machine-code records live in this static
 // buffer, below the heap base the tests set; interpreter method fields are
 // plain words above it.
-alignas(8) uint8_t codeArea[256];
+alignas(8) JexMethod codeArea[4];
 constexpr vlInt FakeHeapBase = 0x40000000;
 constexpr vlInt FakeMethod = 0x50000000;
 
@@ -271,8 +274,8 @@ struct FrameBuilder {
   }
   char* machineCodeFrame(vlInt receiver, std::initializer_list<vlInt> args, uvlInt returnAddress, char* callerFP,
                          std::initializer_list<vlInt> temps) {
-    codeArea[JexRecordNumArgsOffset] = static_cast<uint8_t>(args.size());
-    codeArea[JexRecordFlagsOffset] = JexEntryTypeMethod;
+    codeArea[0].numArgs = static_cast<uint8_t>(args.size());
+    codeArea[0].typeAndFlags = EntryMethod;
     char* fp = frameHead(receiver, args, returnAddress, callerFP);
     push(static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(codeArea)));
     push(0);
@@ -343,10 +346,10 @@ TEST(StackFrames, MachineCodeHomeMethodOfABlockIsFoundThroughItsHeader) {
   vlInt savedHeapBase = heapBase;
   heapBase = FakeHeapBase;
   alignas(8) static uint8_t record[64] = {};
-  uint8_t* block = record + 40;
-  *reinterpret_cast<uint16_t*>(block) = 40;
-  block[JexRecordNumArgsOffset] = 1;
-  block[JexRecordFlagsOffset] = JexEntryTypeBlock;
+  auto* block = reinterpret_cast<JexBlockHeader*>(record + 40);
+  block->homeOffset = 40;
+  block->numArgs = 1;
+  block->typeAndFlags = EntryBlock;
   alignas(8) char frame[32] = {};
   char* fp = frame + 16;
   frameMethodFieldput(fp, static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(block)) | MFMethodFlagIsBlock);
@@ -354,7 +357,7 @@ TEST(StackFrames, MachineCodeHomeMethodOfABlockIsFoundThroughItsHeader) {
   EXPECT_FALSE(mframeHasContext(fp));
   EXPECT_EQ(reinterpret_cast<uvlIntptr_t>(record), mframeHomeMethod(fp));
   // A full block is its own home.
-  block[JexRecordFlagsOffset] = JexEntryTypeMethod | JexFlagFullBlock;
+  block->typeAndFlags = EntryMethod | JexFlagFullBlock;
   EXPECT_EQ(reinterpret_cast<uvlIntptr_t>(block), mframeHomeMethod(fp));
   frameMarkHasContext(fp);
   EXPECT_TRUE(mframeHasContext(fp));
@@ -379,6 +382,42 @@ TEST(StackFrames, CrashReportAdoptsOnlyPointersInsideTheZone) {
   EXPECT_EQ(fp, framePointer);
   EXPECT_EQ(nullptr, stackPointer);
   framePointer = nullptr;
+}
+
+// The zone is a mapping of its own: readable and writable, never executable,
+// and not part of the native stack however many pages the image asks for.
+TEST(StackZone, IsMappedNonExecutableWithAtLeastThreePages) {
+  vlInt saved = numStackPages;
+  for (vlInt asked : {1, 50}) {
+    numStackPages = asked;
+    initializeStackZone();
+    EXPECT_EQ(asked < MinimumStackPages ? MinimumStackPages : asked, numStackPages);
+    EXPECT_EQ(stackPageByteSizeForHeadroom(osJexStackPageHeadroom()), bytesPerPage);
+    EXPECT_EQ(pages[0].baseAddress - stackPageUsableBytes(bytesPerPage, osJexStackPageHeadroom()), pages[0].stackLimit);
+    uvlIntptr_t zone = reinterpret_cast<uvlIntptr_t>(stackBasePlus1 - 1);
+    FILE* maps = fopen("/proc/self/maps", "r");
+    ASSERT_NE(nullptr, maps);
+    char line[512];
+    bool found = false;
+    while (fgets(line, sizeof line, maps) != nullptr) {
+      unsigned long low = 0;
+      unsigned long high = 0;
+      char perms[8] = {};
+      if (sscanf(line, "%lx-%lx %7s", &low, &high, perms) != 3) continue;
+      if (zone >= low && zone < high) {
+        found = true;
+        EXPECT_STREQ("rw-p", perms) << line;
+        EXPECT_EQ(nullptr, strstr(line, "[stack")) << line;
+        EXPECT_GE(high, reinterpret_cast<uvlIntptr_t>(pages + numStackPages)) << line;
+      }
+    }
+    fclose(maps);
+    EXPECT_TRUE(found);
+    munmap(stackBasePlus1 - 1, stackZoneBytes(numStackPages, bytesPerPage));
+    pages = nullptr;
+    mostRecentlyUsedPage = nullptr;
+  }
+  numStackPages = saved;
 }
 
 TEST(StackZone, MinimumUnusedHeadroomCountsNeverWrittenBytes) {
