@@ -33,9 +33,11 @@ void advance(SourceLocation& at, std::string_view text, size_t i) {
   }
 }
 
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
 bool isBlank(const std::string& s) {
   for (char c : s)
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f') return false;
+    if (!isSpace(c)) return false;
   return true;
 }
 
@@ -75,12 +77,16 @@ class Reader {
     if (p_ >= text_.size()) return false;
     c = Chunk{};
     c.where = at_;
-    SourceLocation start = at_;
+    SourceLocation start = at_;  // of the first non-blank character
+    bool blank = true;
     for (;;) {
       if (p_ >= text_.size()) {
-        if (!isBlank(c.text))
-          throw SourceError(start, "chunk not terminated by '!'");
+        if (!blank) throw SourceError(start, "chunk not terminated by '!'");
         return true;
+      }
+      if (blank) {
+        start = at_;
+        blank = isSpace(text_[p_]);
       }
       char ch = text_[p_];
       if (ch == '!') {
@@ -106,12 +112,12 @@ class Reader {
     // Trim surrounding whitespace; `where` is the first character kept.
     size_t b = 0;
     SourceLocation where = c.where;
-    while (b < c.text.size() && std::strchr(" \t\n\r\f", c.text[b])) {
+    while (b < c.text.size() && isSpace(c.text[b])) {
       advance(where, c.text, b);
       ++b;
     }
     size_t e = c.text.size();
-    while (e > b && std::strchr(" \t\n\r\f", c.text[e - 1])) --e;
+    while (e > b && isSpace(c.text[e - 1])) --e;
     MethodChunk m;
     m.className = className_;
     m.classSide = classSide_;

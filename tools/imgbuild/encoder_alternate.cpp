@@ -67,10 +67,8 @@ const char* constant(Bytes& o, int bytecode, int64_t value) {
 }
 
 // A jump: the one-byte form for 1 to 8 bytes forward, else `longCode` with
-// the fewest B prefixes giving at least minSize bytes. An unconditional jump
-// to the next instruction is nothing at all.
-const char* jump(Bytes& o, int d, size_t minSize, bool conditional, int shortBase, int longCode) {
-  if (!conditional && d == 0 && minSize == 0) return nullptr;
+// the fewest B prefixes giving at least minSize bytes.
+const char* jump(Bytes& o, int d, size_t minSize, int shortBase, int longCode) {
   if (d >= 1 && d <= 8 && minSize <= 1) return put(o, {shortBase + d - 1});
   for (int n = 0; n <= 3; ++n) {
     if (size_t(2 + 2 * n) < minSize) continue;
@@ -145,13 +143,13 @@ const char* encodeAlternate(const Instr& in, int d, size_t minSize, Bytes& o) {
     case Op::ReturnTop: return put(o, {92});
     case Op::BlockReturnNil: return put(o, {93});
     case Op::BlockReturnTop: return put(o, {94});
-    case Op::Jump: return jump(o, d, minSize, false, 176, 237);
+    case Op::Jump: return jump(o, d, minSize, 176, 237);
     case Op::JumpTrue:
       if (d < 0) return "backward conditional jump";
-      return jump(o, d, minSize, true, 184, 238);
+      return jump(o, d, minSize, 184, 238);
     case Op::JumpFalse:
       if (d < 0) return "backward conditional jump";
-      return jump(o, d, minSize, true, 192, 239);
+      return jump(o, d, minSize, 192, 239);
     case Op::Label: return nullptr;
     case Op::PushArray:
       if (a < 128) return put(o, {231, a});

@@ -102,7 +102,6 @@ const char* encodePrimary(const Instr& in, int d, size_t minSize, Bytes& o) {
     case Op::BlockReturnTop: return put(o, {125});
     case Op::BlockReturnNil: return put(o, {115, 125});
     case Op::Jump:
-      if (d == 0 && minSize == 0) return nullptr;  // to the next instruction
       if (d >= 1 && d <= 8 && minSize <= 1) return put(o, {144 + d - 1});
       if (d >= -1024 && d <= 1023) return put(o, {160 + (d >> 8) + 4, d & 255});
       return kJumpTooFar;
