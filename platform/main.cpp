@@ -1,6 +1,4 @@
 // The C entry point. Everything else starts in vorlane_main.
-int main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
-  return 0;
-}
+#include "platform/entry.h"
+
+int main(int argc, char** argv) { return vorlane_main(argc, argv); }

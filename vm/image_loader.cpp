@@ -161,7 +161,7 @@ vlInt pointerFieldsWhileSwizzling(vlInt obj) {
 
 // ---- Reading ------------------------------------------------------------------
 
-uvlIntptr_t imageFile;
+vlImageFile imageFile;
 
 size_t readBytes(void* buffer, size_t count) {
   return vlImageFileRead(buffer, 1, count, imageFile);
@@ -399,8 +399,8 @@ extern "C" void invalidCompactClassError(const char* className) {
 
 // ---- The loader -------------------------------------------------------------------
 
-extern "C" vlInt readImageFromFileHeapSizeStartingAt(uvlIntptr_t file, vlInt desiredHeapSize,
-                                                     vlLong imageOffset) {
+extern "C" vlInt readImageFromFileHeapSizeStartingAt(vlImageFile file, vlInt desiredHeapSize,
+                                                     int64_t imageOffset) {
   (void)desiredHeapSize;
   imageFile = file;
   metaclassNumSlots = 6;

@@ -10,6 +10,9 @@
 // class at the wrong index with status 255, anything else through vlError).
 #pragma once
 
+#include <cstdint>
+
+#include "platform/image_file.h"
 #include "vm/vltypes.h"
 
 extern "C" {
@@ -50,7 +53,7 @@ extern vlInt globalSessionID;
 // Loads the image whose header starts at imageOffset (0, or a 512-byte
 // prefix is looked for). desiredHeapSize is not used. Answers the data size;
 // every failure ends the process.
-vlInt readImageFromFileHeapSizeStartingAt(uvlIntptr_t file, vlInt desiredHeapSize, vlLong imageOffset);
+vlInt readImageFromFileHeapSizeStartingAt(vlImageFile file, vlInt desiredHeapSize, int64_t imageOffset);
 
 // A saved address plus the displacement of the segment that held it.
 vlInt swizzleObj(vlInt savedAddress);

@@ -1,0 +1,161 @@
+// What the object memory, the engine, the primitives and the platform layer
+// use of the JIT compiler: the code-zone entry records, the exported entry
+// offsets and thresholds, the native stack and frame pointers saved for
+// machine code, the compiler's operations, and the generated routines, which
+// are reached through pointer variables that the code-zone set-up fills in.
+//
+// Until methods are compiled, the pointers to generated routines are null
+// except jeCaptureCStackPointers, which starts out as a fixed routine of the
+// program, and the entry offsets are 0.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "vm/vltypes.h"
+
+// Entry types (bits 0-2 of the second byte of a JexMethod's flags).
+constexpr unsigned EntryFree = 1;
+constexpr unsigned EntryMethod = 2;
+constexpr unsigned EntryBlock = 3;
+constexpr unsigned EntryClosedPIC = 4;
+constexpr unsigned EntryOpenPIC = 5;
+
+// The 32-byte header of every code-zone entry; machine code follows it. The
+// layout is read by machine code and by frame walkers, so it is fixed.
+struct JexMethod {
+  uvlInt objectHeader[2];  // the entry looks like an object to heap walkers
+  uint8_t numArgs;
+  uint8_t typeAndFlags;  // bits 0-2 type, 3 refersToYoung, 4 full block / MNU case, 5-7 usage
+  uint16_t stackCheckAndFlags;  // bits 4-15 stack-check offset (closed PIC: case count)
+  uint16_t entrySize;
+  uint16_t blockEntryOffset;
+  vlInt methodObject;  // for an open PIC: the next open PIC
+  vlInt methodHeader;  // the header moved out of the method's slot 0
+  vlInt selector;
+  uvlInt padding;
+};
+static_assert(sizeof(JexMethod) == 32, "machine code starts at offset 32 of an entry");
+static_assert(offsetof(JexMethod, numArgs) == 8 && offsetof(JexMethod, methodObject) == 16);
+
+// The 12-byte header of a block entry inside a method entry. numArgs, the
+// type byte and the stack-check word sit at the offsets they have in a
+// JexMethod, so that frame walkers treat both alike.
+struct JexBlockHeader {
+  uint16_t homeOffset;  // block header address minus the home JexMethod's, mod 65536
+  uint16_t startpc;
+  uvlInt unused;
+  uint8_t numArgs;
+  uint8_t typeAndFlags;
+  uint16_t stackCheckAndFlags;
+};
+static_assert(sizeof(JexBlockHeader) == 12);
+static_assert(offsetof(JexBlockHeader, numArgs) == offsetof(JexMethod, numArgs));
+
+inline unsigned jexEntryType(const JexMethod* entry) { return entry->typeAndFlags & 7u; }
+inline bool jexRefersToYoung(const JexMethod* entry) { return (entry->typeAndFlags >> 3) & 1u; }
+inline unsigned jexUsageCount(const JexMethod* entry) { return entry->typeAndFlags >> 5; }
+inline unsigned jexStackCheckOffset(const JexMethod* entry) { return entry->stackCheckAndFlags >> 4; }
+
+extern "C" {
+
+// Native stack and frame pointers of the interpreter's outermost activation,
+// written by jeCaptureCStackPointers and saved around callbacks.
+extern uvlIntptr_t CStackPointer;
+extern uvlIntptr_t CFramePointer;
+
+// Exported compile thresholds.
+extern vlInt maxLiteralCountForCompile;      // 60
+extern vlInt minBackwardJumpCountForCompile; // 40
+
+// Entry offsets, set when the code zone is initialised.
+extern vlInt jmEntryOffset;
+extern vlInt jmNoCheckEntryOffset;
+extern vlInt jbEntryOffset;
+extern vlInt jbNoSwitchEntryOffset;
+extern vlInt blockNoContextSwitchOffset;
+extern vlInt missOffset;
+
+// Code-zone set-up and voiding.
+void initializeCodeZoneFromupTo(uvlIntptr_t start, uvlIntptr_t end);
+vlInt defaultJexCodeSize(void);  // 1 MB
+void voidJexCompiledCode(void);
+void compactJexCompiledCode(void);
+uvlIntptr_t jexCodeBase(void);
+uvlIntptr_t minJexMethodAddress(void);
+
+// Compilation.
+JexMethod* jexselector(vlInt method, vlInt selector);
+JexMethod* jexFullBlockMethodnumCopied(vlInt compiledBlock, vlInt numCopied);
+void setPostCompileHook(void (*hook)(JexMethod*));
+void recordCallOffsetIn(JexMethod* entry);
+void rewritePrimInvocationInto(JexMethod* entry, void (*function)(void));
+vlInt genQuickReturnSelf(void);
+vlInt genQuickReturnConst(void);
+vlInt genQuickReturnInstVar(void);
+
+// Sends, linking and polymorphic inline caches.
+void linkSendAtintooffsetreceiver(uvlIntptr_t returnPC, JexMethod* sendingMethod,
+                                  JexMethod* targetMethod, vlInt entryOffset, vlInt receiver);
+vlInt patchToOpenPICFornumArgsreceiver(vlInt selector, vlInt numArgs, vlInt receiver);
+uvlIntptr_t jexMNUPICSelectorreceivermethodOperandnumArgs(vlInt selector, vlInt receiver,
+                                                          vlInt methodOperand, vlInt numArgs);
+void setSelectorOfto(JexMethod* entry, vlInt selector);
+void unlinkAllSends(void);
+vlInt unlinkSendsToandFreeIf(vlInt method, vlInt freeIfTrue);
+void unlinkSendsOfisMNUSelector(vlInt selector, vlInt isMNUSelector);
+void freeMethod(JexMethod* entry);
+void markMethodAndReferents(void* entryOrBlockHeader);
+vlInt numRegArgs(void);  // 2
+vlInt isSendReturnPC(uvlIntptr_t pc);
+vlInt mnuOffset(void);
+
+// Machine-code pc and bytecode pc.
+vlInt bytecodePCForstartBcpcin(uvlIntptr_t mcpc, vlInt startbcpc, void* entryOrBlockHeader);
+uvlIntptr_t mcPCForBackwardBranchstartBcpcin(vlInt bcpc, vlInt startbcpc, void* entryOrBlockHeader);
+void* findMethodForStartBcpcinHomeMethod(vlInt startbcpc, JexMethod* home);
+vlInt mapPCDataForinto(JexMethod* entry, vlInt array);
+
+// Collector support.
+void mapObjectReferencesInMachineCode(vlInt gcMode);
+void markAndTraceMachineCodeOfMarkedMethods(void);
+void freeUnmarkedMachineCode(void);
+void jexitPostGCAction(vlInt gcMode);
+void followForwardedLiteralsIn(JexMethod* entry);
+void followForwardedMethods(void);
+void unlinkSendsLinkedForInvalidClasses(void);
+void addAllToYoungReferrers(void);
+void addJexMethodsToHeapMap(void);
+vlInt checkIntegrityOfObjectReferencesInCode(vlInt gcModeArg);
+
+// Diagnostics.
+JexMethod* methodFor(uvlIntptr_t address);
+uvlIntptr_t codeEntryFor(uvlIntptr_t address);
+const char* codeEntryNameFor(uvlIntptr_t address);
+const char* whereIsMaybeCodeThing(uvlIntptr_t address);
+vlInt traceLinkedSendOffset(void);
+vlInt numMethodsOfType(vlInt entryType);
+vlInt jexCodeConstituents(void);
+
+// Generated routines. None of the entry routines returns to its caller.
+extern void (*jeCaptureCStackPointers)(void);
+extern void (*jeEnterJexCodePopReceiverReg)(void);
+extern void (*jeCallJexCodePopReceiverReg)(void);
+extern void (*jeCallJexCodePopReceiverArg0Regs)(void);
+extern void (*jeCallJexCodePopReceiverArg1Arg0Regs)(void);
+extern void (*jeCallJexCodePopReceiverAndClassRegs)(void);
+extern void (*jeCall0ArgsPIC)(void);
+extern void (*jeCall1ArgsPIC)(void);
+extern void (*jeCall2ArgsPIC)(void);
+// Return addresses compared against machine-code and interpreter pcs.
+extern uvlIntptr_t jeReturnToInterpreterTrampoline;
+extern uvlIntptr_t jeBaseFrameReturnTrampoline;
+extern uvlIntptr_t jeCannotResumeTrampoline;
+extern uvlIntptr_t jeCheckForInterruptTrampoline;
+
+// The program's own capture routine, used until the code zone generates one:
+// stores its caller's stack pointer (as it is after the call returns) and
+// frame pointer into CStackPointer and CFramePointer.
+void vlCaptureCStackPointers(void);
+
+}  // extern "C"

@@ -1,0 +1,37 @@
+// The JIT's exported variables: saved native stack, compile thresholds, entry
+// offsets and the pointers to generated routines, with their values before
+// the code zone is set up; and the default code-zone size.
+#include "jit/jexit.h"
+
+extern "C" {
+
+uvlIntptr_t CStackPointer;
+uvlIntptr_t CFramePointer;
+
+vlInt maxLiteralCountForCompile = 60;
+vlInt minBackwardJumpCountForCompile = 40;
+
+vlInt jmEntryOffset;
+vlInt jmNoCheckEntryOffset;
+vlInt jbEntryOffset;
+vlInt jbNoSwitchEntryOffset;
+vlInt blockNoContextSwitchOffset;
+vlInt missOffset;
+
+void (*jeCaptureCStackPointers)(void) = vlCaptureCStackPointers;
+void (*jeEnterJexCodePopReceiverReg)(void);
+void (*jeCallJexCodePopReceiverReg)(void);
+void (*jeCallJexCodePopReceiverArg0Regs)(void);
+void (*jeCallJexCodePopReceiverArg1Arg0Regs)(void);
+void (*jeCallJexCodePopReceiverAndClassRegs)(void);
+void (*jeCall0ArgsPIC)(void);
+void (*jeCall1ArgsPIC)(void);
+void (*jeCall2ArgsPIC)(void);
+uvlIntptr_t jeReturnToInterpreterTrampoline;
+uvlIntptr_t jeBaseFrameReturnTrampoline;
+uvlIntptr_t jeCannotResumeTrampoline;
+uvlIntptr_t jeCheckForInterruptTrampoline;
+
+vlInt defaultJexCodeSize(void) { return 0x100000; }
+
+}  // extern "C"

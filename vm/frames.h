@@ -1,0 +1,169 @@
+// Frame layouts on stack pages: interpreter frames and machine-code frames,
+// read and written through the inline accessors below. Page bookkeeping lives
+// in stack_pages.h; contexts married to frames in contexts.h.
+//
+// Both layouts share the words at and above the frame pointer FP (n = number
+// of arguments; offsets in bytes; stacks grow towards lower addresses):
+//
+//   FP + 8 + 4n   receiver as pushed by the sender (the closure for a block)
+//   FP + 8 ...    arguments, the last one at FP + 8
+//   FP + 4        return address: the caller's saved instruction pointer, or a
+//                 machine-code return address
+//   FP + 0        caller's frame pointer; 0 in a page's base frame
+//   FP - 4        method field
+//   FP - 8        context slot: the married context when the frame has one
+//
+// Below that they differ:
+//
+//   interpreter frame                     machine-code frame
+//   FP - 12  flags word                   receiver
+//   FP - 16  saved instruction pointer    first temporary, then the stack
+//   FP - 20  receiver
+//   FP - 24  first temporary beyond the arguments, then the value stack
+//
+// A frame is a machine-code frame exactly when its method field lies below the
+// heap base: it then holds the address of a machine-code method record (or of
+// a block header inside one) with bit 0 = has context and bit 1 = is a block
+// activation. An interpreter frame's method field is the CompiledMethod and
+// its flags word carries, from byte 0 up: the backward-jump counter (1 at
+// activation, always odd), the argument count, has-context (0/1) and
+// is-block-activation (0/1).
+#pragma once
+
+#include "vm/vltypes.h"
+
+extern "C" {
+// First address of the heap; everything below it (the code zone) is machine code.
+extern vlInt heapBase;
+}
+
+// Word offsets of both layouts.
+constexpr int FrameSavedFPOffset = 0;
+constexpr int FrameReturnAddressOffset = 4;
+constexpr int FrameFirstArgumentOffset = 8;  // the last argument
+constexpr int FrameMethodOffset = -4;
+constexpr int FrameContextOffset = -8;
+constexpr int IFrameFlagsOffset = -12;
+constexpr int IFrameSavedIPOffset = -16;
+constexpr int IFrameReceiverOffset = -20;
+constexpr int IFrameFirstTempOffset = -24;
+constexpr int MFrameReceiverOffset = -12;
+constexpr int MFrameFirstTempOffset = -16;
+
+// Flag bits in a machine-code frame's method field; the record's address is
+// the field with the low three bits cleared (records are 8-byte aligned).
+constexpr vlInt MFMethodFlagHasContext = 1;
+constexpr vlInt MFMethodFlagIsBlock = 2;
+constexpr vlInt MFMethodFlagsMask = 7;
+
+// Interpreter flags word: byte 0 counter, byte 1 argument count, byte 2
+// has-context, byte 3 is-block-activation.
+constexpr vlInt IFrameFlagsInitialCounter = 1;
+constexpr vlInt IFrameFlagsHasContext = 0x10000;
+constexpr vlInt IFrameFlagsIsBlock = 0x1000000;
+constexpr vlInt iframeFlagsFor(vlInt numArgs, bool hasContext, bool isBlock) {
+  return IFrameFlagsInitialCounter + (numArgs << 8) + (hasContext ? IFrameFlagsHasContext : 0) +
+         (isBlock ? IFrameFlagsIsBlock : 0);
+}
+
+// Fields of a machine-code method record or block header that frames read. Both
+// records keep the argument count at byte 8, the flags byte at byte 9 (entry
+// type in bits 0-2, bit 4 full block) and the stack-check offset in bits 4-15
+// of the 16-bit word at byte 10. A method record holds its CompiledMethod at
+// byte 16; a block header holds the distance back to its home record in its
+// first 16-bit word.
+constexpr int JexRecordNumArgsOffset = 8;
+constexpr int JexRecordFlagsOffset = 9;
+constexpr int JexRecordStackCheckOffset = 10;
+constexpr int JexMethodObjectOffset = 16;
+constexpr int JexBlockHomeOffsetOffset = 0;
+constexpr int JexEntryTypeMask = 7;
+constexpr int JexEntryTypeMethod = 2;
+constexpr int JexEntryTypeBlock = 3;
+constexpr int JexFlagFullBlock = 0x10;
+
+inline vlInt& frameWordAt(char* fp, int offset) { return *reinterpret_cast<vlInt*>(fp + offset); }
+inline vlInt frameWord(const char* fp, int offset) { return *reinterpret_cast<const vlInt*>(fp + offset); }
+
+// Words common to both layouts.
+inline char* frameCallerFP(const char* fp) { return *reinterpret_cast<char* const*>(fp + FrameSavedFPOffset); }
+inline void frameCallerFPput(char* fp, char* callerFP) { *reinterpret_cast<char**>(fp + FrameSavedFPOffset) = callerFP; }
+inline bool isBaseFrame(const char* fp) { return frameCallerFP(fp) == nullptr; }
+inline uvlInt frameReturnAddress(const char* fp) { return static_cast<uvlInt>(frameWord(fp, FrameReturnAddressOffset)); }
+inline void frameReturnAddressput(char* fp, uvlInt pc) { frameWordAt(fp, FrameReturnAddressOffset) = static_cast<vlInt>(pc); }
+inline vlInt frameMethodField(const char* fp) { return frameWord(fp, FrameMethodOffset); }
+inline void frameMethodFieldput(char* fp, vlInt value) { frameWordAt(fp, FrameMethodOffset) = value; }
+inline vlInt frameContext(const char* fp) { return frameWord(fp, FrameContextOffset); }
+inline void frameContextput(char* fp, vlInt context) { frameWordAt(fp, FrameContextOffset) = context; }
+
+// Machine code or interpreter is told by address alone.
+inline bool isMachineCodeAddress(uvlInt address) { return address < static_cast<uvlInt>(heapBase); }
+inline bool isMachineCodeFrame(const char* fp) { return isMachineCodeAddress(static_cast<uvlInt>(frameMethodField(fp))); }
+
+// Machine-code records.
+inline uvlInt jexRecordNumArgs(uvlInt record) { return *reinterpret_cast<const uint8_t*>(record + JexRecordNumArgsOffset); }
+inline uvlInt jexRecordFlags(uvlInt record) { return *reinterpret_cast<const uint8_t*>(record + JexRecordFlagsOffset); }
+inline uvlInt jexRecordEntryType(uvlInt record) { return jexRecordFlags(record) & JexEntryTypeMask; }
+inline bool jexRecordIsFullBlock(uvlInt record) { return (jexRecordFlags(record) & JexFlagFullBlock) != 0; }
+inline uvlInt jexRecordStackCheckOffset(uvlInt record) {
+  return *reinterpret_cast<const uint16_t*>(record + JexRecordStackCheckOffset) >> 4;
+}
+inline vlInt jexMethodObject(uvlInt jexMethod) { return *reinterpret_cast<const vlInt*>(jexMethod + JexMethodObjectOffset); }
+inline uvlInt jexBlockHome(uvlInt blockHeader) {
+  return blockHeader - *reinterpret_cast<const uint16_t*>(blockHeader + JexBlockHomeOffsetOffset);
+}
+
+// Machine-code frames.
+inline uvlInt mframeMethodAddress(const char* fp) { return static_cast<uvlInt>(frameMethodField(fp)) & ~static_cast<uvlInt>(MFMethodFlagsMask); }
+inline bool mframeHasContext(const char* fp) { return (frameMethodField(fp) & MFMethodFlagHasContext) != 0; }
+inline bool mframeIsBlockActivation(const char* fp) { return (frameMethodField(fp) & MFMethodFlagIsBlock) != 0; }
+inline vlInt mframeNumArgs(const char* fp) { return static_cast<vlInt>(jexRecordNumArgs(mframeMethodAddress(fp))); }
+// The method record a machine-code frame belongs to: its own record, unless it
+// runs a block inside a method, whose header points back to the home record.
+inline uvlInt mframeHomeMethod(const char* fp) {
+  uvlInt record = mframeMethodAddress(fp);
+  if (!mframeIsBlockActivation(fp) || jexRecordIsFullBlock(record)) return record;
+  return jexBlockHome(record);
+}
+
+// Interpreter frames.
+inline vlInt iframeFlags(const char* fp) { return frameWord(fp, IFrameFlagsOffset); }
+inline void iframeFlagsput(char* fp, vlInt flags) { frameWordAt(fp, IFrameFlagsOffset) = flags; }
+inline vlInt iframeNumArgs(const char* fp) { return reinterpret_cast<const uint8_t*>(fp + IFrameFlagsOffset)[1]; }
+inline bool iframeHasContext(const char* fp) { return reinterpret_cast<const uint8_t*>(fp + IFrameFlagsOffset)[2] != 0; }
+inline void iframeHasContextput(char* fp, bool has) { reinterpret_cast<uint8_t*>(fp + IFrameFlagsOffset)[2] = has ? 1 : 0; }
+inline bool iframeIsBlockActivation(const char* fp) { return reinterpret_cast<const uint8_t*>(fp + IFrameFlagsOffset)[3] != 0; }
+inline uvlInt iframeSavedIP(const char* fp) { return static_cast<uvlInt>(frameWord(fp, IFrameSavedIPOffset)); }
+inline void iframeSavedIPput(char* fp, uvlInt ip) { frameWordAt(fp, IFrameSavedIPOffset) = static_cast<vlInt>(ip); }
+inline vlInt iframeMethod(const char* fp) { return frameMethodField(fp); }
+
+// Either layout.
+inline vlInt frameNumArgs(const char* fp) { return isMachineCodeFrame(fp) ? mframeNumArgs(fp) : iframeNumArgs(fp); }
+inline bool frameHasContext(const char* fp) { return isMachineCodeFrame(fp) ? mframeHasContext(fp) : iframeHasContext(fp); }
+inline bool frameIsBlockActivation(const char* fp) {
+  return isMachineCodeFrame(fp) ? mframeIsBlockActivation(fp) : iframeIsBlockActivation(fp);
+}
+inline int frameReceiverOffset(const char* fp) { return isMachineCodeFrame(fp) ? MFrameReceiverOffset : IFrameReceiverOffset; }
+inline int frameFirstTempOffset(const char* fp) { return isMachineCodeFrame(fp) ? MFrameFirstTempOffset : IFrameFirstTempOffset; }
+inline vlInt frameReceiver(const char* fp) { return frameWord(fp, frameReceiverOffset(fp)); }
+// Offset from FP of the receiver (or closure) the sender pushed: 4n + 8.
+inline vlInt frameStackedReceiverOffsetNumArgs(vlInt numArgs) { return 4 * numArgs + FrameFirstArgumentOffset; }
+inline vlInt frameStackedReceiverOffset(const char* fp) { return frameStackedReceiverOffsetNumArgs(frameNumArgs(fp)); }
+inline vlInt frameStackedReceiver(const char* fp) { return frameWord(fp, frameStackedReceiverOffset(fp)); }
+// Address of temporary i (0-based, arguments first) of a frame with n arguments.
+inline char* frameTemporaryAddress(char* fp, vlInt index, vlInt numArgs) {
+  if (index < numArgs) return fp + 4 * (numArgs - index + 1);
+  return fp + frameFirstTempOffset(fp) - 4 * (index - numArgs);
+}
+inline vlInt frameTemporary(char* fp, vlInt index) { return *reinterpret_cast<vlInt*>(frameTemporaryAddress(fp, index, frameNumArgs(fp))); }
+inline void frameTemporaryput(char* fp, vlInt index, vlInt value) {
+  *reinterpret_cast<vlInt*>(frameTemporaryAddress(fp, index, frameNumArgs(fp))) = value;
+}
+// Sets the has-context flag of either layout.
+inline void frameMarkHasContext(char* fp) {
+  if (isMachineCodeFrame(fp)) {
+    frameMethodFieldput(fp, frameMethodField(fp) | MFMethodFlagHasContext);
+  } else {
+    iframeHasContextput(fp, true);
+  }
+}

@@ -1,0 +1,10 @@
+// The chief header of the core: the exported globals and functions of the
+// object memory, the execution engine and the core primitives, gathered from
+// their module headers.
+#pragma once
+
+#include "vm/vltypes.h"
+#include "vm/interpreter.h"
+#include "vm/image_loader.h"
+#include "vm/primitive_support.h"
+#include "jit/jexit.h"
