@@ -16,7 +16,6 @@ constexpr uvlInt ImageFormatVersion = 6521;             // 0x1979
 constexpr uvlInt SwappedImageFormatVersion = 0x79190000;
 constexpr vlInt ImageHeaderBytes = 64;
 constexpr vlInt ImagePrefixBytes = 512;                 // the retry offset
-constexpr vlInt SegmentBridgeBytes = 16;                // end area of every segment
 
 // Header flag bits (offset 28); the others are kept and written back as read.
 constexpr uvlInt HeaderFlagFullScreen = 1u << 0;

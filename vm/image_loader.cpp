@@ -12,12 +12,41 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "jit/jexit.h"
+#include "platform/image_file.h"
 #include "platform/messages.h"
+#include "platform/os_memory.h"
+#include "platform/platform_setup.h"
+#include "vm/free_space.h"
+#include "vm/heap_checks.h"
+#include "vm/heap_layout.h"
 #include "vm/image_header.h"
 #include "vm/object_format.h"
+#include "vm/scavenger.h"
 #include "vm/special_objects.h"
+#include "vm/stack_pages.h"
+
+// State and services of other parts of the engine that the loader sets up.
+// They are weak references: a build without one of those parts has no such
+// state to reset, and the loader leaves it alone.
+extern "C" {
+__attribute__((weak)) void* vlGetInterpreterProxy(void);
+__attribute__((weak)) extern void* interpreterProxy;
+__attribute__((weak)) extern vlInt newMethod;
+__attribute__((weak)) extern vlInt method;
+__attribute__((weak)) extern vlInt methodDictLinearSearchLimit;
+__attribute__((weak)) void flushMethodCache(void);
+__attribute__((weak)) void flushExternalPrimitiveTable(void);
+__attribute__((weak)) extern vlInt profileMethod;
+__attribute__((weak)) extern vlInt profileProcess;
+__attribute__((weak)) extern vlInt profileSemaphore;
+__attribute__((weak)) extern vlInt interruptKeycode;
+__attribute__((weak)) extern vlInt numCompactionPasses;
+__attribute__((weak)) vlInt ioMSecs(void);
+__attribute__((weak)) vlInt ioSetMaxExtSemTableSize(vlInt size);
+}
 
 extern "C" {
 
@@ -55,11 +84,6 @@ constexpr const char* PrematureEnd = "Read failed or premature end of image file
 // The generator state that replaces a saved last hash of 0 (from which the
 // hash generator could never leave 0). Any odd value serves.
 constexpr uvlInt FreshHashSeed = 0x1D872B41;
-
-// The header words of the bridge that ends the last segment and of the final
-// bridge at endOfMemory: class index 3, format 10, pinned, marked, 0 slots.
-constexpr uvlInt BridgeHeaderWord0 = 0x4A000003;
-constexpr uvlInt BridgeHeaderWord1 = 0x00800000;
 
 constexpr vlInt ObjStackPageSlots = 4092;
 constexpr vlInt ObjStackEntriesPerPage = 4088;
@@ -303,32 +327,22 @@ uint64_t bytesInFreeList(vlInt head, vlInt bytes) {
 
 uint64_t bytesInFreeTree(vlInt root) {
   uint64_t total = 0;
-  // An explicit stack of subtrees still to visit; its depth is bounded by the
-  // chunk budget, so it lives in a vector-like buffer grown as needed.
-  vlInt pending[64];
-  vlInt* stack = pending;
-  size_t capacity = 64, depth = 0;
-  if (root) stack[depth++] = root;
-  while (depth) {
-    vlInt node = stack[--depth];
+  // Subtrees still to visit; the chunk budget bounds how many there can be.
+  // A static buffer, so that a failure's jump out of the loader leaks nothing.
+  static std::vector<vlInt> stack;
+  stack.clear();
+  if (root) stack.push_back(root);
+  while (!stack.empty()) {
+    vlInt node = stack.back();
+    stack.pop_back();
     checkedFreeChunk(node);
     if (bytesInObject(node) < 256 || numSlotsOf(node) < 5) corruptImage("bad free tree");
     total += bytesInFreeList(node, bytesInObject(node));
     for (vlInt i = 3; i <= 4; i++) {
       vlInt child = fetchPointerofObject(i, node);
-      if (!child) continue;
-      if (depth == capacity) {
-        size_t grown = capacity * 2;
-        vlInt* bigger = new vlInt[grown];
-        memcpy(bigger, stack, depth * sizeof(vlInt));
-        if (stack != pending) delete[] stack;
-        stack = bigger;
-        capacity = grown;
-      }
-      stack[depth++] = child;
+      if (child) stack.push_back(child);
     }
   }
-  if (stack != pending) delete[] stack;
   return total;
 }
 
@@ -424,7 +438,7 @@ extern "C" vlInt readImageFromFileHeapSizeStartingAt(vlImageFile file, vlInt des
   savedWindowSize = header.savedWindowSize;
   if (header.maxExtSemTabSize != 0) {
     maxExtSemTabSizeSet = 1;
-    ioSetMaxExtSemTableSize(header.maxExtSemTabSize);
+    if (ioSetMaxExtSemTableSize) ioSetMaxExtSemTableSize(header.maxExtSemTabSize);
   }
   the2ndUnknownShort = header.the2ndUnknownShort;
 
@@ -461,7 +475,7 @@ extern "C" vlInt readImageFromFileHeapSizeStartingAt(vlImageFile file, vlInt des
   vlInt heapLimit = memory + (vlInt)size.total;
   setHeapBasememoryLimitendOfMemory(memory + (vlInt)jexCodeSize, heapLimit,
                                     memory + (vlInt)jexCodeSize + (vlInt)header.dataSize);
-  if ((uint64_t)(uvlInt)oldSpaceStart + header.dataSize + SegmentBridgeBytes > (uvlInt)heapLimit)
+  if ((uint64_t)(uvlInt)oldSpaceStart + header.dataSize + BridgeBytes > (uvlInt)heapLimit)
     vlError("Failed to allocate memory for the heap");
 
   // 6. Segments, read back to back; each one's end area names the next.
@@ -476,7 +490,7 @@ extern "C" vlInt readImageFromFileHeapSizeStartingAt(vlImageFile file, vlInt des
   for (;;) {
     // The size comes from the file: it must be a whole segment with its end
     // area, and no more than the data still to come.
-    if (segmentSize < (uvlInt)SegmentBridgeBytes || segmentSize % 8 != 0 ||
+    if (segmentSize < (uvlInt)BridgeBytes || segmentSize % 8 != 0 ||
         segmentSize > header.dataSize - bytesRead)
       vlError(PrematureEnd);
     if (numSegments >= numSegInfos) allocateOrExtendSegmentInfos();
@@ -488,7 +502,7 @@ extern "C" vlInt readImageFromFileHeapSizeStartingAt(vlImageFile file, vlInt des
     if ((vlLong)n > 0) bytesRead += n;
     if (n < segmentSize) break;
     numSegments++;
-    vlInt area = loadAddress + (vlInt)segmentSize - SegmentBridgeBytes;
+    vlInt area = loadAddress + (vlInt)segmentSize - BridgeBytes;
     uvlInt gapWords = (uvlInt)longAt(area), marker = (uvlInt)longAt(area + 4), nextSize = (uvlInt)longAt(area + 8);
     if (swappedImage) {
       // The end area is in the writer's order like everything else.
@@ -497,7 +511,7 @@ extern "C" vlInt readImageFromFileHeapSizeStartingAt(vlImageFile file, vlInt des
       nextSize = swap32(nextSize);
     }
     savedOffset += segmentSize + ((marker >> 24) != 0 ? 4 * gapWords : 0);
-    loadAddress += (vlInt)segmentSize - SegmentBridgeBytes;
+    loadAddress += (vlInt)segmentSize - BridgeBytes;
     if (nextSize == 0) {
       freeOldSpaceStart = loadAddress;
       firstSegmentSize = 0;
@@ -506,7 +520,7 @@ extern "C" vlInt readImageFromFileHeapSizeStartingAt(vlImageFile file, vlInt des
     segmentSize = nextSize;
   }
   if (bytesRead != header.dataSize || freeOldSpaceStart == 0) vlError(PrematureEnd);
-  loadedLimit = freeOldSpaceStart + SegmentBridgeBytes;
+  loadedLimit = freeOldSpaceStart + BridgeBytes;
 
   // 7. Byte order. Headers must be in host order before anything walks them,
   // and nothing walks them before the heap is known to parse.
@@ -515,9 +529,9 @@ extern "C" vlInt readImageFromFileHeapSizeStartingAt(vlImageFile file, vlInt des
   fixObjectByteOrder(freeOldSpaceStart);
 
   // 8. Relocation.
-  interpreterProxy = vlGetInterpreterProxy();
-  longAtput(endOfMemory - SegmentBridgeBytes, (vlInt)BridgeHeaderWord0);
-  longAtput(endOfMemory - SegmentBridgeBytes + 4, (vlInt)BridgeHeaderWord1);
+  if (vlGetInterpreterProxy && &interpreterProxy) interpreterProxy = vlGetInterpreterProxy();
+  longAtput(endOfMemory - BridgeBytes, (vlInt)BridgeHeaderWord0);
+  longAtput(endOfMemory - BridgeBytes + 4, (vlInt)BridgeHeaderWord1);
   for (vlInt i = 0; i < numSegments; i++) {
     segments[i].start += (vlInt)header.oldBaseAddress;
     segments[i].loadDisplacement -= (vlInt)header.oldBaseAddress;
@@ -603,7 +617,7 @@ extern "C" vlInt readImageFromFileHeapSizeStartingAt(vlImageFile file, vlInt des
   if (freeLists[1] != 0) corruptImage("bad free list");
   totalFreeOldSpace = (uvlInt)freeBytes;
   {
-    vlInt finalBridge = endOfMemory - SegmentBridgeBytes;
+    vlInt finalBridge = endOfMemory - BridgeBytes;
     vlInt gap = finalBridge - freeOldSpaceStart;
     if (gap >= 16) {
       freeChunkWithBytesat(gap, freeOldSpaceStart);
@@ -617,7 +631,7 @@ extern "C" vlInt readImageFromFileHeapSizeStartingAt(vlImageFile file, vlInt des
     }
     endOfMemory = freeOldSpaceStart = finalBridge;
   }
-  if (checkForLeaks & 0x20) checkFreeSpace();
+  if (checkForLeaks & LeakCheckFreeSpace) runLeakCheckerForFreeSpace(LeakCheckFreeSpace);
   initializeNewSpaceVariables();
   {
     vlInt set = fetchPointerofObject(RememberedSetRootIndex, hiddenRootsObj);
@@ -641,7 +655,7 @@ extern "C" vlInt readImageFromFileHeapSizeStartingAt(vlImageFile file, vlInt des
     vlInt edenSize = eden.limit - eden.start;
     rememberedSetRedZone = rememberedSetLimit * 3 / 4 > edenSize / 4096 ? rememberedSetLimit * 3 / 4 : edenSize / 4096;
   }
-  numCompactionPasses = 2;
+  if (&numCompactionPasses) numCompactionPasses = 2;
   growHeadroom = DefaultHeadroom;
   shrinkThreshold = 0x2000000;
   heapSizeAtPreviousGC = (uvlInt)(endOfMemory - nilObj) - totalFreeOldSpace;
@@ -692,15 +706,18 @@ extern "C" vlInt readImageFromFileHeapSizeStartingAt(vlImageFile file, vlInt des
   }
 
   // 13. Interpreter state.
-  newMethod = method = nilObj;
-  methodDictLinearSearchLimit = 8;
-  flushMethodCache();
-  flushExternalPrimitiveTable();
-  profileMethod = profileProcess = profileSemaphore = nilObj;
-  interruptKeycode = 2094;
+  if (&newMethod) newMethod = nilObj;
+  if (&method) method = nilObj;
+  if (&methodDictLinearSearchLimit) methodDictLinearSearchLimit = 8;
+  if (flushMethodCache) flushMethodCache();
+  if (flushExternalPrimitiveTable) flushExternalPrimitiveTable();
+  if (&profileMethod) profileMethod = nilObj;
+  if (&profileProcess) profileProcess = nilObj;
+  if (&profileSemaphore) profileSemaphore = nilObj;
+  if (&interruptKeycode) interruptKeycode = 2094;
 
   // 14. Session: never 0, so that a zeroed record never matches.
-  while (globalSessionID == 0) globalSessionID = (vlInt)(time(nullptr) + ioMSecs());
+  while (globalSessionID == 0) globalSessionID = (vlInt)(time(nullptr) + (ioMSecs ? ioMSecs() : 0));
 
   // 15. Code zone.
   initializeCodeZoneFromupTo((uvlIntptr_t)memory, (uvlIntptr_t)memory + jexCodeSize);
