@@ -20,7 +20,7 @@
 #include "platform/os_memory.h"
 #include "platform/platform_setup.h"
 #include "vm/free_space.h"
-#include "vm/heap_checks.h"
+#include "vm/leak_checks.h"
 #include "vm/heap_layout.h"
 #include "vm/image_header.h"
 #include "vm/object_format.h"
@@ -92,7 +92,6 @@ constexpr vlInt ObjStackFreeIndex = 2;
 constexpr vlInt ObjStackNextIndex = 3;
 constexpr vlInt ObjStackFirstEntry = 4;
 
-constexpr vlInt NumFreeLists = 32;
 constexpr vlInt RememberedSetSlots = 1024;
 // Slots the engine reads without checking the array's size.
 constexpr vlInt SpecialObjectsMinimumSlots = ClassUnsafeQuorl + 1;
@@ -241,7 +240,9 @@ void exchangeFloatWords(vlInt obj) {
 }
 
 // Step 7, first half: reversing every word puts headers, pointers and 32-bit
-// data in host order; bytes and halves are put back per object afterwards.
+// data in host order; bytes are put back per object afterwards. 16-bit
+// elements keep the whole-word swap: that is how this system's writer of
+// foreign-order images lays them out.
 void swapWholeSpace(vlInt limit) {
   for (vlInt a = oldSpaceStart; a < limit; a += 4) longAtput(a, (vlInt)swap32((uvlInt)longAt(a)));
 }
@@ -260,12 +261,6 @@ void fixObjectByteOrder(vlInt limit) {
       vlInt from = format >= FirstCompiledMethodFormat ? pointerFieldsWhileSwizzling(obj) : 0;
       for (vlInt i = from; i < slots; i++)
         storeLong32ofObjectwithValue(i, obj, (vlInt)swap32((uvlInt)fetchLong32ofObject(i, obj)));
-    } else if (format >= FirstShortFormat) {
-      // Two 16-bit elements per word: the word swap exchanged them.
-      for (vlInt i = 0; i < slots; i++) {
-        uvlInt w = (uvlInt)fetchLong32ofObject(i, obj);
-        storeLong32ofObjectwithValue(i, obj, (vlInt)(w << 16 | w >> 16));
-      }
     } else if (format == FirstLongFormat && imageFloatsBigEndian && classIndexOf(obj) == FloatClassIndex) {
       exchangeFloatWords(obj);
     }
@@ -273,8 +268,6 @@ void fixObjectByteOrder(vlInt limit) {
 }
 
 // ---- Relocation -----------------------------------------------------------------
-
-vlInt relocateField(vlInt field) { return isNonImmediate(field) && field != 0 ? swizzleObj(field) : field; }
 
 void relocateFreeChunk(vlInt chunk) {
   vlInt next = fetchPointerofObject(0, chunk);
@@ -325,22 +318,26 @@ uint64_t bytesInFreeList(vlInt head, vlInt bytes) {
   return total;
 }
 
+// The tree's own links are checked too: allocation unlinks nodes through their
+// parent slots, so a parent link that lies would make it write elsewhere.
 uint64_t bytesInFreeTree(vlInt root) {
   uint64_t total = 0;
-  // Subtrees still to visit; the chunk budget bounds how many there can be.
-  // A static buffer, so that a failure's jump out of the loader leaks nothing.
-  static std::vector<vlInt> stack;
+  // Nodes still to visit, with the parent each must name. The chunk budget
+  // bounds how many there can be; a static buffer, so that a failure's jump
+  // out of the loader leaks nothing.
+  static std::vector<std::pair<vlInt, vlInt>> stack;
   stack.clear();
-  if (root) stack.push_back(root);
+  if (root) stack.push_back({root, 0});
   while (!stack.empty()) {
-    vlInt node = stack.back();
+    auto [node, parent] = stack.back();
     stack.pop_back();
     checkedFreeChunk(node);
-    if (bytesInObject(node) < 256 || numSlotsOf(node) < 5) corruptImage("bad free tree");
+    if (bytesInObject(node) < 256 || numSlotsOf(node) < 5 || fetchPointerofObject(2, node) != parent)
+      corruptImage("bad free tree");
     total += bytesInFreeList(node, bytesInObject(node));
     for (vlInt i = 3; i <= 4; i++) {
       vlInt child = fetchPointerofObject(i, node);
-      if (child) stack.push_back(child);
+      if (child) stack.push_back({child, node});
     }
   }
   return total;
@@ -636,11 +633,11 @@ extern "C" vlInt readImageFromFileHeapSizeStartingAt(vlImageFile file, vlInt des
   {
     vlInt set = fetchPointerofObject(RememberedSetRootIndex, hiddenRootsObj);
     if (set == nilObj) {
-      vlInt bytes = objectBytesForSlots(RememberedSetSlots);
-      set = allocateSlotsInOldSpacebytesformatclassIndex(RememberedSetSlots, bytes, FirstLongFormat,
+      uvlInt setBytes = (uvlInt)objectBytesForSlots(RememberedSetSlots);
+      set = allocateSlotsInOldSpacebytesformatclassIndex(RememberedSetSlots, setBytes, FirstLongFormat,
                                                          WordObjectClassIndex);
-      if (set == 0 && growOldSpaceByAtLeast(bytes) != 0)
-        set = allocateSlotsInOldSpacebytesformatclassIndex(RememberedSetSlots, bytes, FirstLongFormat,
+      if (set == 0 && growOldSpaceByAtLeast(setBytes) != 0)
+        set = allocateSlotsInOldSpacebytesformatclassIndex(RememberedSetSlots, setBytes, FirstLongFormat,
                                                            WordObjectClassIndex);
       if (set == 0) vlError("Failed to allocate memory for the heap");
       setIsPinnedOfto(set, true);
