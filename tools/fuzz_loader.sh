@@ -12,22 +12,13 @@ build=${ZERVAW_FUZZ_BUILD_DIR:-build-fuzz}
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZERVAW_FUZZ=ON -DZERVAW_BENCH=OFF >/dev/null
-cmake --build "$build" --target loader_fuzz imgbuild
+cmake --build "$build" --target loader_fuzz loader_images
 
-# Seeds: every variant the loader tests use, built by the image builder.
+# Seeds: every variant the loader tests use, written by the image builder.
 corpus="$build/fuzz-corpus"
 artifacts="$build/fuzz-artifacts"
 mkdir -p "$corpus" "$artifacts"
-imgbuild=$(find "$build/tools" -name imgbuild -type f -perm -u+x | head -1)
-variants=("" "--base-address 0x30000000" "--segment-gap 65536" "--two-segments" "--byte-swapped"
-          "--prefix" "--free-chunks")
-i=0
-for options in "${variants[@]}"; do
-  # shellcheck disable=SC2086
-  "$imgbuild" build -o "$corpus/seed-$i.image" --kernel kernel --entry 'LoaderProbe main' \
-    $options tests/unit/loader_probe.st
-  i=$((i + 1))
-done
+"$build/tests/cli/loader_images" "$corpus" >/dev/null
 
 log="$build/fuzz-loader.log"
 echo "fuzz_loader: running the loader's fuzz target for ${seconds}s (log: $log)"

@@ -1,13 +1,14 @@
 """Bad images against the real program: each one ends with the loader's
 message and a non-zero status, never with a fault.
 
-The image is built once by the image builder; every case damages a copy of it
+The images come from the image builder (through loader_images); every case
+damages a copy of one
 in one place, found from the file's own header (a plain image is one segment
 saved at the header's base address, so an object's file offset is 64 plus its
 distance from that base). The regression fixtures are inputs the loader's
 fuzz target produced.
 
-usage: loader_failures_test.py ZERVAW IMGBUILD KERNEL_DIR PROBE.st FIXTURES_DIR
+usage: loader_failures_test.py ZERVAW LOADER_IMAGES FIXTURES_DIR
 """
 import glob
 import os
@@ -17,7 +18,7 @@ import subprocess
 import sys
 import tempfile
 
-ZERVAW, IMGBUILD, KERNEL, PROBE, FIXTURES = sys.argv[1:6]
+ZERVAW, LOADER_IMAGES, FIXTURES = sys.argv[1:4]
 
 PREMATURE = "Read failed or premature end of image file"
 CORRUPT = "Image file is corrupt: "
@@ -43,11 +44,10 @@ def special_slot_offset(data, slot):
     return file_offset(data, word(data, SPECIAL_OBJECTS_AT) + 8 + 4 * slot)
 
 
-def build(directory, *options):
-    path = os.path.join(directory, "probe%d.image" % len(os.listdir(directory)))
-    subprocess.run([IMGBUILD, "build", "-o", path, "--kernel", KERNEL, "--entry", "LoaderProbe main",
-                    *options, PROBE], check=True)
-    with open(path, "rb") as f:
+def build(directory, variant):
+    if not os.listdir(directory):
+        subprocess.run([LOADER_IMAGES, directory], check=True, stdout=subprocess.DEVNULL)
+    with open(os.path.join(directory, variant + ".image"), "rb") as f:
         return bytearray(f.read())
 
 
@@ -144,13 +144,13 @@ def main():
     with tempfile.TemporaryDirectory() as directory:
         images = os.path.join(directory, "images")
         os.mkdir(images)
-        image = build(images)
+        image = build(images, "plain")
         for name, damage, status, text in CASES:
             check(name, run(directory, damage(image)), status, text, failures)
 
         # Behind a 512-byte prefix, a bad word at the header prints the word
         # read at the offset asked for (0), not the one at 512.
-        prefixed = build(images, "--prefix")
+        prefixed = build(images, "prefix")
         put(prefixed, 0, 0x11111111)
         put(prefixed, 512, 0x22222222)
         check("bad header behind a prefix", run(directory, prefixed), 1, "(vers. 286331153).", failures)

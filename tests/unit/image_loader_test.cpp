@@ -1,6 +1,6 @@
 // The image loader against the image builder: each variant the builder writes
 // (same base, moved base, two segments with a gap, adjacent segments, byte-
-// swapped, 512-byte prefix) is loaded by the real loader and walked, and every
+// swapped, 512-byte prefix, free chunks) is loaded by the real loader and walked, and every
 // object the builder's own reader finds must stand where the segments put it,
 // with the same header, the same raw contents and every pointer relocated.
 //
@@ -26,33 +26,21 @@
 
 namespace {
 
-struct Variant {
-  const char* name;
-  const char* options;  // for imgbuild build
-};
-
-const Variant kVariants[] = {
-    {"same base, one segment", ""},
-    {"moved base", "--base-address 0x30000000"},
-    {"two segments with a gap", "--segment-gap 1048576"},
-    {"adjacent segments", "--two-segments"},
-    {"byte-swapped", "--byte-swapped"},
-    {"512-byte prefix", "--prefix"},
-    {"free chunks on the lists and in the tree", "--free-chunks"},
-    {"free chunks, moved, two segments", "--free-chunks --base-address 0x28000000 --segment-gap 65536"},
-};
-
-std::string buildImage(const Variant& v, int index) {
-  std::string path = testing::TempDir() + "loader_variant_" + std::to_string(index) + ".image";
-  std::string command = std::string(ZERVAW_IMGBUILD) + " build -o " + path + " --kernel " + ZERVAW_KERNEL_DIR +
-                        " --entry 'LoaderProbe main' " + v.options + " " + ZERVAW_LOADER_PROBE + " 2>&1";
+// Writes the variants (from the image builder's test kernel) and answers their
+// paths.
+std::vector<std::string> buildVariants() {
+  std::string dir = testing::TempDir() + "loader_variants";
+  std::string command = "mkdir -p " + dir + " && " + ZERVAW_LOADER_IMAGES + " " + dir;
   FILE* out = popen(command.c_str(), "r");
-  std::string text;
-  char buffer[256];
-  while (out && fgets(buffer, sizeof buffer, out)) text += buffer;
-  int status = out ? pclose(out) : -1;
-  EXPECT_EQ(0, status) << command << "\n" << text;
-  return path;
+  std::vector<std::string> paths;
+  char name[256];
+  while (out && fgets(name, sizeof name, out)) {
+    std::string n(name);
+    if (!n.empty() && n.back() == '\n') n.pop_back();
+    paths.push_back(dir + "/" + n + ".image");
+  }
+  EXPECT_EQ(0, out ? pclose(out) : -1) << command;
+  return paths;
 }
 
 // Where the loader puts a saved address: segments back to back from
@@ -151,9 +139,9 @@ int loadAndCompare(const std::string& path) {
 }
 
 TEST(ImageLoader, EveryVariantLoadsWithEveryObjectInPlace) {
-  int index = 0;
-  for (const Variant& v : kVariants) {
-    std::string path = buildImage(v, index++);
+  std::vector<std::string> paths = buildVariants();
+  EXPECT_EQ(8u, paths.size());
+  for (const std::string& path : paths) {
     int pipeFds[2];
     ASSERT_EQ(0, pipe(pipeFds));
     fflush(stdout);
@@ -180,7 +168,7 @@ TEST(ImageLoader, EveryVariantLoadsWithEveryObjectInPlace) {
     close(pipeFds[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << v.name << ":\n" << report;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << path << ":\n" << report;
   }
 }
 
