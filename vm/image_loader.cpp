@@ -142,7 +142,7 @@ bool isPlausiblePointerObjectOfAtLeast(vlInt oop, vlInt slots) {
 
 // Walks every chunk from the first object of old space to the limit and
 // checks that each lies wholly inside it, so that later walks with the plain
-// accessors cannot run off the heap or loop. Answers the number of objects.
+// accessors cannot run off the heap or loop.
 void checkHeapParses(vlInt limit) {
   uvlInt address = (uvlInt)oldSpaceStart;
   while (address < (uvlInt)limit) {
@@ -472,7 +472,9 @@ extern "C" vlInt readImageFromFileHeapSizeStartingAt(vlImageFile file, vlInt des
   vlInt heapLimit = memory + (vlInt)size.total;
   setHeapBasememoryLimitendOfMemory(memory + (vlInt)jexCodeSize, heapLimit,
                                     memory + (vlInt)jexCodeSize + (vlInt)header.dataSize);
-  if ((uint64_t)(uvlInt)oldSpaceStart + header.dataSize + BridgeBytes > (uvlInt)heapLimit)
+  // The sizing leaves room for the data; the last segment's bridge may be
+  // the final bridge itself.
+  if ((uint64_t)(uvlInt)oldSpaceStart + header.dataSize > (uvlInt)heapLimit)
     vlError("Failed to allocate memory for the heap");
 
   // 6. Segments, read back to back; each one's end area names the next.
