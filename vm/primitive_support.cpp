@@ -19,8 +19,12 @@ vlInt allocateSlotsInOldSpacebytesformatclassIndex(vlInt numSlots, vlInt bytes, 
     __attribute__((weak));
 int vlGetFilenameFromString(char* destination, const char* source, int length) __attribute__((weak));
 void printCallStack(void) __attribute__((weak));
-// Slot of a class that holds its name; set by the image loader.
-extern vlInt classNameIndex;
+// Slot of a class that holds its name; the image loader owns and sets it.
+__attribute__((weak)) vlInt classNameIndex = 6;
+}
+
+[[noreturn]] void noRoomInEdenForSmallAllocation() {
+  vlError("no room in eden for allocateSmallNewSpaceSlots:format:classIndex:");
 }
 
 namespace {
