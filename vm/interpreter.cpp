@@ -116,6 +116,15 @@ __attribute__((noinline)) void storeContextField(vlInt index, vlInt context, vlI
 
 bool isMethodContextObject(vlInt oop) { return isNonImmediate(oop) && classIndexOf(oop) == MethodContextClassIndex; }
 
+// Temporary i of an interpreter frame with n arguments: argument i at
+// fp + 4(n - i + 1), otherwise fp - 24 - 4(i - n). Both are fp + 4(n - i)
+// plus a constant, so the address needs no branch.
+inline vlInt* interpreterTemporaryAddress(char* fp, vlInt index) {
+  vlInt numArgs = reinterpret_cast<uint8_t*>(fp + IFrameFlagsOffset)[1];
+  vlInt bias = index < numArgs ? FrameFirstArgumentOffset - 4 : IFrameFirstTempOffset;
+  return reinterpret_cast<vlInt*>(fp + 4 * (numArgs - index) + bias);
+}
+
 // Literal variables: reads replace a forwarded literal in the method first.
 __attribute__((noinline)) vlInt forwardedLiteralVariable(vlInt literal, vlInt index) {
   return unfollowatIndex(literal, index);
@@ -264,6 +273,7 @@ extern "C" vlInt interpret(void) {
   vlInt jumpOffset;
   vlInt sendClassTag;
   vlInt closureNumCopied, closureNumArgs, closureBlockSize;
+  vlInt closureValueArgs;
 
 #define EXTERNALIZE()                                         \
   do {                                                        \
@@ -284,8 +294,7 @@ extern "C" vlInt interpret(void) {
 
 #define RECEIVER() (*reinterpret_cast<vlInt*>(fp + IFrameReceiverOffset))
 #define NUM_ARGS() (reinterpret_cast<uint8_t*>(fp + IFrameFlagsOffset)[1])
-#define TEMP_ADDR(i) \
-  reinterpret_cast<vlInt*>((i) < NUM_ARGS() ? fp + 4 * (NUM_ARGS() - (i) + 1) : fp + IFrameFirstTempOffset - 4 * ((i) - NUM_ARGS()))
+#define TEMP_ADDR(i) interpreterTemporaryAddress(fp, (i))
 #define TEMP(i) (*TEMP_ADDR(i))
 #define LITERAL(i) fetchPointerofObject((i) + 1, method)
 #define PUSH(v) (*--sp = (v))
@@ -1078,8 +1087,13 @@ bytecodeClass: {
   DISPATCH();
 }
 bytecodeValue:
-bytecodeValueWithArg: {
-  vlInt numArgs = BYTE() == 201 || BYTE() == 121 ? 0 : 1;
+  closureValueArgs = 0;
+  goto closureValueFastPath;
+bytecodeValueWithArg:
+  closureValueArgs = 1;
+  goto closureValueFastPath;
+closureValueFastPath: {
+  vlInt numArgs = closureValueArgs;
   vlInt closure = sp[numArgs];
   if (isNonImmediate(closure) && classIndexOf(closure) == BlockClosureClassIndex) {
     EXTERNALIZE();
@@ -1175,8 +1189,8 @@ sendWithClassTag: {
     primitiveFunctionPointer = entry[MethodCachePrimFunction - MethodCacheSelector];
     // Compile on hit: never on the send that looked the method up.
     vlInt slot0 = fetchPointerofObject(0, newMethod);
-    if (!isIntegerObject(slot0) || jexCompilerPresent ||
-        (flagInterpretedMethods && literalCountOfMethodHeader(slot0) > maxLiteralCountForCompile)) {
+    if (!isIntegerObject(slot0) || ((jexCompilerPresent | flagInterpretedMethods) &&
+                                    (jexCompilerPresent || literalCountOfMethodHeader(slot0) > maxLiteralCountForCompile))) {
       EXTERNALIZE();
       applyCompileOnHitPolicy(messageSelector);
     }
@@ -1228,8 +1242,8 @@ activateNewMethodInline: {
   fp = reinterpret_cast<char*>(sp);
   PUSH(newMeth);
   method = newMeth;
-  table = dispatchTable + bytecodeSetOffsetForHeader(header);
   bytecodeSetSelector = bytecodeSetOffsetForHeader(header);
+  table = dispatchTable + bytecodeSetSelector;
   PUSH(nilObj);
   PUSH((numArgs << 8) + IFrameFlagsInitialCounter);
   PUSH(0);
