@@ -19,6 +19,7 @@
 #include "platform/messages.h"
 #include "platform/os_memory.h"
 #include "platform/platform_setup.h"
+#include "vm/frames.h"
 #include "vm/free_space.h"
 #include "vm/leak_checks.h"
 #include "vm/heap_layout.h"
@@ -483,7 +484,7 @@ extern "C" vlInt readImageFromFileHeapSizeStartingAt(vlImageFile file, vlInt des
   memory = (vlInt)(uvlIntptr_t)vlAllocateMemory((uvlInt)size.minimum, (uvlInt)size.total);
   if (memory == 0) vlError("Failed to allocate memory for the heap");
   vlInt heapLimit = memory + (vlInt)size.total;
-  setHeapBasememoryLimitendOfMemory(memory + (vlInt)jexCodeSize, heapLimit,
+  heapBase = setHeapBasememoryLimitendOfMemory(memory + (vlInt)jexCodeSize, heapLimit,
                                     memory + (vlInt)jexCodeSize + (vlInt)header.dataSize);
   // The sizing leaves room for the data; the last segment's bridge may be
   // the final bridge itself.
