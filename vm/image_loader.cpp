@@ -402,6 +402,19 @@ extern "C" vlInt imageSegmentVersion(void) {
   return (vlInt)(ImageFormatVersion | ((uvlInt)firstWord & 0xFF000000u));
 }
 
+extern "C" void restoreObjectsInsavedHashes(vlInt arrayOfObjects, vlInt savedHashes) {
+  vlInt count = numSlotsOf(arrayOfObjects) < numSlotsOf(savedHashes) ? numSlotsOf(arrayOfObjects)
+                                                                     : numSlotsOf(savedHashes);
+  for (vlInt i = 0; i < count; i++) {
+    uvlInt hash = (uvlInt)fetchLong32ofObject(i, savedHashes);
+    if (hash > HashMask) break;
+    vlInt obj = fetchPointerofObject(i, arrayOfObjects);
+    setRawHashBitsOfto(obj, (vlInt)hash);
+    setIsMarkedOfto(obj, false);
+  }
+  if (isInOldSpace(savedHashes)) freeObject(savedHashes);
+}
+
 extern "C" void invalidCompactClassError(const char* className) {
   printf("\nClass %s does not have the required class index\n", className);
   fflush(stdout);
