@@ -24,6 +24,9 @@
 #include "vm/leak_checks.h"
 #include "vm/heap_layout.h"
 #include "vm/image_header.h"
+#include "vm/interpreter.h"
+#include "vm/lookup.h"
+#include "vm/method_cache.h"
 #include "vm/object_format.h"
 #include "vm/scavenger.h"
 #include "vm/special_objects.h"
@@ -35,10 +38,6 @@
 extern "C" {
 __attribute__((weak)) void* vlGetInterpreterProxy(void);
 __attribute__((weak)) extern void* interpreterProxy;
-__attribute__((weak)) extern vlInt newMethod;
-__attribute__((weak)) extern vlInt method;
-__attribute__((weak)) extern vlInt methodDictLinearSearchLimit;
-__attribute__((weak)) void flushMethodCache(void);
 __attribute__((weak)) void flushExternalPrimitiveTable(void);
 __attribute__((weak)) extern vlInt profileMethod;
 __attribute__((weak)) extern vlInt profileProcess;
@@ -719,10 +718,9 @@ extern "C" vlInt readImageFromFileHeapSizeStartingAt(vlImageFile file, vlInt des
   }
 
   // 13. Interpreter state.
-  if (&newMethod) newMethod = nilObj;
-  if (&method) method = nilObj;
-  if (&methodDictLinearSearchLimit) methodDictLinearSearchLimit = 8;
-  if (flushMethodCache) flushMethodCache();
+  newMethod = method = nilObj;
+  methodDictLinearSearchLimit = 8;
+  flushMethodCache();
   if (flushExternalPrimitiveTable) flushExternalPrimitiveTable();
   if (&profileMethod) profileMethod = nilObj;
   if (&profileProcess) profileProcess = nilObj;
