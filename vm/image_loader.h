@@ -69,6 +69,12 @@ vlInt lastPointerOfWhileSwizzling(vlInt obj);
 // selector's first data word); the image-segment primitives compare it.
 vlInt imageSegmentVersion(void);
 
+// Gives each object of the array its saved identity hash (the word array's
+// element at the same index, keeping the rest of the header word) and clears
+// its mark bit, stopping at the first saved value above 0x3FFFFF or at the end
+// of the shorter array; then frees the word array when it lies in old space.
+void restoreObjectsInsavedHashes(vlInt arrayOfObjects, vlInt savedHashes);
+
 // Reports a kernel class that does not stand at its fixed class index and
 // exits with status -1.
 [[noreturn]] void invalidCompactClassError(const char* className);

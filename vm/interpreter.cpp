@@ -122,7 +122,7 @@ __attribute__((noinline)) vlInt forwardedLiteralVariable(vlInt literal, vlInt in
 }
 __attribute__((noinline)) vlInt followLiteralForStore(vlInt literal) { return followForwarded(literal); }
 
-__attribute__((noinline)) [[noreturn]] void illegalStore() { vlError("illegal store"); }
+[[noreturn]] __attribute__((noinline)) void illegalStore() { vlError("illegal store"); }
 
 // The unknown-bytecode send's precondition: a usable slot 57.
 vlInt unknownBytecodeSelector() {
