@@ -128,8 +128,11 @@ void evaluateBlockClosure(vlInt numArgs, bool arrayArgument, bool mayContextSwit
     }
   }
   vlInt closure = stackValue(arrayArgument ? 1 : n);
+  // A full closure holds its compiled block where an old-style closure holds
+  // its start pc: taking one for the other would run arbitrary bytes.
   if (isImmediate(closure) || numSlotsOf(closure) < ClosureFirstCopiedValueIndex ||
-      fetchPointerofObject(ClosureNumArgsIndex, closure) != integerObjectOf(n)) {
+      fetchPointerofObject(ClosureNumArgsIndex, closure) != integerObjectOf(n) ||
+      !isIntegerObject(fetchPointerofObject(ClosureStartPCIndex, closure))) {
     primitiveFailFor(PrimErrGenericFailure);
     return;
   }
