@@ -12,7 +12,9 @@
 
 #include <cmath>
 
+#include "platform/heartbeat.h"
 #include "platform/messages.h"
+#include "platform/os_memory.h"
 #include "vm/contexts.h"
 #include "vm/frames.h"
 #include "vm/interpreter_internal.h"
@@ -34,7 +36,7 @@ void primitiveMakePoint(void) __attribute__((weak));
 void primitiveBitAnd(void) __attribute__((weak));
 void primitiveBitOr(void) __attribute__((weak));
 void attemptToSwitchToMachineCode(vlInt bytecodePC);
-void vlMakeMemoryNotExecutableFromTo(uvlIntptr_t start, uvlIntptr_t end) __attribute__((weak));
+
 }
 
 namespace {
@@ -220,11 +222,9 @@ __attribute__((noinline)) vlInt activeProcess() {
 // context, start the heartbeat and run the system.
 __attribute__((noinline)) void startSystem() {
   initializeStackZone();
-  if (vlMakeMemoryNotExecutableFromTo) {
-    vlMakeMemoryNotExecutableFromTo(static_cast<uvlIntptr_t>(heapBase), static_cast<uvlIntptr_t>(endOfMemory));
-  }
+  vlMakeMemoryNotExecutableFromTo(static_cast<uvlInt>(heapBase), static_cast<uvlInt>(endOfMemory));
   loadInitialContext();
-  if (ioInitHeartbeat) ioInitHeartbeat();
+  ioInitHeartbeat();
   enterSmalltalkExecutiveImplementation();
 }
 
