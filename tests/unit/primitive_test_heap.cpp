@@ -36,6 +36,9 @@ PrimitiveHeap::PrimitiveHeap(const TestHeapOptions& options) : TestHeap(options)
   storePointerUncheckedofObjectwithValue(FalseObject, specialObjects, falseObj);
   storePointerUncheckedofObjectwithValue(TrueObject, specialObjects, trueObj);
   classObject = makeClass(EmptyFormat, 0, 39);
+  classSmallInteger = makeClass(ForwardedFormat, 0, 1);
+  storePointerUncheckedofObjectwithValue(3, classTableFirstPage, classSmallInteger);
+  classCharacter = makeClass(ForwardedFormat, 0, 2);
   classLargeNegative = makeClass(FirstByteFormat, 0, LargeNegativeIntegerClassIndex);
   classLargePositive = makeClass(FirstByteFormat, 0, LargePositiveIntegerClassIndex);
   classFloat = makeClass(FirstLongFormat, 0, FloatClassIndex);

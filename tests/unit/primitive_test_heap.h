@@ -28,7 +28,8 @@ struct PrimitiveHeap : TestHeap {
 
   vlInt classArray = 0, classByteArray = 0, classString = 0, classFloat = 0, classPoint = 0,
         classLargePositive = 0, classLargeNegative = 0, classContext = 0, classObject = 0,
-        classWordArray = 0, classMethod = 0, classMessage = 0, classBlock = 0, classFullBlock = 0;
+        classWordArray = 0, classMethod = 0, classMessage = 0, classBlock = 0, classFullBlock = 0,
+        classSmallInteger = 0, classCharacter = 0;
   vlInt specialObjects = 0;
 };
 
