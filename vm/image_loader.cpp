@@ -19,10 +19,14 @@
 #include "platform/messages.h"
 #include "platform/os_memory.h"
 #include "platform/platform_setup.h"
+#include "vm/frames.h"
 #include "vm/free_space.h"
 #include "vm/leak_checks.h"
 #include "vm/heap_layout.h"
 #include "vm/image_header.h"
+#include "vm/interpreter.h"
+#include "vm/lookup.h"
+#include "vm/method_cache.h"
 #include "vm/object_format.h"
 #include "vm/scavenger.h"
 #include "vm/special_objects.h"
@@ -34,10 +38,6 @@
 extern "C" {
 __attribute__((weak)) void* vlGetInterpreterProxy(void);
 __attribute__((weak)) extern void* interpreterProxy;
-__attribute__((weak)) extern vlInt newMethod;
-__attribute__((weak)) extern vlInt method;
-__attribute__((weak)) extern vlInt methodDictLinearSearchLimit;
-__attribute__((weak)) void flushMethodCache(void);
 __attribute__((weak)) void flushExternalPrimitiveTable(void);
 __attribute__((weak)) extern vlInt profileMethod;
 __attribute__((weak)) extern vlInt profileProcess;
@@ -483,7 +483,7 @@ extern "C" vlInt readImageFromFileHeapSizeStartingAt(vlImageFile file, vlInt des
   memory = (vlInt)(uvlIntptr_t)vlAllocateMemory((uvlInt)size.minimum, (uvlInt)size.total);
   if (memory == 0) vlError("Failed to allocate memory for the heap");
   vlInt heapLimit = memory + (vlInt)size.total;
-  setHeapBasememoryLimitendOfMemory(memory + (vlInt)jexCodeSize, heapLimit,
+  heapBase = setHeapBasememoryLimitendOfMemory(memory + (vlInt)jexCodeSize, heapLimit,
                                     memory + (vlInt)jexCodeSize + (vlInt)header.dataSize);
   // The sizing leaves room for the data; the last segment's bridge may be
   // the final bridge itself.
@@ -718,10 +718,9 @@ extern "C" vlInt readImageFromFileHeapSizeStartingAt(vlImageFile file, vlInt des
   }
 
   // 13. Interpreter state.
-  if (&newMethod) newMethod = nilObj;
-  if (&method) method = nilObj;
-  if (&methodDictLinearSearchLimit) methodDictLinearSearchLimit = 8;
-  if (flushMethodCache) flushMethodCache();
+  newMethod = method = nilObj;
+  methodDictLinearSearchLimit = 8;
+  flushMethodCache();
   if (flushExternalPrimitiveTable) flushExternalPrimitiveTable();
   if (&profileMethod) profileMethod = nilObj;
   if (&profileProcess) profileProcess = nilObj;

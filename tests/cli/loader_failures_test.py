@@ -114,6 +114,11 @@ CASES = [
     ("segment larger than a heap sized for the data", small_heap_big_segment, None, PREMATURE),
     ("truncated file", lambda image: image[:len(image) // 2], None, PREMATURE),
     ("header only", lambda image: image[:HEADER], None, PREMATURE),
+    # A short read is offered to the user; without a window the answer is
+    # abort, and the loader reports the short count instead of waiting.
+    ("short header read is aborted", lambda image: image[:10], None,
+     "Image file read problem (10 out of 64 bytes read)"),
+    ("short header read ends with the loader's message", lambda image: image[:10], None, PREMATURE),
     ("special objects outside the heap", with_word(lambda d: SPECIAL_OBJECTS_AT, lambda d: 0x7FFFFF00), None,
      CORRUPT),
     ("hidden roots of the wrong size", with_word(hidden_roots_count_offset, lambda d: 4103), None,

@@ -97,6 +97,12 @@ const std::vector<BytecodeCase>& bytecodeCases() {
       {"block with a copied value", "foo: x ^[x]", "10 8F 10 00 02 10 7D 7C", "40 F9 00 01 5C"},
       {"temp vector for a temporary written in a block", "foo | t | ^[t := 1]",
        "8A 01 68 10 8F 10 00 05 76 8D 00 00 7D 7C", "E7 01 D0 40 F9 00 01 5C"},
+      // t is written after [u := t] captures it; u is the loop body's own,
+      // fresh each time round, in a vector made on entry to the body.
+      {"temp vectors of the method and of a loop body",
+       "foo | t | [a] whileTrue: [| u | t := [u := t]]",
+       "8A 01 68 00 AC 15 8A 01 69 10 11 8F 20 00 07 8C 00 00 8D 00 01 7D 8E 00 00 A3 E8 78",
+       "E7 01 D0 00 EF 0F E7 01 D1 40 41 F9 00 02 FD 00 00 E1 FF ED EE 58"},
       {"block temporaries", "foo ^[:x | | y | y := x. y]", "8F 01 00 05 73 10 69 11 7D 7C",
        "F9 00 00 5C"},
       {"non-local return", "foo ^[:x | ^x]", "8F 01 00 02 10 7C 7C", "F9 00 00 5C"},

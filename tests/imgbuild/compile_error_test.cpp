@@ -77,6 +77,25 @@ TEST(CompileErrors, LocationAndMessage) {
   }
 }
 
+// Everything after the parser recurses over the tree; absurd nesting is an
+// error, not a stack overflow.
+TEST(CompileErrors, NestingIsBounded) {
+  std::string chain = "foo ^1";
+  for (int i = 0; i < 5000; ++i) chain += " + 1";
+  for (const std::string& src :
+       {"foo ^" + std::string(100000, '(') + "1" + std::string(100000, ')'),
+        "foo ^#" + std::string(100000, '(') + std::string(100000, ')'),
+        "foo ^" + std::string(100000, '[') + std::string(100000, ']'), chain}) {
+    std::string e = errorOf(src);
+    EXPECT_EQ(0u, e.find("foo.st:1:")) << e;
+    EXPECT_NE(std::string::npos, e.find("expression nested too deeply")) << e;
+  }
+  // Deep but sane nesting compiles.
+  std::string sane = "foo ^1";
+  for (int i = 0; i < 500; ++i) sane += " + 1";
+  EXPECT_EQ("no error", errorOf(sane));
+}
+
 // A method too large for the primary set's jumps compiles in the alternate.
 TEST(CompileErrors, JumpTooFarNamesTheControlStructure) {
   std::string body;

@@ -30,6 +30,7 @@ TEST(CompilerBytecodes, FullBlocks) {
       {"foo ^[]", "5D", 0, 0},
       {"foo: x ^[x]", "40 5E", 0, 1},
       {"foo | t | ^[t := 1]", "51 FC 00 00 5E", 0, 1},
+      {"foo | t | [a] whileTrue: [| u | t := [u := t]]", "FB 00 00 FC 00 01 5E", 0, 2},
       {"foo ^[:x | | y | y := x. y]", "40 D1 41 5E", 1, 2},
       {"foo ^[:x | ^x]", "40 5C", 1, 1},
       {"foo: x ^[[x]]", "40 F9 00 01 5E", 0, 1},

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "imgbuild/image_reader.h"
+#include "vm/frames.h"
 #include "vm/heap_layout.h"
 #include "vm/object_format.h"
 #include "vm/special_objects.h"
@@ -40,6 +41,24 @@ std::vector<std::string> buildVariants() {
     paths.push_back(dir + "/" + n + ".image");
   }
   EXPECT_EQ(0, out ? pclose(out) : -1) << command;
+  // The plain image once more with header flag bit 1 clear: its Floats are
+  // taken to be stored with their words exchanged (the builder's reader sees
+  // them so too).
+  if (!paths.empty()) {
+    std::string exchanged = dir + "/floats-exchanged.image";
+    FILE* in = fopen(paths[0].c_str(), "rb");
+    std::vector<uint8_t> bytes;
+    int c;
+    while (in && (c = fgetc(in)) != EOF) bytes.push_back((uint8_t)c);
+    if (in) fclose(in);
+    if (bytes.size() > 64) bytes[28] &= ~2u;
+    FILE* outFile = fopen(exchanged.c_str(), "wb");
+    if (outFile) {
+      fwrite(bytes.data(), 1, bytes.size(), outFile);
+      fclose(outFile);
+      paths.push_back(exchanged);
+    }
+  }
   return paths;
 }
 
@@ -95,6 +114,7 @@ int loadAndCompare(const std::string& path) {
   if (trueObj != placement.loaded(image.trueObj())) fault("trueObj");
   if (hiddenRootsObj != placement.loaded(image.hiddenRootsObj())) fault("hiddenRootsObj");
   if (numSegments != 1) fault("old space is not one segment");
+  if (heapBase != memory + (vlInt)jexCodeSize || newSpaceStart != heapBase) fault("heap base");
 
   // The loader's own walk must reach every object at its expected place.
   std::set<vlInt> walked;
@@ -140,7 +160,7 @@ int loadAndCompare(const std::string& path) {
 
 TEST(ImageLoader, EveryVariantLoadsWithEveryObjectInPlace) {
   std::vector<std::string> paths = buildVariants();
-  EXPECT_EQ(8u, paths.size());
+  EXPECT_EQ(9u, paths.size());
   for (const std::string& path : paths) {
     int pipeFds[2];
     ASSERT_EQ(0, pipe(pipeFds));

@@ -63,6 +63,7 @@ struct BlockNode {
 struct Expr {
   ExprKind kind = ExprKind::Literal;
   size_t pos = 0;
+  int depth = 1;                      // of the tree below, this node included
   Literal literal;                    // Literal
   Name name;                          // Variable; Assign target
   ExprPtr value;                      // Assign

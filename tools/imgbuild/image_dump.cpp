@@ -6,11 +6,8 @@
 #include <map>
 #include <vector>
 
-#include "imgbuild/object_format.h"
-#if __has_include("imgbuild/compiler.h")
 #include "imgbuild/compiler.h"
-#define IMGBUILD_HAVE_DISASSEMBLER 1
-#endif
+#include "imgbuild/object_format.h"
 
 namespace imgbuild {
 
@@ -114,7 +111,6 @@ void printMethod(const Image& img, uint32_t m, std::ostream& out) {
       text += " (" + img.describe(img.fetchPointer(v, 0)) + " -> " + img.describe(img.fetchPointer(v, 1)) + ")";
     out << "  literal " << i << ": " << text << "\n";
   }
-#ifdef IMGBUILD_HAVE_DISASSEMBLER
   auto literalText = [&](int i) {
     if (i < 0 || static_cast<uint32_t>(i) >= literals) return std::string("?");
     return img.describe(img.fetchPointer(m, 1 + i));
@@ -128,9 +124,6 @@ void printMethod(const Image& img, uint32_t m, std::ostream& out) {
     out << "  " << text.substr(start, end - start) << "\n";
     start = end + 1;
   }
-#else
-  printBytes(bytes, out, 4096);
-#endif
 }
 
 }  // namespace

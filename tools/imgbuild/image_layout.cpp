@@ -11,6 +11,8 @@
 //  - instances are built with exactly the slots their class's format declares.
 #include "imgbuild/image_layout.h"
 
+#include "imgbuild/compiler.h"
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -18,18 +20,6 @@
 
 namespace imgbuild {
 
-namespace {
-// The special selectors in bytecode order, with their argument counts.
-struct SpecialSelectorEntry { const char* selector; int numArgs; };
-const SpecialSelectorEntry kSpecialSelectorTable[32] = {
-    {"+", 1},       {"-", 1},        {"<", 1},      {">", 1},     {"<=", 1},      {">=", 1},
-    {"=", 1},       {"~=", 1},       {"*", 1},      {"/", 1},     {"\\\\", 1},    {"@", 1},
-    {"bitShift:", 1}, {"//", 1},     {"bitAnd:", 1}, {"bitOr:", 1}, {"at:", 1},   {"at:put:", 2},
-    {"size", 0},    {"next", 0},     {"nextPut:", 1}, {"atEnd", 0}, {"==", 1},     {"class", 0},
-    {"~~", 1},      {"value", 0},    {"value:", 1}, {"do:", 1},   {"new", 0},     {"new:", 1},
-    {"x", 0},       {"y", 0},
-};
-}  // namespace
 
 uint32_t stringHash(const std::string& text) {
   uint32_t h = static_cast<uint32_t>(text.size()) & 0x3FFFFF;
@@ -649,7 +639,7 @@ void Layout::createSpecialObjects() {
   so[kSpSelectorDoesNotUnderstand] = Oop::ref(intern("doesNotUnderstand:"));
   so[kSpSelectorCannotReturn] = Oop::ref(intern("cannotReturn:"));
   std::vector<Oop> specials;
-  for (const auto& s : kSpecialSelectorTable) {
+  for (const auto& s : kSpecialSelectors) {
     specials.push_back(Oop::ref(intern(s.selector)));
     specials.push_back(Oop::smallInteger(s.numArgs));
   }

@@ -1,14 +1,19 @@
 // Recursive descent over the token list. Negative number literals are made
 // here, not in the lexer: "-" directly before a number in the position of a
-// primary is its sign, anywhere else it is the binary operator.
+// primary is its sign, anywhere else it is the binary operator. Nesting and
+// the depth of the tree are bounded, since everything after the parser
+// recurses over the tree too.
 #include "imgbuild/parser.h"
 
 #include "imgbuild/lexer.h"
+#include "imgbuild/number_literal.h"
 
 namespace imgbuild {
 namespace {
 
 using namespace ast;
+
+constexpr int kMaxNesting = 1000;
 
 class Parser {
  public:
@@ -99,7 +104,7 @@ class Parser {
     take();
     if (is(Tok::Number)) {
       int64_t n = 0;
-      if (!integerValueOf(cur().literal, n) || n < 0 || n > 65535)
+      if (!integerValue(cur().literal, n) || n < 0 || n > 65535)
         fail("primitive number must be between 0 and 65535");
       p.number = int(n);
       take();
@@ -125,8 +130,6 @@ class Parser {
     take();
   }
 
-  static bool integerValueOf(const Literal& l, int64_t& v);
-
   // Statements up to (not including) `end`.
   void statements(std::vector<Statement>& out, Tok end) {
     for (;;) {
@@ -149,7 +152,24 @@ class Parser {
     }
   }
 
+  // Counts one level of syntactic nesting for the lifetime of a scope.
+  struct Nest {
+    Parser& p;
+    explicit Nest(Parser& parser) : p(parser) {
+      if (++p.nesting_ > kMaxNesting) p.fail("expression nested too deeply");
+    }
+    ~Nest() { --p.nesting_; }
+  };
+
+  // Sets a node's depth from its children's and bounds it.
+  Expr* deepen(Expr* e, const Expr* child) {
+    if (child && child->depth + 1 > e->depth) e->depth = child->depth + 1;
+    if (e->depth > kMaxNesting) src_.fail(e->pos, "expression nested too deeply");
+    return e;
+  }
+
   ExprPtr expression() {
+    Nest nest(*this);
     if (is(Tok::Identifier) && next().kind == Tok::Assign) {
       auto e = std::make_unique<Expr>();
       e->kind = ExprKind::Assign;
@@ -157,6 +177,7 @@ class Parser {
       e->name = identifier("variable");
       take();  // :=
       e->value = expression();
+      deepen(e.get(), e->value.get());
       return e;
     }
     ExprPtr first = keywordExpression(primary());
@@ -168,13 +189,16 @@ class Parser {
     // The cascade's receiver is the receiver of the last message of the
     // first part; that message becomes the first part.
     cascade->receiver = std::move(first->receiver);
+    deepen(cascade.get(), cascade->receiver.get());
     first->receiver = cascadeReceiver(cascade->pos);
+    deepen(cascade.get(), first.get());
     cascade->args.push_back(std::move(first));
     while (is(Tok::Semicolon)) {
       take();
       if (!is(Tok::Identifier) && !is(Tok::Binary) && !is(Tok::Keyword))
         fail("message expected after ';'");
       cascade->args.push_back(keywordExpression(cascadeReceiver(cur().pos)));
+      deepen(cascade.get(), cascade->args.back().get());
     }
     return cascade;
   }
@@ -193,6 +217,7 @@ class Parser {
     e->receiver = std::move(receiver);
     e->selector = std::move(selector);
     e->selectorPos = selectorPos;
+    deepen(e.get(), e->receiver.get());
     return e;
   }
 
@@ -210,6 +235,7 @@ class Parser {
       const Token& t = take();
       ExprPtr e = send(std::move(r), t.text, t.pos);
       e->args.push_back(unaryExpression(primary()));
+      deepen(e.get(), e->args.back().get());
       r = std::move(e);
     }
     return r;
@@ -222,6 +248,7 @@ class Parser {
     while (is(Tok::Keyword)) {
       e->selector += take().text;
       e->args.push_back(binaryExpression(primary()));
+      deepen(e.get(), e->args.back().get());
     }
     return e;
   }
@@ -266,6 +293,7 @@ class Parser {
         e->kind = ExprKind::Block;
         e->pos = pos;
         e->block = block();
+        for (const auto& st : e->block->statements) deepen(e.get(), st.expr.get());
         return e;
       }
       case Tok::LBrace: {
@@ -277,6 +305,7 @@ class Parser {
           while (is(Tok::Period)) take();
           if (is(Tok::RBrace)) break;
           e->args.push_back(expression());
+          deepen(e.get(), e->args.back().get());
           if (!is(Tok::Period) && !is(Tok::RBrace)) fail("'.' or '}' expected");
         }
         take();
@@ -289,6 +318,7 @@ class Parser {
   }
 
   std::unique_ptr<BlockNode> block() {
+    Nest nest(*this);
     auto b = std::make_unique<BlockNode>();
     b->pos = take().pos;  // [
     if (is(Tok::Colon)) {
@@ -352,6 +382,7 @@ class Parser {
 
   // After "#(" or a nested "(": elements up to ")".
   Literal arrayBody() {
+    Nest nest(*this);
     Literal a;
     a.kind = Literal::Kind::Array;
     for (;;) {
@@ -411,7 +442,7 @@ class Parser {
         return a;
       }
       int64_t v = -1;
-      if (!is(Tok::Number) || !integerValueOf(cur().literal, v) || v < 0 || v > 255)
+      if (!is(Tok::Number) || !integerValue(cur().literal, v) || v < 0 || v > 255)
         fail("byte array element must be an integer between 0 and 255");
       a.bytes.push_back(uint8_t(v));
       take();
@@ -421,15 +452,8 @@ class Parser {
   const SourceText& src_;
   std::vector<Token> toks_;
   size_t i_ = 0;
+  int nesting_ = 0;
 };
-
-bool Parser::integerValueOf(const Literal& l, int64_t& v) {
-  if (l.kind != Literal::Kind::Integer || l.magnitude.size() > 4) return false;
-  uint64_t m = 0;
-  for (size_t i = l.magnitude.size(); i-- > 0;) m = (m << 8) | l.magnitude[i];
-  v = l.negative ? -int64_t(m) : int64_t(m);
-  return true;
-}
 
 }  // namespace
 

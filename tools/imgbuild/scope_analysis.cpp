@@ -321,8 +321,9 @@ class Analyzer {
   }
 
   void assignVectors() {
-    for (auto& up : a_.vars) {
-      Var* v = up.get();
+    // Index loop: creating a vector adds to a_.vars.
+    for (size_t i = 0, n = a_.vars.size(); i < n; ++i) {
+      Var* v = a_.vars[i].get();
       if (!v->remote) continue;
       Scope* owner = (v->decl->real == v->decl || v->decl->inLoop) ? v->decl : v->decl->real;
       if (!owner->ownVector) owner->ownVector = newVar(VarKind::Vector, "", owner);

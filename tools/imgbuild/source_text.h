@@ -30,6 +30,7 @@ class SourceText {
   std::string_view text_;
   SourceLocation start_;
   std::vector<size_t> escapedBangs_;  // ascending
+  std::vector<size_t> lineStarts_;    // offset of each line's first byte
 };
 
 }  // namespace imgbuild
