@@ -129,9 +129,12 @@ void evaluateBlockClosure(vlInt numArgs, bool arrayArgument, bool mayContextSwit
   }
   vlInt closure = stackValue(arrayArgument ? 1 : n);
   // Reached through perform or an explicit-argument call, the receiver may be
-  // any object: only pointer slots may be read as a closure's fields.
+  // any object: only pointer slots may be read as a closure's fields. A full
+  // closure holds its compiled block where an old-style closure holds its
+  // start pc: taking one for the other would run arbitrary bytes.
   if (isImmediate(closure) || !isPointersNonImm(closure) || numSlotsOf(closure) < ClosureFirstCopiedValueIndex ||
-      fetchPointerofObject(ClosureNumArgsIndex, closure) != integerObjectOf(n)) {
+      fetchPointerofObject(ClosureNumArgsIndex, closure) != integerObjectOf(n) ||
+      !isIntegerObject(fetchPointerofObject(ClosureStartPCIndex, closure))) {
     primitiveFailFor(PrimErrGenericFailure);
     return;
   }

@@ -116,6 +116,15 @@ __attribute__((noinline)) void storeContextField(vlInt index, vlInt context, vlI
 
 bool isMethodContextObject(vlInt oop) { return isNonImmediate(oop) && classIndexOf(oop) == MethodContextClassIndex; }
 
+// Temporary i of an interpreter frame with n arguments: argument i at
+// fp + 4(n - i + 1), otherwise fp - 24 - 4(i - n). Both are fp + 4(n - i)
+// plus a constant, so the address needs no branch.
+inline vlInt* interpreterTemporaryAddress(char* fp, vlInt index) {
+  vlInt numArgs = reinterpret_cast<uint8_t*>(fp + IFrameFlagsOffset)[1];
+  vlInt bias = index < numArgs ? FrameFirstArgumentOffset - 4 : IFrameFirstTempOffset;
+  return reinterpret_cast<vlInt*>(fp + 4 * (numArgs - index) + bias);
+}
+
 // Literal variables: reads replace a forwarded literal in the method first.
 __attribute__((noinline)) vlInt forwardedLiteralVariable(vlInt literal, vlInt index) {
   return unfollowatIndex(literal, index);
@@ -264,6 +273,11 @@ extern "C" vlInt interpret(void) {
   vlInt jumpOffset;
   vlInt sendClassTag;
   vlInt closureNumCopied, closureNumArgs, closureBlockSize;
+  vlInt closureValueArgs;
+  // The send in progress, kept in locals on the fast path; the registers
+  // messageSelector, argumentCount, newMethod and primitiveFunctionPointer
+  // are written for everything else but never read back here.
+  vlInt sendSelector, sendArgCount, sendMethod, sendPrimitive;
 
 #define EXTERNALIZE()                                         \
   do {                                                        \
@@ -284,11 +298,22 @@ extern "C" vlInt interpret(void) {
 
 #define RECEIVER() (*reinterpret_cast<vlInt*>(fp + IFrameReceiverOffset))
 #define NUM_ARGS() (reinterpret_cast<uint8_t*>(fp + IFrameFlagsOffset)[1])
-#define TEMP_ADDR(i) \
-  reinterpret_cast<vlInt*>((i) < NUM_ARGS() ? fp + 4 * (NUM_ARGS() - (i) + 1) : fp + IFrameFirstTempOffset - 4 * ((i) - NUM_ARGS()))
+#define TEMP_ADDR(i) interpreterTemporaryAddress(fp, (i))
 #define TEMP(i) (*TEMP_ADDR(i))
 #define LITERAL(i) fetchPointerofObject((i) + 1, method)
 #define PUSH(v) (*--sp = (v))
+#define SEND(selector, numArgs) \
+  do {                          \
+    sendSelector = (selector);  \
+    sendArgCount = (numArgs);   \
+    goto commonSend;            \
+  } while (0)
+#define SUPER_SEND(selector, numArgs) \
+  do {                                \
+    sendSelector = (selector);        \
+    sendArgCount = (numArgs);         \
+    goto superSend;                   \
+  } while (0)
 #define TOP() (sp[0])
 
   INTERNALIZE();
@@ -439,22 +464,16 @@ extendedStoreAndPop: {  // 130
 }
 singleExtendedSend: {  // 131
   vlInt d = NEXT_BYTE();
-  messageSelector = LITERAL(d & 31);
-  argumentCount = d >> 5;
-  goto commonSend;
+  SEND(LITERAL(d & 31), d >> 5);
 }
 doubleExtendedDoAnything: {  // 132
   vlInt d = NEXT_BYTE();
   vlInt e = NEXT_BYTE();
   switch (d >> 5) {
     case 0:
-      messageSelector = LITERAL(e);
-      argumentCount = d & 31;
-      goto commonSend;
+      SEND(LITERAL(e), d & 31);
     case 1:
-      messageSelector = LITERAL(e);
-      argumentCount = d & 31;
-      goto superSend;
+      SUPER_SEND(LITERAL(e), d & 31);
     case 2: {
       vlInt receiver = RECEIVER();
       if (e <= 2 && isMethodContextObject(receiver)) {
@@ -503,15 +522,11 @@ doubleExtendedDoAnything: {  // 132
 }
 singleExtendedSuper: {  // 133
   vlInt d = NEXT_BYTE();
-  messageSelector = LITERAL(d & 31);
-  argumentCount = d >> 5;
-  goto superSend;
+  SUPER_SEND(LITERAL(d & 31), d >> 5);
 }
 secondExtendedSend: {  // 134
   vlInt d = NEXT_BYTE();
-  messageSelector = LITERAL(d & 63);
-  argumentCount = d >> 6;
-  goto commonSend;
+  SEND(LITERAL(d & 63), d >> 6);
 }
 pushNewArray: {  // primary 138, alternate 231
   vlInt d = NEXT_BYTE();
@@ -710,9 +725,7 @@ backwardJump: {
 
 mustBeBoolean:
   // The non-Boolean stays on the stack as the receiver.
-  messageSelector = splObj(SelectorMustBeBoolean);
-  argumentCount = 0;
-  goto commonSend;
+  SEND(splObj(SelectorMustBeBoolean), 0);
 
   // ===== Returns ===================================================================
 
@@ -744,7 +757,7 @@ methodReturn:
   EXTERNALIZE();
   if (nonLocalReturnCore(returnValue) == ReturnOutcome::Send) {
     INTERNALIZE();
-    goto commonSend;
+    goto commonSendFromRegisters;
   }
   INTERNALIZE();
   goto resumeAfterReturn;
@@ -755,7 +768,7 @@ localReturn: {
     EXTERNALIZE();
     if (baseFrameReturnCore(returnValue) == ReturnOutcome::Send) {
       INTERNALIZE();
-      goto commonSend;
+      goto commonSendFromRegisters;
     }
     INTERNALIZE();
     goto resumeAfterReturn;
@@ -786,14 +799,14 @@ resumeAfterReturn: {
 
 #define SEND_SPECIAL(k, n)          \
   do {                              \
-    messageSelector = specialSelector(k); \
-    argumentCount = (n);            \
+    sendSelector = specialSelector(k); \
+    sendArgCount = (n);             \
     goto commonSend;                \
   } while (0)
 #define SEND_SPECIAL_COUNTED(k) \
   do {                              \
-    messageSelector = specialSelector(k); \
-    argumentCount = specialSelectorNumArgs(k); \
+    sendSelector = specialSelector(k); \
+    sendArgCount = specialSelectorNumArgs(k); \
     goto commonSend;                \
   } while (0)
 
@@ -1078,8 +1091,13 @@ bytecodeClass: {
   DISPATCH();
 }
 bytecodeValue:
-bytecodeValueWithArg: {
-  vlInt numArgs = BYTE() == 201 || BYTE() == 121 ? 0 : 1;
+  closureValueArgs = 0;
+  goto closureValueFastPath;
+bytecodeValueWithArg:
+  closureValueArgs = 1;
+  goto closureValueFastPath;
+closureValueFastPath: {
+  vlInt numArgs = closureValueArgs;
   vlInt closure = sp[numArgs];
   if (isNonImmediate(closure) && classIndexOf(closure) == BlockClosureClassIndex) {
     EXTERNALIZE();
@@ -1109,27 +1127,23 @@ bytecodePointY: {
   // ===== Sends =====================================================================
 
 sendLiteral0:  // primary 208-223, alternate 128-143
-  messageSelector = LITERAL(BYTE() & 15);
-  argumentCount = 0;
-  goto commonSend;
+  SEND(LITERAL(BYTE() & 15), 0);
 sendLiteral1:  // primary 224-239, alternate 144-159
-  messageSelector = LITERAL(BYTE() & 15);
-  argumentCount = 1;
-  goto commonSend;
+  SEND(LITERAL(BYTE() & 15), 1);
 sendLiteral2:  // primary 240-255, alternate 160-175
-  messageSelector = LITERAL(BYTE() & 15);
-  argumentCount = 2;
-  goto commonSend;
+  SEND(LITERAL(BYTE() & 15), 2);
 
 superSend: {
+  messageSelector = sendSelector;
+  argumentCount = sendArgCount;
   EXTERNALIZE();
   vlInt tag = superSendClassTag(method);
   if (tag == 0) {
     superSendNotUnderstood(method);
     INTERNALIZE();
-    goto commonSend;
+    goto commonSendFromRegisters;
   }
-  vlInt* receiverSlot = sp + argumentCount;
+  vlInt* receiverSlot = sp + sendArgCount;
   if (isOopForwarded(*receiverSlot)) *receiverSlot = followForwarded(*receiverSlot);
   sendClassTag = tag;
   goto sendWithClassTag;
@@ -1138,6 +1152,8 @@ superSend: {
 directedSuperSend: {
   // The class to start above is on the stack top, above the receiver and
   // the arguments.
+  messageSelector = sendSelector;
+  argumentCount = sendArgCount;
   vlInt lookupAbove = *sp++;
   if (isOopForwarded(lookupAbove)) lookupAbove = followForwarded(lookupAbove);
   EXTERNALIZE();
@@ -1148,49 +1164,66 @@ directedSuperSend: {
     createActualMessageTo(cls);
     messageSelector = splObj(SelectorDoesNotUnderstand);
     INTERNALIZE();
-    goto commonSend;
+    goto commonSendFromRegisters;
   }
   tag = rawHashBitsOf(cls);
-  vlInt* receiverSlot = sp + argumentCount;
+  vlInt* receiverSlot = sp + sendArgCount;
   if (isOopForwarded(*receiverSlot)) *receiverSlot = followForwarded(*receiverSlot);
   sendClassTag = tag;
   goto sendWithClassTag;
 }
 
+commonSendFromRegisters:
+  // A send set up out of line, in messageSelector and argumentCount.
+  sendSelector = messageSelector;
+  sendArgCount = argumentCount;
+  goto commonSend;
+
 commonSend: {
-  // messageSelector and argumentCount are set; receiver and arguments are on
-  // the stack, receiver deepest. ip is on the send's last byte.
-  sendClassTag = classTagOf(sp[argumentCount]);
+  // The selector and argument count are in sendSelector and sendArgCount;
+  // receiver and arguments are on the stack, receiver deepest. ip is on the
+  // send's last byte.
+  sendClassTag = classTagOf(sp[sendArgCount]);
   goto sendWithClassTag;
 }
 
 sendWithClassTag: {
+  messageSelector = sendSelector;
+  argumentCount = sendArgCount;
   if (traceFlags & TraceLogSends) {
     EXTERNALIZE();
     traceSend(sendClassTag);
   }
-  vlInt* entry = probeMethodCache(messageSelector, sendClassTag);
+  vlInt* entry = probeMethodCache(sendSelector, sendClassTag);
   if (entry) {
-    newMethod = entry[MethodCacheMethod - MethodCacheSelector];
-    primitiveFunctionPointer = entry[MethodCachePrimFunction - MethodCacheSelector];
+    sendMethod = entry[MethodCacheMethod - MethodCacheSelector];
+    sendPrimitive = entry[MethodCachePrimFunction - MethodCacheSelector];
+    newMethod = sendMethod;
+    primitiveFunctionPointer = sendPrimitive;
     // Compile on hit: never on the send that looked the method up.
-    vlInt slot0 = fetchPointerofObject(0, newMethod);
-    if (!isIntegerObject(slot0) || jexCompilerPresent ||
-        (flagInterpretedMethods && literalCountOfMethodHeader(slot0) > maxLiteralCountForCompile)) {
+    vlInt slot0 = fetchPointerofObject(0, sendMethod);
+    if (!isIntegerObject(slot0) || ((jexCompilerPresent | flagInterpretedMethods) &&
+                                    (jexCompilerPresent || literalCountOfMethodHeader(slot0) > maxLiteralCountForCompile))) {
       EXTERNALIZE();
-      applyCompileOnHitPolicy(messageSelector);
+      applyCompileOnHitPolicy(sendSelector);
     }
   } else {
     EXTERNALIZE();
     sendCacheMiss(sendClassTag);
     INTERNALIZE();
+    // The lookup may have turned the send into doesNotUnderstand: or
+    // cannotInterpret: with a Message.
+    sendSelector = messageSelector;
+    sendArgCount = argumentCount;
+    sendMethod = newMethod;
+    sendPrimitive = primitiveFunctionPointer;
   }
 
-  uvlInt primitive = static_cast<uvlInt>(primitiveFunctionPointer);
+  uvlInt primitive = static_cast<uvlInt>(sendPrimitive);
   if (primitive == 0) goto activateNewMethodInline;
   if (primitive <= static_cast<uvlInt>(LastQuickPrimitive)) {
-    vlInt receiver = sp[argumentCount];
-    sp += argumentCount;
+    vlInt receiver = sp[sendArgCount];
+    sp += sendArgCount;
     *sp = quickPrimitiveAnswerFor(static_cast<vlInt>(primitive), receiver);
     DISPATCH();
   }
@@ -1205,11 +1238,13 @@ sendWithClassTag: {
     DISPATCH();
   }
   INTERNALIZE();
+  sendMethod = newMethod;
+  sendArgCount = argumentCount;
   goto activateNewMethodInline;
 }
 
 activateNewMethodInline: {
-  vlInt newMeth = newMethod;
+  vlInt newMeth = sendMethod;
   vlInt header = fetchPointerofObject(0, newMeth);
   if (!isIntegerObject(header)) {
     // Machine code: the callee returns through the trampoline.
@@ -1221,15 +1256,16 @@ activateNewMethodInline: {
     INTERNALIZE();
     DISPATCH();
   }
-  vlInt numArgs = argumentCount;
+  vlInt numArgs = sendArgCount;
   vlInt receiver = sp[numArgs];
   PUSH(static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(ip)));
   PUSH(reinterpret_cast<vlInt>(fp));
   fp = reinterpret_cast<char*>(sp);
   PUSH(newMeth);
   method = newMeth;
-  table = dispatchTable + bytecodeSetOffsetForHeader(header);
-  bytecodeSetSelector = bytecodeSetOffsetForHeader(header);
+  vlInt setOffset = bytecodeSetOffsetForHeader(header);
+  bytecodeSetSelector = setOffset;
+  table = dispatchTable + setOffset;
   PUSH(nilObj);
   PUSH((numArgs << 8) + IFrameFlagsInitialCounter);
   PUSH(0);
@@ -1338,21 +1374,21 @@ altPushCharacter: {  // 233
 }
 altSend: {  // 234
   vlInt x = NEXT_BYTE();
-  messageSelector = LITERAL((x >> 3) + extA * 32);
-  argumentCount = (x & 7) + extB * 8;
+  sendSelector = LITERAL((x >> 3) + extA * 32);
+  sendArgCount = (x & 7) + extB * 8;
   extA = extB = 0;
   goto commonSend;
 }
 altSuperSend: {  // 235
   vlInt x = NEXT_BYTE();
-  messageSelector = LITERAL((x >> 3) + extA * 32);
+  sendSelector = LITERAL((x >> 3) + extA * 32);
   vlInt b = extB;
   extA = extB = 0;
   if (b >= 64) {
-    argumentCount = (x & 7) + (b - 64) * 8;
+    sendArgCount = (x & 7) + (b - 64) * 8;
     goto directedSuperSend;
   }
-  argumentCount = (x & 7) + b * 8;
+  sendArgCount = (x & 7) + b * 8;
   goto superSend;
 }
 altPopStoreReceiverVariable:  // 240
@@ -1485,9 +1521,7 @@ unknownBytecode: {
   vlInt context = marriedContextOfCurrentFrame();
   PUSH(context);
   ip--;
-  messageSelector = selector;
-  argumentCount = 0;
-  goto commonSend;
+  SEND(selector, 0);
 }
 
 #undef EXTERNALIZE

@@ -34,7 +34,7 @@ vlInt unfollowatIndex(vlInt literal, vlInt index) __attribute__((weak));
 // Event check and heartbeat.
 vlInt checkForEventsMayContextSwitch(vlInt mayContextSwitch);
 vlInt handleStackOverflowOrEventAllowContextSwitch(vlInt mayContextSwitch);
-void ioInitHeartbeat(void) __attribute__((weak));
+int ioInitHeartbeat(void) __attribute__((weak));
 
 // Primitive retry after a failure (named primitives area).
 vlInt retryPrimitiveOnFailure(void);

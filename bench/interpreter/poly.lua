@@ -8,7 +8,7 @@ local function class(v)
   c.new = function() return setmetatable({}, c) end
   return c
 end
-local A, B, C, D = class(1), class(2), class(3), class(4)
+local A, B, C, D = class(11), class(12), class(13), class(14)
 local a, b, c, d = A.new(), B.new(), C.new(), D.new()
 a.next, b.next, c.next, d.next = b, c, d, a
 local o, sum = a, 0
@@ -16,4 +16,4 @@ for _ = 1, 4000000 do
   sum = sum + o:value()
   o = o.next
 end
-os.exit(sum == 10000000 and 0 or 1)
+os.exit(sum == 50000000 and 0 or 1)

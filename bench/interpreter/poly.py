@@ -6,22 +6,22 @@ import sys
 
 class A:
     def value(self):
-        return 1
+        return 11
 
 
 class B:
     def value(self):
-        return 2
+        return 12
 
 
 class C:
     def value(self):
-        return 3
+        return 13
 
 
 class D:
     def value(self):
-        return 4
+        return 14
 
 
 a, b, c, d = A(), B(), C(), D()
@@ -32,4 +32,4 @@ while i < 4000000:
     total += o.value()
     o = o.next
     i += 1
-sys.exit(0 if total == 10000000 else 1)
+sys.exit(0 if total == 50000000 else 1)
