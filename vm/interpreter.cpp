@@ -1241,7 +1241,18 @@ sendWithClassTag: {
   newMethod = sendMethod;
   primitiveFunctionPointer = sendPrimitive;
   EXTERNALIZE();
-  bool succeeded = callPrimitiveFunction();
+  if (traceFlags & TracePrimitives) addToPrimTraceLog(sendSelector);
+  primFailCode = 0;
+  reinterpret_cast<PrimitiveFunction>(primitive)();
+  // The common outcome: success in this frame with the stack balanced (the
+  // answer in place of the receiver), nothing to retry, check or sample.
+  if (primFailCode == 0 && framePointer == fp &&
+      stackPointer == reinterpret_cast<char*>(sp + sendArgCount) &&
+      instructionPointer == reinterpret_cast<uvlIntptr_t>(ip) && !checkAllocFiller && nextProfileTick <= 0) {
+    sp += sendArgCount;
+    DISPATCH();
+  }
+  bool succeeded = checkPrimitiveOutcome(reinterpret_cast<char*>(sp), fp, sendArgCount);
   if (instructionPointer == jeReturnToInterpreterTrampoline) instructionPointer = iframeSavedIP(framePointer);
   if (succeeded) {
     vlInt result = *reinterpret_cast<vlInt*>(stackPointer);
