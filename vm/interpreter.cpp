@@ -12,7 +12,9 @@
 
 #include <cmath>
 
+#include "platform/heartbeat.h"
 #include "platform/messages.h"
+#include "platform/os_memory.h"
 #include "vm/contexts.h"
 #include "vm/frames.h"
 #include "vm/interpreter_internal.h"
@@ -34,7 +36,7 @@ void primitiveMakePoint(void) __attribute__((weak));
 void primitiveBitAnd(void) __attribute__((weak));
 void primitiveBitOr(void) __attribute__((weak));
 void attemptToSwitchToMachineCode(vlInt bytecodePC);
-void vlMakeMemoryNotExecutableFromTo(uvlIntptr_t start, uvlIntptr_t end) __attribute__((weak));
+
 }
 
 namespace {
@@ -120,7 +122,7 @@ bool isMethodContextObject(vlInt oop) { return isNonImmediate(oop) && classIndex
 // fp + 4(n - i + 1), otherwise fp - 24 - 4(i - n). Both are fp + 4(n - i)
 // plus a constant, so the address needs no branch.
 inline vlInt* interpreterTemporaryAddress(char* fp, vlInt index) {
-  vlInt numArgs = reinterpret_cast<uint8_t*>(fp + IFrameFlagsOffset)[1];
+  vlInt numArgs = (*reinterpret_cast<vlInt*>(fp + IFrameFlagsOffset) >> 8) & 0xFF;
   vlInt bias = index < numArgs ? FrameFirstArgumentOffset - 4 : IFrameFirstTempOffset;
   return reinterpret_cast<vlInt*>(fp + 4 * (numArgs - index) + bias);
 }
@@ -220,11 +222,9 @@ __attribute__((noinline)) vlInt activeProcess() {
 // context, start the heartbeat and run the system.
 __attribute__((noinline)) void startSystem() {
   initializeStackZone();
-  if (vlMakeMemoryNotExecutableFromTo) {
-    vlMakeMemoryNotExecutableFromTo(static_cast<uvlIntptr_t>(heapBase), static_cast<uvlIntptr_t>(endOfMemory));
-  }
+  vlMakeMemoryNotExecutableFromTo(static_cast<uvlInt>(heapBase), static_cast<uvlInt>(endOfMemory));
   loadInitialContext();
-  if (ioInitHeartbeat) ioInitHeartbeat();
+  ioInitHeartbeat();
   enterSmalltalkExecutiveImplementation();
 }
 
@@ -297,7 +297,11 @@ extern "C" vlInt interpret(void) {
 #define NEXT_BYTE() (*++ip)
 
 #define RECEIVER() (*reinterpret_cast<vlInt*>(fp + IFrameReceiverOffset))
-#define NUM_ARGS() (reinterpret_cast<uint8_t*>(fp + IFrameFlagsOffset)[1])
+// The flags word is read and written whole: a byte access inside a word just
+// stored (or a word read over a byte just stored) cannot be forwarded from the
+// store buffer and stalls.
+#define FLAGS_WORD() (*reinterpret_cast<vlInt*>(fp + IFrameFlagsOffset))
+#define NUM_ARGS() ((FLAGS_WORD() >> 8) & 0xFF)
 #define TEMP_ADDR(i) interpreterTemporaryAddress(fp, (i))
 #define TEMP(i) (*TEMP_ADDR(i))
 #define LITERAL(i) fetchPointerofObject((i) + 1, method)
@@ -699,8 +703,8 @@ backwardJump: {
     if (switched) DISPATCH();
     ip -= jumpOffset;
   }
-  uint8_t* counter = reinterpret_cast<uint8_t*>(fp + IFrameFlagsOffset);
-  vlInt count = *counter;
+  vlInt flags = FLAGS_WORD();
+  vlInt count = flags & 0xFF;
   if (count == 1) {
     count = 2 * minBackwardJumpCountForCompile - 1;
   } else if (count == 3) {
@@ -718,7 +722,7 @@ backwardJump: {
   } else {
     count -= 2;
   }
-  *counter = static_cast<uint8_t>(count);
+  FLAGS_WORD() = (flags & ~0xFF) | count;
   ip += jumpOffset;
   DISPATCH();
 }
@@ -752,7 +756,7 @@ blockReturnNil:  // alternate 93
   goto localReturn;
 
 methodReturn:
-  if (reinterpret_cast<uint8_t*>(fp + IFrameFlagsOffset)[3] == 0) goto localReturn;
+  if ((static_cast<uvlInt>(FLAGS_WORD()) >> 24) == 0) goto localReturn;
   // ^-return from a block: to the home method's sender.
   EXTERNALIZE();
   if (nonLocalReturnCore(returnValue) == ReturnOutcome::Send) {
@@ -1188,9 +1192,10 @@ commonSend: {
 }
 
 sendWithClassTag: {
-  messageSelector = sendSelector;
-  argumentCount = sendArgCount;
+  // On the way to an interpreter activation nothing reads the send's
+  // registers, so they are written only where something out of line may.
   if (traceFlags & TraceLogSends) {
+    messageSelector = sendSelector;
     EXTERNALIZE();
     traceSend(sendClassTag);
   }
@@ -1198,16 +1203,20 @@ sendWithClassTag: {
   if (entry) {
     sendMethod = entry[MethodCacheMethod - MethodCacheSelector];
     sendPrimitive = entry[MethodCachePrimFunction - MethodCacheSelector];
-    newMethod = sendMethod;
-    primitiveFunctionPointer = sendPrimitive;
     // Compile on hit: never on the send that looked the method up.
     vlInt slot0 = fetchPointerofObject(0, sendMethod);
     if (!isIntegerObject(slot0) || ((jexCompilerPresent | flagInterpretedMethods) &&
                                     (jexCompilerPresent || literalCountOfMethodHeader(slot0) > maxLiteralCountForCompile))) {
+      messageSelector = sendSelector;
+      argumentCount = sendArgCount;
+      newMethod = sendMethod;
+      primitiveFunctionPointer = sendPrimitive;
       EXTERNALIZE();
       applyCompileOnHitPolicy(sendSelector);
     }
   } else {
+    messageSelector = sendSelector;
+    argumentCount = sendArgCount;
     EXTERNALIZE();
     sendCacheMiss(sendClassTag);
     INTERNALIZE();
@@ -1227,8 +1236,23 @@ sendWithClassTag: {
     *sp = quickPrimitiveAnswerFor(static_cast<vlInt>(primitive), receiver);
     DISPATCH();
   }
+  messageSelector = sendSelector;
+  argumentCount = sendArgCount;
+  newMethod = sendMethod;
+  primitiveFunctionPointer = sendPrimitive;
   EXTERNALIZE();
-  bool succeeded = callPrimitiveFunction();
+  if (traceFlags & TracePrimitives) addToPrimTraceLog(sendSelector);
+  primFailCode = 0;
+  reinterpret_cast<PrimitiveFunction>(primitive)();
+  // The common outcome: success in this frame with the stack balanced (the
+  // answer in place of the receiver), nothing to retry, check or sample.
+  if (primFailCode == 0 && framePointer == fp &&
+      stackPointer == reinterpret_cast<char*>(sp + sendArgCount) &&
+      instructionPointer == reinterpret_cast<uvlIntptr_t>(ip) && !checkAllocFiller && nextProfileTick <= 0) {
+    sp += sendArgCount;
+    DISPATCH();
+  }
+  bool succeeded = checkPrimitiveOutcome(reinterpret_cast<char*>(sp), fp, sendArgCount);
   if (instructionPointer == jeReturnToInterpreterTrampoline) instructionPointer = iframeSavedIP(framePointer);
   if (succeeded) {
     vlInt result = *reinterpret_cast<vlInt*>(stackPointer);
@@ -1248,6 +1272,10 @@ activateNewMethodInline: {
   vlInt header = fetchPointerofObject(0, newMeth);
   if (!isIntegerObject(header)) {
     // Machine code: the callee returns through the trampoline.
+    messageSelector = sendSelector;
+    argumentCount = sendArgCount;
+    newMethod = sendMethod;
+    primitiveFunctionPointer = sendPrimitive;
     iframeSavedIPput(fp, reinterpret_cast<uvlIntptr_t>(ip));
     instructionPointer = jeReturnToInterpreterTrampoline;
     stackPointer = reinterpret_cast<char*>(sp);
