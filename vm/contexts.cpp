@@ -4,17 +4,27 @@
 
 #include "jit/jexit.h"
 #include "platform/messages.h"
-#include "vm/become.h"            // fixFollowedFieldofObjectwithInitialValue, isOopForwarded
-#include "vm/event_check.h"       // jexCompiledCodeCompactionCalledFor, commenceJexCompiledCodeCompaction
 #include "vm/frames.h"
-#include "vm/heap_layout.h"       // heapBase, oldSpaceStart, newSpaceLimit
-#include "vm/interp_registers.h"  // method, bytecodeSetSelector
-#include "vm/leak_checks.h"       // runLeakCheckerFor
-#include "vm/method_header.h"     // methodHeaderOf, argumentCountOf, literalCountOf
-#include "vm/new_space.h"         // allocateNewSpaceSlotsformatclassIndex
+#include "vm/interpreter.h"    // method, bytecodeSetSelector
+#include "vm/method_header.h"
+#include "vm/new_space.h"      // allocateNewSpaceSlotsformatclassIndex
 #include "vm/object_format.h"
-#include "vm/scavenger.h"         // remember
+#include "vm/scavenger.h"      // storePointerofObjectwithValue
 #include "vm/special_objects.h"
+
+// Services of the compiler, the event check and the heap checks that contexts
+// use only once machine code exists or leak checking is on. They are bound
+// weakly so that the engine links and runs without them: until a compiler is
+// linked in no method has machine code, no context holds a machine-code pc,
+// and a context that claims one cannot be resumed.
+extern "C" {
+JexMethod* jexselector(vlInt method, vlInt selector) __attribute__((weak));
+vlInt bytecodePCForstartBcpcin(uvlIntptr_t mcpc, vlInt startbcpc, void* entryOrBlockHeader) __attribute__((weak));
+void* findMethodForStartBcpcinHomeMethod(vlInt startbcpc, JexMethod* home) __attribute__((weak));
+extern vlInt jexCompiledCodeCompactionCalledFor __attribute__((weak));
+void commenceJexCompiledCodeCompaction(void) __attribute__((weak));
+vlInt runLeakCheckerFor(vlInt gcModes) __attribute__((weak));
+}
 
 extern "C" {
 uvlLong statStackPageDivorce = 0;
@@ -25,18 +35,11 @@ namespace {
 constexpr vlInt GCModeFull = 1;
 constexpr vlInt ProcessSuspendedContextIndex = 1;
 constexpr vlInt SchedulerActiveProcessIndex = 1;
-constexpr vlInt MethodHeaderPrimitiveBit = 0x20000;
 
 inline vlInt slotOf(vlInt index, vlInt object) { return fetchPointerofObject(index, object); }
 
 // Every store of an object into a context passes the remembered-set check.
-inline void storeIntoContext(vlInt index, vlInt context, vlInt value) {
-  storePointerUncheckedofObjectwithValue(index, context, value);
-  if (static_cast<uvlInt>(context) >= static_cast<uvlInt>(oldSpaceStart) && isNonImmediate(value) &&
-      static_cast<uvlInt>(value) < static_cast<uvlInt>(newSpaceLimit) && !isRemembered(context)) {
-    remember(context);
-  }
-}
+inline void storeIntoContext(vlInt index, vlInt context, vlInt value) { storePointerofObjectwithValue(index, context, value); }
 
 inline bool isMethodContext(vlInt oop) { return isNonImmediate(oop) && classIndexOf(oop) == MethodContextClassIndex; }
 
@@ -44,21 +47,20 @@ inline vlInt word(const char* address) { return *reinterpret_cast<const vlInt*>(
 inline void wordput(char* address, vlInt value) { *reinterpret_cast<vlInt*>(address) = value; }
 inline vlInt asOop(const void* address) { return static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(address)); }
 
-// A slot read with a forwarder repaired in place.
-inline vlInt followedSlot(vlInt index, vlInt object) {
+// A slot read with a forwarder repaired in place: the end of the chain is
+// stored back, with the write barrier.
+vlInt followedSlot(vlInt index, vlInt object) {
   vlInt value = slotOf(index, object);
-  return isNonImmediate(value) && isOopForwarded(value) ? fixFollowedFieldofObjectwithInitialValue(index, object, value)
-                                                        : value;
+  if (isImmediate(value) || classIndexOf(value) != ForwarderClassIndex) return value;
+  do {
+    value = slotOf(0, value);
+  } while (isNonImmediate(value) && classIndexOf(value) == ForwarderClassIndex);
+  storePointerofObjectwithValue(index, object, value);
+  return value;
 }
 
-inline bool methodHasPrimitive(vlInt methodObj) { return (methodHeaderOf(methodObj) & MethodHeaderPrimitiveBit) != 0; }
+inline bool methodHasPrimitive(vlInt methodObj) { return methodHeaderHasPrimitive(methodHeaderOf(methodObj)); }
 inline vlInt initialPCOf(vlInt methodObj) { return 4 * literalCountOf(methodObj) + 5; }
-
-// The method object a frame runs: an interpreter frame's method field, or the
-// CompiledMethod (or compiled block) of a machine-code frame's home record.
-vlInt frameMethodObject(const char* fp) {
-  return isMachineCodeFrame(fp) ? jexMethodObject(mframeHomeMethod(fp)) : iframeMethod(fp);
-}
 
 // The context of the caller of fp, marrying the caller on demand; the caller's
 // stack ends just above fp's stacked receiver.
@@ -89,8 +91,9 @@ uvlInt headFrameResumePC(const StackPage* page) {
 uvlInt ensureJexMethodOf(vlInt methodObj) {
   vlInt raw = slotOf(0, methodObj);
   if (!isIntegerObject(raw)) return static_cast<uvlInt>(raw);
-  JexMethod* jm = jexselector(methodObj, nilObj);
-  if (jm == nullptr && jexCompiledCodeCompactionCalledFor) {
+  JexMethod* jm = jexselector != nullptr ? jexselector(methodObj, nilObj) : nullptr;
+  if (jm == nullptr && &jexCompiledCodeCompactionCalledFor != nullptr && jexCompiledCodeCompactionCalledFor &&
+      commenceJexCompiledCodeCompaction != nullptr) {
     commenceJexCompiledCodeCompaction();
     jm = jexselector(methodObj, nilObj);
   }
@@ -130,7 +133,7 @@ vlInt marryFrameSP(char* fp, char* sp) {
     frameMethodFieldput(fp, frameMethodField(fp) | MFMethodFlagHasContext);
     uvlInt record = mframeMethodAddress(fp);
     numArgs = static_cast<vlInt>(jexRecordNumArgs(record));
-    if (jexRecordEntryType(record) == JexEntryTypeMethod) {
+    if (jexRecordEntryType(record) == EntryMethod) {
       closureOrNil = jexRecordIsFullBlock(record) ? word(fp + frameStackedReceiverOffsetNumArgs(numArgs)) : nilObj;
       methodObj = jexMethodObject(record);
     } else {
@@ -223,7 +226,7 @@ char* moveFramesInthroughtoPage(StackPage* oldPage, char* fp, StackPage* newPage
   uvlInt resumePC = frameReturnAddress(fp);
   if (!isMachineCodeAddress(resumePC)) {
     iframeSavedIPput(callerFP, resumePC);
-    resumePC = jeReturnToInterpreterTrampolineAddress();
+    resumePC = jeReturnToInterpreterTrampoline;
   }
   wordput(receiverSlot, static_cast<vlInt>(resumePC));
   oldPage->headFP = callerFP;
@@ -231,7 +234,7 @@ char* moveFramesInthroughtoPage(StackPage* oldPage, char* fp, StackPage* newPage
 
   char* newFP = fp + delta;
   frameCallerFPput(newFP, nullptr);
-  frameReturnAddressput(newFP, jeBaseFrameReturnTrampolineAddress());
+  frameReturnAddressput(newFP, jeBaseFrameReturnTrampoline);
   for (char* f = newPage->headFP;; ) {
     char* caller = frameCallerFP(f);
     if (caller != nullptr) {
@@ -299,7 +302,7 @@ vlInt fetchStackPointerOf(vlInt context) {
 
 vlInt contextInstructionPointerframe(uvlInt resumePC, char* fp) {
   if (isMachineCodeFrame(fp)) {
-    if (resumePC == jeCannotResumeTrampolineAddress()) return integerObjectOf(CannotResumePC);
+    if (resumePC == jeCannotResumeTrampoline) return integerObjectOf(CannotResumePC);
     uvlInt record = mframeMethodAddress(fp);
     if (mframeIsBlockActivation(fp) && !jexRecordIsFullBlock(record)) {
       // Blocks inside a method: the distance back to the home record in
@@ -311,7 +314,7 @@ vlInt contextInstructionPointerframe(uvlInt resumePC, char* fp) {
     }
     return integerObjectOf(static_cast<vlInt>(record - resumePC));
   }
-  if (resumePC == jeReturnToInterpreterTrampolineAddress()) resumePC = iframeSavedIP(fp);
+  if (resumePC == jeReturnToInterpreterTrampoline) resumePC = iframeSavedIP(fp);
   return integerObjectOf(static_cast<vlInt>(resumePC - static_cast<uvlInt>(iframeMethod(fp))) - 6);
 }
 
@@ -352,6 +355,7 @@ vlInt mustMapMachineCodePCcontext(vlInt pcValue, vlInt context) {
     mcpc = jm - static_cast<uvlInt>(pcValue);
     if (mcpc < jm + jexRecordStackCheckOffset(jm)) return integerObjectOf(startPC);
   }
+  if (bytecodePCForstartBcpcin == nullptr) vlError("could not compile method that should have been compiled");
   vlInt bcpc = bytecodePCForstartBcpcin(mcpc, startBcpc, reinterpret_cast<void*>(static_cast<uvlIntptr_t>(record)));
   return integerObjectOf(bcpc != startBcpc ? bcpc + 1 : startPC);
 }
@@ -558,7 +562,7 @@ StackPage* makeBaseFrameFor(vlInt context) {
     wordput(sp, slotOf(CtxtTempFrameStart + i, context));
   }
   sp -= BytesPerWord;
-  wordput(sp, static_cast<vlInt>(jeBaseFrameReturnTrampolineAddress()));
+  wordput(sp, static_cast<vlInt>(jeBaseFrameReturnTrampoline));
   sp -= BytesPerWord;
   wordput(sp, 0);
   char* fp = sp;
@@ -570,22 +574,22 @@ StackPage* makeBaseFrameFor(vlInt context) {
     uvlInt methodField;
     if (!hasClosure) {
       methodField = jm + MFMethodFlagHasContext;
-      resumePC = pc == CannotResumePC ? jeCannotResumeTrampolineAddress() : jm - static_cast<uvlInt>(pc);
+      resumePC = pc == CannotResumePC ? jeCannotResumeTrampoline : jm - static_cast<uvlInt>(pc);
     } else if (isIntegerObject(slotOf(ClosureStartPCIndex, closureOrNil))) {
       uvlInt blockHeader;
       if (pc == CannotResumePC) {
-        void* found = findMethodForStartBcpcinHomeMethod(
+        void* found = findMethodForStartBcpcinHomeMethod == nullptr ? nullptr : findMethodForStartBcpcinHomeMethod(
             integerValueOf(slotOf(ClosureStartPCIndex, closureOrNil)) - 1, reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(jm)));
         if (found == nullptr) vlError("cannot find machine code block matching closure's startpc");
         blockHeader = static_cast<uvlInt>(reinterpret_cast<uvlIntptr_t>(found));
-        resumePC = jeCannotResumeTrampolineAddress();
+        resumePC = jeCannotResumeTrampoline;
       } else {
         blockHeader = jm - 8 * static_cast<uvlInt>(pc >> 16);
         resumePC = blockHeader - static_cast<uvlInt>(static_cast<vlInt>(static_cast<int16_t>(pc & 0xFFFF)));
       }
       methodField = blockHeader + MFMethodFlagHasContext + MFMethodFlagIsBlock;
     } else {
-      resumePC = pc == CannotResumePC ? jeCannotResumeTrampolineAddress() : jm - static_cast<uvlInt>(pc);
+      resumePC = pc == CannotResumePC ? jeCannotResumeTrampoline : jm - static_cast<uvlInt>(pc);
       methodField = jm + MFMethodFlagHasContext + MFMethodFlagIsBlock;
     }
     sp -= BytesPerWord;
@@ -642,7 +646,7 @@ void marryContextInNewStackPageAndInitializeInterpreterRegisters(vlInt context) 
 }
 
 void loadInitialContext(void) {
-  runLeakCheckerFor(GCModeFull);
+  if (runLeakCheckerFor != nullptr) runLeakCheckerFor(GCModeFull);
   vlInt activeProcess = slotOf(SchedulerActiveProcessIndex, schedulerPointer());
   vlInt context = followedSlot(ProcessSuspendedContextIndex, activeProcess);
   marryContextInNewStackPageAndInitializeInterpreterRegisters(context);

@@ -17,27 +17,14 @@
 // Only the accessors below read a married context's first three fields right.
 #pragma once
 
+#include "vm/method_header.h"  // context and closure slot indices
 #include "vm/object_format.h"
 #include "vm/stack_pages.h"
 #include "vm/vltypes.h"
 
-// Context slots.
-constexpr vlInt SenderIndex = 0;
-constexpr vlInt InstructionPointerIndex = 1;
-constexpr vlInt StackPointerIndex = 2;
-constexpr vlInt MethodIndex = 3;
-constexpr vlInt ClosureIndex = 4;
-constexpr vlInt ReceiverIndex = 5;
-constexpr vlInt CtxtTempFrameStart = 6;
+// Context sizes: small, or large when the method header asks for it.
 constexpr vlInt SmallContextSlots = 22;
 constexpr vlInt LargeContextSlots = 62;
-// Raw header word bit of a method that needs a large context.
-constexpr vlInt MethodHeaderLargeFrameBit = 0x40000;
-// Block closure slots.
-constexpr vlInt ClosureOuterContextIndex = 0;
-constexpr vlInt ClosureStartPCIndex = 1;
-constexpr vlInt ClosureNumArgsIndex = 2;
-constexpr vlInt FullClosureCompiledBlockIndex = 1;
 
 // A pc that says "this context must not be resumed".
 constexpr vlInt CannotResumePC = -1;

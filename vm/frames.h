@@ -30,6 +30,7 @@
 // is-block-activation (0/1).
 #pragma once
 
+#include "jit/jexit.h"
 #include "vm/vltypes.h"
 
 extern "C" {
@@ -66,21 +67,12 @@ constexpr vlInt iframeFlagsFor(vlInt numArgs, bool hasContext, bool isBlock) {
          (isBlock ? IFrameFlagsIsBlock : 0);
 }
 
-// Fields of a machine-code method record or block header that frames read. Both
-// records keep the argument count at byte 8, the flags byte at byte 9 (entry
-// type in bits 0-2, bit 4 full block) and the stack-check offset in bits 4-15
-// of the 16-bit word at byte 10. A method record holds its CompiledMethod at
-// byte 16; a block header holds the distance back to its home record in its
-// first 16-bit word.
-constexpr int JexRecordNumArgsOffset = 8;
-constexpr int JexRecordFlagsOffset = 9;
-constexpr int JexRecordStackCheckOffset = 10;
-constexpr int JexMethodObjectOffset = 16;
-constexpr int JexBlockHomeOffsetOffset = 0;
-constexpr int JexEntryTypeMask = 7;
-constexpr int JexEntryTypeMethod = 2;
-constexpr int JexEntryTypeBlock = 3;
-constexpr int JexFlagFullBlock = 0x10;
+// A machine-code method record (JexMethod) and a block header inside one keep
+// the argument count, the flags byte (entry type in bits 0-2, bit 4 full
+// block) and the stack-check word at the same offsets, so frames read either
+// through the method record's fields. A block header's first 16-bit word is
+// the distance back to its home record.
+constexpr unsigned JexFlagFullBlock = 0x10;
 
 inline vlInt& frameWordAt(char* fp, int offset) { return *reinterpret_cast<vlInt*>(fp + offset); }
 inline vlInt frameWord(const char* fp, int offset) { return *reinterpret_cast<const vlInt*>(fp + offset); }
@@ -101,16 +93,14 @@ inline bool isMachineCodeAddress(uvlInt address) { return address < static_cast<
 inline bool isMachineCodeFrame(const char* fp) { return isMachineCodeAddress(static_cast<uvlInt>(frameMethodField(fp))); }
 
 // Machine-code records.
-inline uvlInt jexRecordNumArgs(uvlInt record) { return *reinterpret_cast<const uint8_t*>(record + JexRecordNumArgsOffset); }
-inline uvlInt jexRecordFlags(uvlInt record) { return *reinterpret_cast<const uint8_t*>(record + JexRecordFlagsOffset); }
-inline uvlInt jexRecordEntryType(uvlInt record) { return jexRecordFlags(record) & JexEntryTypeMask; }
-inline bool jexRecordIsFullBlock(uvlInt record) { return (jexRecordFlags(record) & JexFlagFullBlock) != 0; }
-inline uvlInt jexRecordStackCheckOffset(uvlInt record) {
-  return *reinterpret_cast<const uint16_t*>(record + JexRecordStackCheckOffset) >> 4;
-}
-inline vlInt jexMethodObject(uvlInt jexMethod) { return *reinterpret_cast<const vlInt*>(jexMethod + JexMethodObjectOffset); }
+inline const JexMethod* jexRecord(uvlInt record) { return reinterpret_cast<const JexMethod*>(static_cast<uvlIntptr_t>(record)); }
+inline uvlInt jexRecordNumArgs(uvlInt record) { return jexRecord(record)->numArgs; }
+inline uvlInt jexRecordEntryType(uvlInt record) { return jexRecord(record)->typeAndFlags & 7u; }
+inline bool jexRecordIsFullBlock(uvlInt record) { return (jexRecord(record)->typeAndFlags & JexFlagFullBlock) != 0; }
+inline uvlInt jexRecordStackCheckOffset(uvlInt record) { return jexRecord(record)->stackCheckAndFlags >> 4; }
+inline vlInt jexMethodObject(uvlInt jexMethod) { return jexRecord(jexMethod)->methodObject; }
 inline uvlInt jexBlockHome(uvlInt blockHeader) {
-  return blockHeader - *reinterpret_cast<const uint16_t*>(blockHeader + JexBlockHomeOffsetOffset);
+  return blockHeader - reinterpret_cast<const JexBlockHeader*>(static_cast<uvlIntptr_t>(blockHeader))->homeOffset;
 }
 
 // Machine-code frames.
@@ -142,6 +132,11 @@ inline vlInt frameNumArgs(const char* fp) { return isMachineCodeFrame(fp) ? mfra
 inline bool frameHasContext(const char* fp) { return isMachineCodeFrame(fp) ? mframeHasContext(fp) : iframeHasContext(fp); }
 inline bool frameIsBlockActivation(const char* fp) {
   return isMachineCodeFrame(fp) ? mframeIsBlockActivation(fp) : iframeIsBlockActivation(fp);
+}
+// The method object a frame runs: an interpreter frame's method field, or the
+// CompiledMethod (or compiled block) of a machine-code frame's home record.
+inline vlInt frameMethodObject(const char* fp) {
+  return isMachineCodeFrame(fp) ? jexMethodObject(mframeHomeMethod(fp)) : iframeMethod(fp);
 }
 inline int frameReceiverOffset(const char* fp) { return isMachineCodeFrame(fp) ? MFrameReceiverOffset : IFrameReceiverOffset; }
 inline int frameFirstTempOffset(const char* fp) { return isMachineCodeFrame(fp) ? MFrameFirstTempOffset : IFrameFirstTempOffset; }

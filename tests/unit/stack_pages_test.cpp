@@ -242,7 +242,7 @@ TEST(StackPageRing, NextMostRecentlyUsedOfTheMostRecentPageLeavesTheRingWhole) {
 // Frames built by hand on a page. Machine-code records live in this static
 // buffer, below the heap base the tests set; interpreter method fields are
 // plain words above it.
-alignas(8) uint8_t codeArea[256];
+alignas(8) JexMethod codeArea[4];
 constexpr vlInt FakeHeapBase = 0x40000000;
 constexpr vlInt FakeMethod = 0x50000000;
 
@@ -274,8 +274,8 @@ struct FrameBuilder {
   }
   char* machineCodeFrame(vlInt receiver, std::initializer_list<vlInt> args, uvlInt returnAddress, char* callerFP,
                          std::initializer_list<vlInt> temps) {
-    codeArea[JexRecordNumArgsOffset] = static_cast<uint8_t>(args.size());
-    codeArea[JexRecordFlagsOffset] = JexEntryTypeMethod;
+    codeArea[0].numArgs = static_cast<uint8_t>(args.size());
+    codeArea[0].typeAndFlags = EntryMethod;
     char* fp = frameHead(receiver, args, returnAddress, callerFP);
     push(static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(codeArea)));
     push(0);
@@ -346,10 +346,10 @@ TEST(StackFrames, MachineCodeHomeMethodOfABlockIsFoundThroughItsHeader) {
   vlInt savedHeapBase = heapBase;
   heapBase = FakeHeapBase;
   alignas(8) static uint8_t record[64] = {};
-  uint8_t* block = record + 40;
-  *reinterpret_cast<uint16_t*>(block) = 40;
-  block[JexRecordNumArgsOffset] = 1;
-  block[JexRecordFlagsOffset] = JexEntryTypeBlock;
+  auto* block = reinterpret_cast<JexBlockHeader*>(record + 40);
+  block->homeOffset = 40;
+  block->numArgs = 1;
+  block->typeAndFlags = EntryBlock;
   alignas(8) char frame[32] = {};
   char* fp = frame + 16;
   frameMethodFieldput(fp, static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(block)) | MFMethodFlagIsBlock);
@@ -357,7 +357,7 @@ TEST(StackFrames, MachineCodeHomeMethodOfABlockIsFoundThroughItsHeader) {
   EXPECT_FALSE(mframeHasContext(fp));
   EXPECT_EQ(reinterpret_cast<uvlIntptr_t>(record), mframeHomeMethod(fp));
   // A full block is its own home.
-  block[JexRecordFlagsOffset] = JexEntryTypeMethod | JexFlagFullBlock;
+  block->typeAndFlags = EntryMethod | JexFlagFullBlock;
   EXPECT_EQ(reinterpret_cast<uvlIntptr_t>(block), mframeHomeMethod(fp));
   frameMarkHasContext(fp);
   EXPECT_TRUE(mframeHasContext(fp));
