@@ -27,3 +27,11 @@ function(zervaw_vm_target target)
   zervaw_warnings(${target})
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
 endfunction()
+
+# Fuzzing build (clang): every VM source carries libFuzzer's coverage
+# instrumentation and AddressSanitizer; tests/fuzz adds the targets.
+option(ZERVAW_FUZZ "Instrument for libFuzzer with AddressSanitizer (clang) and build the fuzz targets" OFF)
+if(ZERVAW_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address)
+  add_link_options(-fsanitize=address)
+endif()

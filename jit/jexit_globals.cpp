@@ -27,9 +27,13 @@ void (*jeCallJexCodePopReceiverAndClassRegs)(void);
 void (*jeCall0ArgsPIC)(void);
 void (*jeCall1ArgsPIC)(void);
 void (*jeCall2ArgsPIC)(void);
-uvlIntptr_t jeReturnToInterpreterTrampoline;
-uvlIntptr_t jeBaseFrameReturnTrampoline;
-uvlIntptr_t jeCannotResumeTrampoline;
+// Distinct routines of the program until the code zone generates its own.
+void vlLeastReturnToInterpreterTrampoline(void);
+void vlLeastBaseFrameReturnTrampoline(void);
+void vlLeastCannotResumeTrampoline(void);
+uvlIntptr_t jeReturnToInterpreterTrampoline = reinterpret_cast<uvlIntptr_t>(&vlLeastReturnToInterpreterTrampoline);
+uvlIntptr_t jeBaseFrameReturnTrampoline = reinterpret_cast<uvlIntptr_t>(&vlLeastBaseFrameReturnTrampoline);
+uvlIntptr_t jeCannotResumeTrampoline = reinterpret_cast<uvlIntptr_t>(&vlLeastCannotResumeTrampoline);
 uvlIntptr_t jeCheckForInterruptTrampoline;
 
 vlInt defaultJexCodeSize(void) { return 0x100000; }

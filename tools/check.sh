@@ -9,3 +9,5 @@ tools/setup.sh
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"
+# The loader's fuzz target, for a bounded time (clang build of its own).
+tools/fuzz_loader.sh "${ZERVAW_FUZZ_SECONDS:-60}"

@@ -7,6 +7,7 @@ packages=(
   g++ g++-multilib cmake ninja-build googletest python3 binutils
   libsdl2-dev:i386 libfreetype-dev:i386 zlib1g-dev:i386
   libbenchmark-dev:i386
+  clang libclang-rt-14-dev
 )
 
 sudo_cmd=()

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr vlInt ClassTablePageBytes = 8 + 4 * ClassTablePageSize;  // 4112
+constexpr vlInt ClassTablePageBytes = objectBytesForSlots(ClassTablePageSize);  // 4112, overflow word included
 constexpr vlInt ClassTableFull = 15;
 constexpr vlInt NoObjectMemory = 9;
 

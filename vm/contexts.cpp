@@ -92,8 +92,8 @@ uvlInt ensureJexMethodOf(vlInt methodObj) {
   vlInt raw = slotOf(0, methodObj);
   if (!isIntegerObject(raw)) return static_cast<uvlInt>(raw);
   JexMethod* jm = jexselector != nullptr ? jexselector(methodObj, nilObj) : nullptr;
-  if (jm == nullptr && &jexCompiledCodeCompactionCalledFor != nullptr && jexCompiledCodeCompactionCalledFor &&
-      commenceJexCompiledCodeCompaction != nullptr) {
+  if (jm == nullptr && jexselector != nullptr && &jexCompiledCodeCompactionCalledFor != nullptr &&
+      jexCompiledCodeCompactionCalledFor && commenceJexCompiledCodeCompaction != nullptr) {
     commenceJexCompiledCodeCompaction();
     jm = jexselector(methodObj, nilObj);
   }

@@ -82,9 +82,22 @@ vlInt allocateFromTree(uvlInt bytes) {
     if (size > bytes + 8) {
       best = node;
       node = slot(FreeChunkSmallerIndex, node);
-    } else {
-      node = slot(FreeChunkLargerIndex, node);
+      continue;
     }
+    if (size == bytes + 8) {
+      // Only an exact fit could serve from this node's smaller subtree, and
+      // it would be that subtree's largest node: take it rather than go on
+      // among the larger sizes and miss it.
+      vlInt exact = slot(FreeChunkSmallerIndex, node);
+      if (exact != 0) {
+        while (vlInt larger = slot(FreeChunkLargerIndex, exact)) exact = larger;
+        if (static_cast<uvlInt>(bytesInObject(exact)) == bytes) {
+          node = exact;
+          continue;
+        }
+      }
+    }
+    node = slot(FreeChunkLargerIndex, node);
   }
   if (best == 0) return 0;
   vlInt chunk = slot(FreeChunkNextIndex, best);

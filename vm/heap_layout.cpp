@@ -74,10 +74,10 @@ vlInt emptySegmentChunk(const SegmentInfo& segment) {
   return first;
 }
 
-uvlInt smallestPowerOfTwoNotBelow(uvlLong n) {
+uvlLong smallestPowerOfTwoNotBelow(uvlLong n) {
   uvlLong p = 1;
   while (p < n) p <<= 1;
-  return p > 0x80000000ull ? 0x80000000u : static_cast<uvlInt>(p);
+  return p;
 }
 
 void removeSegmentAt(vlInt index) {
@@ -166,8 +166,11 @@ uvlInt totalBytesInSegments(void) {
 uvlInt growOldSpaceByAtLeast(uvlInt minimumBytes) {
   statGrowMemory++;
   const uvlLong needed = static_cast<uvlLong>(minimumBytes) + 32;
-  uvlInt size = smallestPowerOfTwoNotBelow(needed);
-  if (static_cast<vlInt>(growHeadroom) > static_cast<vlInt>(size)) size = growHeadroom;
+  uvlLong size = smallestPowerOfTwoNotBelow(needed);
+  // The headroom is compared as a signed number. A size of 2 GiB would read as
+  // negative there and shrink to the headroom, answering less than was asked
+  // for; it can never lie below the ceiling anyway (refused below).
+  if (size < VlMemoryCeiling && static_cast<vlInt>(growHeadroom) > static_cast<vlInt>(size)) size = growHeadroom;
   if (maxOldSpaceSize != 0) {
     uvlInt total = totalBytesInSegments();
     if (total >= maxOldSpaceSize) return 0;
@@ -177,6 +180,7 @@ uvlInt growOldSpaceByAtLeast(uvlInt minimumBytes) {
       size = room;
     }
   }
+  if (size >= VlMemoryCeiling) return 0;
   if (numSegments == 0) return 0;
 
   // Above the first segment whose bridge spans a gap that could take the new
@@ -190,7 +194,8 @@ uvlInt growOldSpaceByAtLeast(uvlInt minimumBytes) {
   }
   uvlInt obtained = 0;
   void* block = vlAllocateMemorySegmentOfSizeAboveAllocatedSizeInto(
-      size, reinterpret_cast<void*>(static_cast<uvlIntptr_t>(segmentEnd(segments[below]))), &obtained);
+      static_cast<uvlInt>(size), reinterpret_cast<void*>(static_cast<uvlIntptr_t>(segmentEnd(segments[below]))),
+      &obtained);
   if (block == nullptr) return 0;
   const vlInt start = static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(block));
 

@@ -1,19 +1,1496 @@
-// The interpreter's entry points and registers. The bytecode interpreter is
-// not part of this build: interpret reports that and ends the process.
+// The bytecode interpreter: one function, one loop, one 512-way computed-goto
+// dispatch over bytecode + bytecode-set offset, holding both bytecode sets,
+// the inline send sequence with activation, and the returns.
+//
+// Register discipline: ip, sp and fp are locals. ip points at the bytecode
+// being executed (at its last operand byte once the operands are read), so
+// "the byte before the next bytecode" - what instructionPointer holds - is ip
+// itself. EXTERNALIZE writes the three registers back before anything that
+// may look at the stack, run a primitive, allocate a context, switch process
+// or collect; INTERNALIZE reloads them (and the bytecode set) afterwards.
 #include "vm/interpreter.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <cmath>
+
+#include "platform/messages.h"
+#include "vm/contexts.h"
+#include "vm/frames.h"
+#include "vm/interpreter_internal.h"
+#include "vm/lookup.h"
+#include "vm/method_cache.h"
+#include "vm/method_header.h"
+#include "vm/primitive_support.h"
+#include "vm/primitive_table.h"
+#include "vm/returns.h"
+#include "vm/send.h"
+#include "vm/stack_pages.h"
+#include "vm/trace_log.h"
 
 extern "C" {
-
-vlInt primFailCode;
-
-void initGlobalStructure(void) {}
-
-vlInt interpret(void) {
-  fprintf(stderr, "This build of the VM has no interpreter: it cannot run images yet.\n");
-  exit(1);
+// Primitives the loop calls directly on its fast paths. Weak: a build
+// without them sends the special selector instead.
+void primitiveClosureValue(void);
+void primitiveMakePoint(void) __attribute__((weak));
+void primitiveBitAnd(void) __attribute__((weak));
+void primitiveBitOr(void) __attribute__((weak));
+void attemptToSwitchToMachineCode(vlInt bytecodePC);
+void vlMakeMemoryNotExecutableFromTo(uvlIntptr_t start, uvlIntptr_t end) __attribute__((weak));
 }
 
-}  // extern "C"
+namespace {
+
+// ---- Out-of-line helpers of the loop -------------------------------------------
+// Each runs with the registers externalised.
+
+__attribute__((noinline)) void traceSend(vlInt classTag) {
+  vlInt cls = classAtIndex(classTag);
+  addToTraceLog(cls, messageSelector, TraceSourceInterpreter);
+  if ((traceFlags & TracePrintSends) && printActivationNameForSelectorstartClass) {
+    printActivationNameForSelectorstartClass(messageSelector, cls);
+    vlWarnPrintf("\n");
+  }
+}
+
+// Step 5 of the send sequence: a cache miss. Repairs forwarded selectors and
+// receivers, probes again, else looks the method up and fills the cache.
+__attribute__((noinline)) void sendCacheMiss(vlInt classTag) {
+  bool repaired = false;
+  if (isOopForwarded(messageSelector)) {
+    messageSelector = handleForwardedSelectorFaultFor(messageSelector);
+    repaired = true;
+  }
+  if (classTag == ForwarderClassIndex) {
+    classTag = handleForwardedSendFaultForTag(classTag);
+    repaired = true;
+  }
+  if (repaired && lookupInMethodCacheSelclassTag(messageSelector, classTag)) {
+    applyCompileOnHitPolicy(messageSelector);
+    return;
+  }
+  lkupClass = classAtIndex(classTag);
+  lookupMethodInClass(lkupClass);
+  addNewMethodToCache(lkupClass);
+}
+
+// The class tag a super send looks up under: the superclass of the method's
+// class, entered into the class table when it has no index yet. Answers 0
+// when there is no class to search (a nil superclass, or one that cannot be
+// a class): the send then becomes doesNotUnderstand: of the receiver.
+__attribute__((noinline)) vlInt superSendClassTag(vlInt methodOfFrame) {
+  vlInt superclass = superclassOfClass(methodClassOf(methodOfFrame));
+  if (superclass == nilObj || isImmediate(superclass)) return 0;
+  vlInt tag = rawHashBitsOf(superclass);
+  if (tag == 0) {
+    if (!objCouldBeClassObj(superclass) || enterIntoClassTable(superclass) != 0) return 0;
+    tag = rawHashBitsOf(superclass);
+  }
+  return tag;
+}
+
+// A super send with nothing to search: doesNotUnderstand: with a Message
+// whose lookup class is the (nil or unusable) superclass.
+__attribute__((noinline)) void superSendNotUnderstood(vlInt methodOfFrame) {
+  createActualMessageTo(superclassOfClass(methodClassOf(methodOfFrame)));
+  messageSelector = splObj(SelectorDoesNotUnderstand);
+}
+
+__attribute__((noinline)) vlInt marriedContextOfCurrentFrame() {
+  if (frameHasContext(framePointer)) return frameContext(framePointer);
+  return marryFrameSP(framePointer, stackPointer);
+}
+
+// The context of the current frame, marrying it as if `popped` words above
+// the stack pointer were already gone.
+__attribute__((noinline)) vlInt outerContextForClosure(vlInt popped) {
+  if (frameHasContext(framePointer)) return frameContext(framePointer);
+  return marryFrameSP(framePointer, stackPointer + 4 * popped);
+}
+
+// Mediated access to the first fields of a married method context.
+__attribute__((noinline)) vlInt fetchContextField(vlInt index, vlInt context) {
+  return externalInstVarofContext(index, context);
+}
+__attribute__((noinline)) void storeContextField(vlInt index, vlInt context, vlInt value) {
+  externalInstVarofContextput(index, context, value);
+}
+
+bool isMethodContextObject(vlInt oop) { return isNonImmediate(oop) && classIndexOf(oop) == MethodContextClassIndex; }
+
+// Literal variables: reads replace a forwarded literal in the method first.
+__attribute__((noinline)) vlInt forwardedLiteralVariable(vlInt literal, vlInt index) {
+  return unfollowatIndex(literal, index);
+}
+__attribute__((noinline)) vlInt followLiteralForStore(vlInt literal) { return followForwarded(literal); }
+
+[[noreturn]] __attribute__((noinline)) void illegalStore() { vlError("illegal store"); }
+
+// The unknown-bytecode send's precondition: a usable slot 57.
+vlInt unknownBytecodeSelector() {
+  vlInt selector = maybeSplObj(SelectorUnknownBytecode);
+  if (numSlotsOf(specialObjectsOop) <= SelectorUnknownBytecode || selector == 0 || selector == nilObj) {
+    vlError("Unknown bytecode");
+  }
+  return selector;
+}
+
+// Floored division and modulo of SmallInteger values; false when the divisor
+// is 0 or the quotient does not fit.
+inline bool flooredDivide(vlInt x, vlInt y, vlInt* quotient) {
+  if (y == 0) return false;
+  vlInt q = x / y;
+  if ((x % y != 0) && ((x < 0) != (y < 0))) q--;
+  if (!isIntegerValue(q)) return false;
+  *quotient = q;
+  return true;
+}
+inline bool flooredModulo(vlInt x, vlInt y, vlInt* remainder) {
+  if (y == 0) return false;
+  vlInt r = x % y;
+  if (r != 0 && ((r < 0) != (y < 0))) r += y;
+  *remainder = r;
+  return true;
+}
+
+// The operand of the float fast paths: a SmallInteger (converted exactly) or
+// a Float object.
+inline bool loadFloatOperand(vlInt oop, double* value) {
+  if (isIntegerObject(oop)) {
+    *value = static_cast<double>(integerValueOf(oop));
+    return true;
+  }
+  if (isNonImmediate(oop) && classIndexOf(oop) == FloatClassIndex) {
+    *value = floatValueOfFloatObject(oop);
+    return true;
+  }
+  return false;
+}
+
+// The bit-shift fast path; externalised. Answers the result or 0.
+__attribute__((noinline)) vlInt bitShiftFastPath(vlInt receiver, vlInt shift) {
+  primFailCode = 0;
+  if (!isIntegerObject(shift)) return 0;
+  uvlInt r = static_cast<uvlInt>(positive32BitValueOf(receiver));
+  if (primFailCode) {
+    primFailCode = 0;
+    return 0;
+  }
+  vlInt s = integerValueOf(shift);
+  uvlInt result;
+  if (s >= 0) {
+    if (s > 31) return 0;
+    result = r << s;
+    if ((result >> s) != r) return 0;
+  } else {
+    if (s < -31) return 0;
+    result = r >> -s;
+  }
+  if (result <= 0x3FFFFFFF) return integerObjectOf(static_cast<vlInt>(result));
+  vlInt large = allocateSmallNewSpaceSlotsformatclassIndex(1, FirstByteFormat, LargePositiveIntegerClassIndex);
+  storeLong32ofObjectwithValue(0, large, static_cast<vlInt>(result));
+  return large;
+}
+
+// A fast-path primitive called with the registers externalised; on failure
+// the stack is as it was and primFailCode is cleared for the send.
+__attribute__((noinline)) bool callFastPathPrimitive(PrimitiveFunction fn, vlInt numArgs) {
+  argumentCount = numArgs;
+  primFailCode = 0;
+  fn();
+  if (primFailCode == 0) return true;
+  primFailCode = 0;
+  return false;
+}
+
+__attribute__((noinline)) vlInt boxFloat(double value) { return floatObjectOf(value); }
+
+__attribute__((noinline)) vlInt activeProcess() {
+  return fetchPointerofObject(1, fetchPointerofObject(ValueIndex, splObj(SchedulerAssociation)));
+}
+
+// The first call: lay out the stack zone, marry the active process's
+// context, start the heartbeat and run the system.
+__attribute__((noinline)) void startSystem() {
+  initializeStackZone();
+  if (vlMakeMemoryNotExecutableFromTo) {
+    vlMakeMemoryNotExecutableFromTo(static_cast<uvlIntptr_t>(heapBase), static_cast<uvlIntptr_t>(endOfMemory));
+  }
+  loadInitialContext();
+  if (ioInitHeartbeat) ioInitHeartbeat();
+  enterSmalltalkExecutiveImplementation();
+}
+
+}  // namespace
+
+extern "C" void initGlobalStructure(void) {}
+
+extern "C" vlInt enterSmalltalkExecutiveImplementation(void) {
+  jeCaptureCStackPointers();
+  vlSetjmp(reenterInterpreter);
+  // Every re-entry lands here, with the native stack cut back to this frame.
+  if (isMachineCodeFrame(framePointer)) machineCodeUnavailable("enterSmalltalkExecutiveImplementation");
+  method = iframeMethod(framePointer);
+  bytecodeSetSelector = bytecodeSetOffsetForHeader(methodHeaderOf(method));
+  if (instructionPointer == jeReturnToInterpreterTrampoline) instructionPointer = iframeSavedIP(framePointer);
+  interpret();
+  return 0;
+}
+
+extern "C" vlInt getCurrentBytecode(void) {
+  char* fp = framePointer;
+  if ((reinterpret_cast<uvlIntptr_t>(fp) & 3) != 0) return -1;
+  if (fp < stackBasePlus1 - 1 || fp >= reinterpret_cast<char*>(pages)) return -1;
+  if (isMachineCodeFrame(fp)) return -1;
+  return byteAt(static_cast<vlInt>(instructionPointer));
+}
+
+extern "C" vlInt interpret(void) {
+  if (stackLimit == nullptr) {
+    startSystem();
+    return 0;
+  }
+
+  // The labels below are the bytecodes' code, one table half per set.
+#include "vm/bytecode_dispatch_table.inc"
+
+  uint8_t* ip;
+  vlInt* sp;
+  char* fp;
+  const void* const* table;
+  vlInt extA = 0;
+  vlInt extB = 0;
+  // Scratch shared between a bytecode's code and the common code it jumps to.
+  vlInt returnValue;
+  bool compareResult;
+  vlInt jumpOffset;
+  vlInt sendClassTag;
+  vlInt closureNumCopied, closureNumArgs, closureBlockSize;
+
+#define EXTERNALIZE()                                         \
+  do {                                                        \
+    instructionPointer = reinterpret_cast<uvlIntptr_t>(ip);   \
+    stackPointer = reinterpret_cast<char*>(sp);               \
+    framePointer = fp;                                        \
+  } while (0)
+#define INTERNALIZE()                                         \
+  do {                                                        \
+    ip = reinterpret_cast<uint8_t*>(instructionPointer);      \
+    sp = reinterpret_cast<vlInt*>(stackPointer);              \
+    fp = framePointer;                                        \
+    table = dispatchTable + bytecodeSetSelector;              \
+  } while (0)
+#define DISPATCH() goto* table[*++ip]
+#define BYTE() (*ip)
+#define NEXT_BYTE() (*++ip)
+
+#define RECEIVER() (*reinterpret_cast<vlInt*>(fp + IFrameReceiverOffset))
+#define NUM_ARGS() (reinterpret_cast<uint8_t*>(fp + IFrameFlagsOffset)[1])
+#define TEMP_ADDR(i) \
+  reinterpret_cast<vlInt*>((i) < NUM_ARGS() ? fp + 4 * (NUM_ARGS() - (i) + 1) : fp + IFrameFirstTempOffset - 4 * ((i) - NUM_ARGS()))
+#define TEMP(i) (*TEMP_ADDR(i))
+#define LITERAL(i) fetchPointerofObject((i) + 1, method)
+#define PUSH(v) (*--sp = (v))
+#define TOP() (sp[0])
+
+  INTERNALIZE();
+  DISPATCH();
+
+  // ===== Pushes ====================================================================
+
+pushReceiverVariable: {  // primary 0-15, alternate 0-15
+  vlInt index = BYTE() & 15;
+  PUSH(fetchPointerofObject(index, RECEIVER()));
+  DISPATCH();
+}
+pushTemporaryShort: {  // primary 16-31, alternate 64-75
+  vlInt index = BYTE() & 15;
+  vlInt value = TEMP(index);
+  PUSH(value);
+  DISPATCH();
+}
+pushLiteralConstant: {  // primary 32-63, alternate 32-63
+  PUSH(LITERAL(BYTE() & 31));
+  DISPATCH();
+}
+pushLiteralVariable: {  // primary 64-95
+  vlInt index = BYTE() & 31;
+  vlInt literal = LITERAL(index);
+  if (isOopForwarded(literal)) {
+    EXTERNALIZE();
+    literal = forwardedLiteralVariable(literal, index);
+  }
+  PUSH(fetchPointerofObject(ValueIndex, literal));
+  DISPATCH();
+}
+pushLiteralVariableAlt: {  // alternate 16-31
+  vlInt literal = LITERAL(BYTE() & 15);
+  if (isOopForwarded(literal)) {
+    EXTERNALIZE();
+    literal = forwardedLiteralVariable(literal, BYTE() & 15);
+  }
+  PUSH(fetchPointerofObject(ValueIndex, literal));
+  DISPATCH();
+}
+pushReceiver:
+  PUSH(RECEIVER());
+  DISPATCH();
+pushTrue:
+  PUSH(trueObj);
+  DISPATCH();
+pushFalse:
+  PUSH(falseObj);
+  DISPATCH();
+pushNil:
+  PUSH(nilObj);
+  DISPATCH();
+pushMinusOne:
+  PUSH(integerObjectOf(-1));
+  DISPATCH();
+pushZero:
+  PUSH(integerObjectOf(0));
+  DISPATCH();
+pushOne:
+  PUSH(integerObjectOf(1));
+  DISPATCH();
+pushTwo:
+  PUSH(integerObjectOf(2));
+  DISPATCH();
+duplicateTop: {
+  vlInt top = TOP();
+  PUSH(top);
+  DISPATCH();
+}
+popStack:
+  sp++;
+  DISPATCH();
+pushActiveContext: {  // primary 137
+  EXTERNALIZE();
+  vlInt context = marriedContextOfCurrentFrame();
+  PUSH(context);
+  DISPATCH();
+}
+
+  // ===== Stores ====================================================================
+
+popStoreReceiverVariable: {  // primary 96-103, alternate 200-207
+  vlInt value = *sp++;
+  storePointerWithCheck(BYTE() & 7, RECEIVER(), value);
+  DISPATCH();
+}
+popStoreTemporary: {  // primary 104-111, alternate 208-215
+  vlInt index = BYTE() & 7;
+  vlInt value = *sp++;
+  TEMP(index) = value;
+  DISPATCH();
+}
+
+  // ===== Primary extended bytecodes =================================================
+
+extendedPush: {  // 128
+  vlInt d = NEXT_BYTE();
+  vlInt index = d & 63;
+  switch (d >> 6) {
+    case 0:
+      PUSH(fetchPointerofObject(index, RECEIVER()));
+      break;
+    case 1: {
+      vlInt value = TEMP(index);
+      PUSH(value);
+      break;
+    }
+    case 2:
+      PUSH(LITERAL(index));
+      break;
+    default: {
+      vlInt literal = LITERAL(index);
+      if (isOopForwarded(literal)) {
+        EXTERNALIZE();
+        literal = forwardedLiteralVariable(literal, index);
+      }
+      PUSH(fetchPointerofObject(ValueIndex, literal));
+      break;
+    }
+  }
+  DISPATCH();
+}
+extendedStore:      // 129
+extendedStoreAndPop: {  // 130
+  bool pop = BYTE() == 130;
+  vlInt d = NEXT_BYTE();
+  vlInt index = d & 63;
+  vlInt value = TOP();
+  switch (d >> 6) {
+    case 0:
+      storePointerWithCheck(index, RECEIVER(), value);
+      break;
+    case 1:
+      TEMP(index) = value;
+      break;
+    case 2:
+      illegalStore();
+    default: {
+      vlInt literal = LITERAL(index);
+      if (isOopForwarded(literal)) literal = followLiteralForStore(literal);
+      storePointerWithCheck(ValueIndex, literal, value);
+      break;
+    }
+  }
+  if (pop) sp++;
+  DISPATCH();
+}
+singleExtendedSend: {  // 131
+  vlInt d = NEXT_BYTE();
+  messageSelector = LITERAL(d & 31);
+  argumentCount = d >> 5;
+  goto commonSend;
+}
+doubleExtendedDoAnything: {  // 132
+  vlInt d = NEXT_BYTE();
+  vlInt e = NEXT_BYTE();
+  switch (d >> 5) {
+    case 0:
+      messageSelector = LITERAL(e);
+      argumentCount = d & 31;
+      goto commonSend;
+    case 1:
+      messageSelector = LITERAL(e);
+      argumentCount = d & 31;
+      goto superSend;
+    case 2: {
+      vlInt receiver = RECEIVER();
+      if (e <= 2 && isMethodContextObject(receiver)) {
+        EXTERNALIZE();
+        vlInt value = fetchContextField(e, receiver);
+        INTERNALIZE();
+        PUSH(value);
+      } else {
+        PUSH(fetchPointerofObject(e, receiver));
+      }
+      DISPATCH();
+    }
+    case 3:
+      PUSH(LITERAL(e));
+      DISPATCH();
+    case 4: {
+      vlInt literal = LITERAL(e);
+      if (isOopForwarded(literal)) {
+        EXTERNALIZE();
+        literal = forwardedLiteralVariable(literal, e);
+      }
+      PUSH(fetchPointerofObject(ValueIndex, literal));
+      DISPATCH();
+    }
+    case 5:
+    case 6: {
+      vlInt receiver = RECEIVER();
+      vlInt value = TOP();
+      if (e <= 5 && isMethodContextObject(receiver)) {
+        EXTERNALIZE();
+        storeContextField(e, receiver, value);
+        INTERNALIZE();
+      } else {
+        storePointerWithCheck(e, receiver, value);
+      }
+      if ((d >> 5) == 6) sp++;
+      DISPATCH();
+    }
+    default: {
+      vlInt literal = LITERAL(e);
+      if (isOopForwarded(literal)) literal = followLiteralForStore(literal);
+      storePointerWithCheck(ValueIndex, literal, TOP());
+      DISPATCH();
+    }
+  }
+}
+singleExtendedSuper: {  // 133
+  vlInt d = NEXT_BYTE();
+  messageSelector = LITERAL(d & 31);
+  argumentCount = d >> 5;
+  goto superSend;
+}
+secondExtendedSend: {  // 134
+  vlInt d = NEXT_BYTE();
+  messageSelector = LITERAL(d & 63);
+  argumentCount = d >> 6;
+  goto commonSend;
+}
+pushNewArray: {  // primary 138, alternate 231
+  vlInt d = NEXT_BYTE();
+  vlInt count = d & 127;
+  EXTERNALIZE();
+  vlInt array = allocateSmallNewSpaceSlotsformatclassIndex(count, ArrayFormat, ArrayClassIndex);
+  if (d >= 128) {
+    for (vlInt i = 0; i < count; i++) storePointerUncheckedofObjectwithValue(i, array, sp[count - 1 - i]);
+    sp += count;
+  } else {
+    for (vlInt i = 0; i < count; i++) storePointerUncheckedofObjectwithValue(i, array, nilObj);
+  }
+  PUSH(array);
+  DISPATCH();
+}
+callPrimitiveBytecode: {  // primary 139, alternate 248
+  vlInt header = methodHeaderOf(method);
+  if (methodHeaderHasPrimitive(header) &&
+      reinterpret_cast<uvlIntptr_t>(ip) == static_cast<uvlInt>(method) + BaseHeaderSize + startPCOfMethodHeader(header)) {
+    ip += 2;
+    DISPATCH();
+  }
+  goto unknownBytecode;
+}
+pushRemoteTemp: {  // primary 140
+  vlInt index = NEXT_BYTE();
+  vlInt tempIndex = NEXT_BYTE();
+  PUSH(fetchPointerofObject(index, TEMP(tempIndex)));
+  DISPATCH();
+}
+storeRemoteTemp:       // primary 141
+storeAndPopRemoteTemp: {  // primary 142
+  bool pop = BYTE() == 142;
+  vlInt index = NEXT_BYTE();
+  vlInt tempIndex = NEXT_BYTE();
+  storePointerWithCheck(index, TEMP(tempIndex), TOP());
+  if (pop) sp++;
+  DISPATCH();
+}
+pushClosure: {  // primary 143
+  vlInt d = NEXT_BYTE();
+  vlInt hi = NEXT_BYTE();
+  vlInt lo = NEXT_BYTE();
+  closureNumCopied = d >> 4;
+  closureNumArgs = d & 15;
+  closureBlockSize = hi * 256 + lo;
+  goto pushBlockClosure;
+}
+
+// Shared by primary 143 and alternate 250; ip is on the bytecode's last byte.
+pushBlockClosure: {
+  vlInt numCopied = closureNumCopied;
+  EXTERNALIZE();
+  vlInt outer = outerContextForClosure(numCopied);
+  vlInt closure =
+      allocateSmallNewSpaceSlotsformatclassIndex(numCopied + ClosureFirstCopiedValueIndex, IndexablePointerFormat,
+                                                 BlockClosureClassIndex);
+  storePointerUncheckedofObjectwithValue(ClosureOuterContextIndex, closure, outer);
+  // The start pc is the context pc of the byte after this bytecode.
+  storePointerUncheckedofObjectwithValue(
+      ClosureStartPCIndex, closure,
+      integerObjectOf(static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(ip) + 1 - static_cast<uvlInt>(method) - 7)));
+  storePointerUncheckedofObjectwithValue(ClosureNumArgsIndex, closure, integerObjectOf(closureNumArgs));
+  for (vlInt i = 0; i < numCopied; i++) {
+    storePointerUncheckedofObjectwithValue(ClosureFirstCopiedValueIndex + i, closure, sp[numCopied - 1 - i]);
+  }
+  sp += numCopied;
+  if (traceFlags & TraceLogSends) addToTraceLog(TraceBlockCreation, closure, TraceSourceInterpreter);
+  PUSH(closure);
+  ip += closureBlockSize;
+  DISPATCH();
+}
+
+  // ===== Jumps =====================================================================
+
+shortJump:  // primary 144-151, alternate 176-183
+  ip += (BYTE() & 7) + 1;
+  DISPATCH();
+shortJumpIfFalse: {  // primary 152-159, alternate 192-199
+  vlInt top = TOP();
+  if (top == falseObj) {
+    sp++;
+    ip += (BYTE() & 7) + 1;
+    DISPATCH();
+  }
+  if (top == trueObj) {
+    sp++;
+    DISPATCH();
+  }
+  goto mustBeBoolean;
+}
+shortJumpIfTrue: {  // alternate 184-191
+  vlInt top = TOP();
+  if (top == trueObj) {
+    sp++;
+    ip += (BYTE() & 7) + 1;
+    DISPATCH();
+  }
+  if (top == falseObj) {
+    sp++;
+    DISPATCH();
+  }
+  goto mustBeBoolean;
+}
+longJump: {  // primary 160-167
+  vlInt high = (BYTE() & 7) - 4;
+  vlInt offset = high * 256 + NEXT_BYTE();
+  if (offset >= 0) {
+    ip += offset;
+    DISPATCH();
+  }
+  jumpOffset = offset;
+  goto backwardJump;
+}
+longJumpIfTrue:    // primary 168-171
+longJumpIfFalse: {  // primary 172-175
+  vlInt expected = BYTE() < 172 ? trueObj : falseObj;
+  vlInt other = BYTE() < 172 ? falseObj : trueObj;
+  vlInt high = BYTE() & 3;
+  vlInt offset = high * 256 + NEXT_BYTE();
+  vlInt top = TOP();
+  if (top == expected) {
+    sp++;
+    ip += offset;
+    DISPATCH();
+  }
+  if (top == other) {
+    sp++;
+    DISPATCH();
+  }
+  goto mustBeBoolean;
+}
+extendedJump: {  // alternate 237
+  vlInt offset = extB * 256 + NEXT_BYTE();
+  extB = 0;
+  if (offset >= 0) {
+    ip += offset;
+    DISPATCH();
+  }
+  jumpOffset = offset;
+  goto backwardJump;
+}
+extendedJumpIfTrue:    // alternate 238
+extendedJumpIfFalse: {  // alternate 239
+  vlInt expected = BYTE() == 238 ? trueObj : falseObj;
+  vlInt other = BYTE() == 238 ? falseObj : trueObj;
+  vlInt offset = extB * 256 + NEXT_BYTE();
+  extA = extB = 0;
+  vlInt top = TOP();
+  if (top == expected) {
+    sp++;
+    ip += offset;
+    DISPATCH();
+  }
+  if (top == other) {
+    sp++;
+    DISPATCH();
+  }
+  goto mustBeBoolean;
+}
+
+backwardJump: {
+  // ip is on the jump's last byte; the target is ip + 1 + jumpOffset.
+  if (reinterpret_cast<char*>(sp) < stackLimit) {
+    ip += jumpOffset;  // the byte before the target
+    EXTERNALIZE();
+    vlInt switched = checkForEventsMayContextSwitch(1);
+    returnToExecutivepostContextSwitch(1, switched);
+    INTERNALIZE();
+    if (switched) DISPATCH();
+    ip -= jumpOffset;
+  }
+  uint8_t* counter = reinterpret_cast<uint8_t*>(fp + IFrameFlagsOffset);
+  vlInt count = *counter;
+  if (count == 1) {
+    count = 2 * minBackwardJumpCountForCompile - 1;
+  } else if (count == 3) {
+    if (literalCountOf(method) <= maxLiteralCountForCompile) {
+      // The jump bytecode's own 0-based pc: 160-167 take two bytes, 237 with
+      // its prefix is counted from the 237.
+      vlInt jumpPC = static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(ip) - 1 - static_cast<uvlInt>(method) - BaseHeaderSize);
+      uint8_t* saved = ip;
+      ip += jumpOffset;
+      EXTERNALIZE();
+      attemptToSwitchToMachineCode(jumpPC);
+      ip = saved;
+    }
+    count = 127;
+  } else {
+    count -= 2;
+  }
+  *counter = static_cast<uint8_t>(count);
+  ip += jumpOffset;
+  DISPATCH();
+}
+
+mustBeBoolean:
+  // The non-Boolean stays on the stack as the receiver.
+  messageSelector = splObj(SelectorMustBeBoolean);
+  argumentCount = 0;
+  goto commonSend;
+
+  // ===== Returns ===================================================================
+
+returnReceiver:  // primary 120, alternate 88
+  returnValue = RECEIVER();
+  goto methodReturn;
+returnTrue:
+  returnValue = trueObj;
+  goto methodReturn;
+returnFalse:
+  returnValue = falseObj;
+  goto methodReturn;
+returnNil:
+  returnValue = nilObj;
+  goto methodReturn;
+returnTop:
+  returnValue = TOP();
+  goto methodReturn;
+blockReturnTop:  // primary 125, alternate 94
+  returnValue = TOP();
+  goto localReturn;
+blockReturnNil:  // alternate 93
+  returnValue = nilObj;
+  goto localReturn;
+
+methodReturn:
+  if (reinterpret_cast<uint8_t*>(fp + IFrameFlagsOffset)[3] == 0) goto localReturn;
+  // ^-return from a block: to the home method's sender.
+  EXTERNALIZE();
+  if (nonLocalReturnCore(returnValue) == ReturnOutcome::Send) {
+    INTERNALIZE();
+    goto commonSend;
+  }
+  INTERNALIZE();
+  goto resumeAfterReturn;
+
+localReturn: {
+  char* callerFP = frameCallerFP(fp);
+  if (callerFP == nullptr) {
+    EXTERNALIZE();
+    if (baseFrameReturnCore(returnValue) == ReturnOutcome::Send) {
+      INTERNALIZE();
+      goto commonSend;
+    }
+    INTERNALIZE();
+    goto resumeAfterReturn;
+  }
+  ip = reinterpret_cast<uint8_t*>(frameReturnAddress(fp));
+  sp = reinterpret_cast<vlInt*>(fp + 8 + 4 * NUM_ARGS());
+  *sp = returnValue;
+  fp = callerFP;
+  goto resumeAfterReturn;
+}
+
+resumeAfterReturn: {
+  // fp is the frame to continue in, *sp the returned value, ip its resume pc.
+  if (isMachineCodeAddress(reinterpret_cast<uvlIntptr_t>(ip))) {
+    if (reinterpret_cast<uvlIntptr_t>(ip) != jeReturnToInterpreterTrampoline) {
+      EXTERNALIZE();
+      machineCodeUnavailable("return into machine code");
+    }
+    ip = reinterpret_cast<uint8_t*>(iframeSavedIP(fp));
+  }
+  method = iframeMethod(fp);
+  bytecodeSetSelector = bytecodeSetOffsetForHeader(methodHeaderOfMaybeJexed(method));
+  table = dispatchTable + bytecodeSetSelector;
+  DISPATCH();
+}
+
+  // ===== Special selectors ==========================================================
+
+#define SEND_SPECIAL(k, n)          \
+  do {                              \
+    messageSelector = specialSelector(k); \
+    argumentCount = (n);            \
+    goto commonSend;                \
+  } while (0)
+#define SEND_SPECIAL_COUNTED(k) \
+  do {                              \
+    messageSelector = specialSelector(k); \
+    argumentCount = specialSelectorNumArgs(k); \
+    goto commonSend;                \
+  } while (0)
+
+// The float path of 176-185: both operands SmallIntegers or Floats.
+#define FLOAT_OPERANDS(a, b, x, y) (loadFloatOperand(a, &x) && loadFloatOperand(b, &y))
+
+// Arithmetic with a boxed Float result.
+#define FLOAT_ARITH(k, expr)                      \
+  {                                               \
+    double x, y;                                  \
+    if (FLOAT_OPERANDS(sp[1], sp[0], x, y)) {     \
+      EXTERNALIZE();                              \
+      vlInt result = boxFloat(expr);              \
+      sp++;                                       \
+      *sp = result;                               \
+      DISPATCH();                                 \
+    }                                             \
+    SEND_SPECIAL(k, 1);                           \
+  }
+
+bytecodeAdd: {
+  vlInt a = sp[1], b = sp[0];
+  if (a & b & 1) {
+    vlInt r;
+    if (__builtin_add_overflow(a, b - 1, &r)) SEND_SPECIAL(0, 1);
+    *++sp = r;
+    DISPATCH();
+  }
+  FLOAT_ARITH(0, x + y)
+}
+bytecodeSubtract: {
+  vlInt a = sp[1], b = sp[0];
+  if (a & b & 1) {
+    vlInt r;
+    if (__builtin_sub_overflow(a, b - 1, &r)) SEND_SPECIAL(1, 1);
+    *++sp = r;
+    DISPATCH();
+  }
+  FLOAT_ARITH(1, x - y)
+}
+bytecodeMultiply: {
+  vlInt a = sp[1], b = sp[0];
+  if (a & b & 1) {
+    vlInt r;
+    if (__builtin_mul_overflow(a >> 1, b - 1, &r)) SEND_SPECIAL(8, 1);
+    *++sp = r + 1;
+    DISPATCH();
+  }
+  FLOAT_ARITH(8, x * y)
+}
+bytecodeDivide: {
+  vlInt a = sp[1], b = sp[0];
+  if (a & b & 1) {
+    vlInt x = a >> 1, y = b >> 1;
+    if (y == 0 || x % y != 0 || (x == -0x40000000 && y == -1)) SEND_SPECIAL(9, 1);
+    *++sp = integerObjectOf(x / y);
+    DISPATCH();
+  }
+  double x, y;
+  if (FLOAT_OPERANDS(a, b, x, y) && y != 0.0) {
+    EXTERNALIZE();
+    vlInt result = boxFloat(x / y);
+    *++sp = result;
+    DISPATCH();
+  }
+  SEND_SPECIAL(9, 1);
+}
+bytecodeMod: {
+  vlInt a = sp[1], b = sp[0], r;
+  if ((a & b & 1) && flooredModulo(a >> 1, b >> 1, &r)) {
+    *++sp = integerObjectOf(r);
+    DISPATCH();
+  }
+  SEND_SPECIAL(10, 1);
+}
+bytecodeDiv: {
+  vlInt a = sp[1], b = sp[0], q;
+  if ((a & b & 1) && flooredDivide(a >> 1, b >> 1, &q)) {
+    *++sp = integerObjectOf(q);
+    DISPATCH();
+  }
+  SEND_SPECIAL(13, 1);
+}
+bytecodeMakePoint: {
+  if (primitiveMakePoint) {
+    EXTERNALIZE();
+    if (callFastPathPrimitive(primitiveMakePoint, 1)) {
+      INTERNALIZE();
+      DISPATCH();
+    }
+  }
+  SEND_SPECIAL(11, 1);
+}
+bytecodeBitShift: {
+  EXTERNALIZE();
+  vlInt result = bitShiftFastPath(sp[1], sp[0]);
+  if (result) {
+    *++sp = result;
+    DISPATCH();
+  }
+  SEND_SPECIAL(12, 1);
+}
+bytecodeBitAnd: {
+  vlInt a = sp[1], b = sp[0];
+  if (a & b & 1) {
+    *++sp = a & b;
+    DISPATCH();
+  }
+  if (primitiveBitAnd) {
+    EXTERNALIZE();
+    if (callFastPathPrimitive(primitiveBitAnd, 1)) {
+      INTERNALIZE();
+      DISPATCH();
+    }
+  }
+  SEND_SPECIAL(14, 1);
+}
+bytecodeBitOr: {
+  vlInt a = sp[1], b = sp[0];
+  if (a & b & 1) {
+    *++sp = a | b;
+    DISPATCH();
+  }
+  if (primitiveBitOr) {
+    EXTERNALIZE();
+    if (callFastPathPrimitive(primitiveBitOr, 1)) {
+      INTERNALIZE();
+      DISPATCH();
+    }
+  }
+  SEND_SPECIAL(15, 1);
+}
+
+// Comparisons: SmallIntegers compare as tagged words; otherwise the float
+// path with IEEE ordering (every comparison with a NaN is false except ~=).
+// The Boolean is consumed by a following conditional jump of the method's set
+// when there is one (the boolean step), without being pushed.
+#define COMPARE(k, op, alternate)                             \
+  {                                                           \
+    vlInt a = sp[1], b = sp[0];                               \
+    if (a & b & 1) {                                          \
+      compareResult = a op b;                                 \
+    } else {                                                  \
+      double x, y;                                            \
+      if (!FLOAT_OPERANDS(a, b, x, y)) SEND_SPECIAL(k, 1);    \
+      compareResult = x op y;                                 \
+    }                                                         \
+    if (alternate) goto booleanStepAlternate;                 \
+    goto booleanStepPrimary;                                  \
+  }
+
+bytecodeLessThan: COMPARE(2, <, false)
+bytecodeGreaterThan: COMPARE(3, >, false)
+bytecodeLessOrEqual: COMPARE(4, <=, false)
+bytecodeGreaterOrEqual: COMPARE(5, >=, false)
+bytecodeEqual: COMPARE(6, ==, false)
+bytecodeNotEqual: COMPARE(7, !=, false)
+bytecodeLessThanAlt: COMPARE(2, <, true)
+bytecodeGreaterThanAlt: COMPARE(3, >, true)
+bytecodeLessOrEqualAlt: COMPARE(4, <=, true)
+bytecodeGreaterOrEqualAlt: COMPARE(5, >=, true)
+bytecodeEqualAlt: COMPARE(6, ==, true)
+bytecodeNotEqualAlt: COMPARE(7, !=, true)
+
+#define IDENTITY(op, alternate)                                          \
+  {                                                                      \
+    vlInt a = sp[1], b = sp[0];                                          \
+    if (isOopForwarded(a)) a = followForwarded(a);                       \
+    if (isOopForwarded(b)) b = followForwarded(b);                       \
+    compareResult = a op b;                                              \
+    if (alternate) goto booleanStepAlternate;                            \
+    goto booleanStepPrimary;                                             \
+  }
+bytecodeIdentical: IDENTITY(==, false)
+bytecodeNotIdentical: IDENTITY(!=, false)
+bytecodeIdenticalAlt: IDENTITY(==, true)
+bytecodeNotIdenticalAlt: IDENTITY(!=, true)
+
+booleanStepPrimary: {
+  vlInt next = ip[1];
+  if (compareResult) {
+    if (next >= 152 && next <= 159) {
+      sp += 2;
+      ip += 1;
+      DISPATCH();
+    }
+    if (next == 172) {
+      sp += 2;
+      ip += 2;
+      DISPATCH();
+    }
+    if (next >= 168 && next <= 171) {
+      sp += 2;
+      vlInt offset = (next & 3) * 256 + ip[2];
+      ip += 2 + offset;
+      DISPATCH();
+    }
+    *++sp = trueObj;
+    DISPATCH();
+  }
+  if (next >= 152 && next <= 159) {
+    sp += 2;
+    ip += 1 + (next & 7) + 1;
+    DISPATCH();
+  }
+  if (next == 172) {
+    sp += 2;
+    ip += 2 + ip[2];
+    DISPATCH();
+  }
+  *++sp = falseObj;
+  DISPATCH();
+}
+booleanStepAlternate: {
+  vlInt next = ip[1];
+  if (compareResult) {
+    if (next >= 192 && next <= 199) {
+      sp += 2;
+      ip += 1;
+      DISPATCH();
+    }
+    if (next == 239) {
+      sp += 2;
+      ip += 2;
+      DISPATCH();
+    }
+    if (next == 238) {
+      sp += 2;
+      ip += 2 + ip[2];
+      DISPATCH();
+    }
+    *++sp = trueObj;
+    DISPATCH();
+  }
+  if (next >= 192 && next <= 198) {
+    sp += 2;
+    ip += 1 + (next & 7) + 1;
+    DISPATCH();
+  }
+  if (next == 239) {
+    sp += 2;
+    ip += 2 + ip[2];
+    DISPATCH();
+  }
+  *++sp = falseObj;
+  DISPATCH();
+}
+
+bytecodeAt:
+  SEND_SPECIAL(16, 1);
+bytecodeAtPut:
+  SEND_SPECIAL(17, 2);
+bytecodeSize: {
+  vlInt r = TOP();
+  if (isNonImmediate(r)) {
+    vlInt ci = classIndexOf(r);
+    if (ci == ByteStringClassIndex || ci == ArrayClassIndex) {
+      TOP() = integerObjectOf(lengthOf(r));
+      DISPATCH();
+    }
+  }
+  SEND_SPECIAL(18, 0);
+}
+bytecodeNext:
+  SEND_SPECIAL_COUNTED(19);
+bytecodeNextPut:
+  SEND_SPECIAL_COUNTED(20);
+bytecodeAtEnd:
+  SEND_SPECIAL_COUNTED(21);
+bytecodeClass: {
+  vlInt r = TOP();
+  if (isImmediate(r)) {
+    TOP() = fetchPointerofObject(r & 3, classTableFirstPage);
+    DISPATCH();
+  }
+  if (isOopForwarded(r)) {
+    EXTERNALIZE();
+    r = handleSpecialSelectorSendFaultForfpsp(r, fp, reinterpret_cast<char*>(sp));
+    TOP() = r;
+  }
+  TOP() = fetchClassOfNonImm(r);
+  DISPATCH();
+}
+bytecodeValue:
+bytecodeValueWithArg: {
+  vlInt numArgs = BYTE() == 201 || BYTE() == 121 ? 0 : 1;
+  vlInt closure = sp[numArgs];
+  if (isNonImmediate(closure) && classIndexOf(closure) == BlockClosureClassIndex) {
+    EXTERNALIZE();
+    if (callFastPathPrimitive(primitiveClosureValue, numArgs)) {
+      INTERNALIZE();
+      DISPATCH();
+    }
+  }
+  SEND_SPECIAL(numArgs == 0 ? 25 : 26, numArgs);
+}
+bytecodeDo:
+  SEND_SPECIAL_COUNTED(27);
+bytecodeNew:
+  SEND_SPECIAL(28, 0);
+bytecodeNewWithArg:
+  SEND_SPECIAL(29, 1);
+bytecodePointX:
+bytecodePointY: {
+  vlInt index = BYTE() == 206 || BYTE() == 126 ? 0 : 1;
+  vlInt r = TOP();
+  if (isNonImmediate(r) && classIndexOf(r) == rawHashBitsOf(splObj(ClassPoint))) {
+    TOP() = fetchPointerofObject(index, r);
+    DISPATCH();
+  }
+  SEND_SPECIAL(30 + index, 0);
+}
+  // ===== Sends =====================================================================
+
+sendLiteral0:  // primary 208-223, alternate 128-143
+  messageSelector = LITERAL(BYTE() & 15);
+  argumentCount = 0;
+  goto commonSend;
+sendLiteral1:  // primary 224-239, alternate 144-159
+  messageSelector = LITERAL(BYTE() & 15);
+  argumentCount = 1;
+  goto commonSend;
+sendLiteral2:  // primary 240-255, alternate 160-175
+  messageSelector = LITERAL(BYTE() & 15);
+  argumentCount = 2;
+  goto commonSend;
+
+superSend: {
+  EXTERNALIZE();
+  vlInt tag = superSendClassTag(method);
+  if (tag == 0) {
+    superSendNotUnderstood(method);
+    INTERNALIZE();
+    goto commonSend;
+  }
+  vlInt* receiverSlot = sp + argumentCount;
+  if (isOopForwarded(*receiverSlot)) *receiverSlot = followForwarded(*receiverSlot);
+  sendClassTag = tag;
+  goto sendWithClassTag;
+}
+
+directedSuperSend: {
+  // The class to start above is on the stack top, above the receiver and
+  // the arguments.
+  vlInt lookupAbove = *sp++;
+  if (isOopForwarded(lookupAbove)) lookupAbove = followForwarded(lookupAbove);
+  EXTERNALIZE();
+  vlInt cls = followFieldofObject(0, lookupAbove);
+  vlInt tag = rawHashBitsOf(cls);
+  if (cls == nilObj || isImmediate(cls) ||
+      (tag == 0 && (!objCouldBeClassObj(cls) || enterIntoClassTable(cls) != 0))) {
+    createActualMessageTo(cls);
+    messageSelector = splObj(SelectorDoesNotUnderstand);
+    INTERNALIZE();
+    goto commonSend;
+  }
+  tag = rawHashBitsOf(cls);
+  vlInt* receiverSlot = sp + argumentCount;
+  if (isOopForwarded(*receiverSlot)) *receiverSlot = followForwarded(*receiverSlot);
+  sendClassTag = tag;
+  goto sendWithClassTag;
+}
+
+commonSend: {
+  // messageSelector and argumentCount are set; receiver and arguments are on
+  // the stack, receiver deepest. ip is on the send's last byte.
+  sendClassTag = classTagOf(sp[argumentCount]);
+  goto sendWithClassTag;
+}
+
+sendWithClassTag: {
+  if (traceFlags & TraceLogSends) {
+    EXTERNALIZE();
+    traceSend(sendClassTag);
+  }
+  vlInt* entry = probeMethodCache(messageSelector, sendClassTag);
+  if (entry) {
+    newMethod = entry[MethodCacheMethod - MethodCacheSelector];
+    primitiveFunctionPointer = entry[MethodCachePrimFunction - MethodCacheSelector];
+    // Compile on hit: never on the send that looked the method up.
+    vlInt slot0 = fetchPointerofObject(0, newMethod);
+    if (!isIntegerObject(slot0) || jexCompilerPresent ||
+        (flagInterpretedMethods && literalCountOfMethodHeader(slot0) > maxLiteralCountForCompile)) {
+      EXTERNALIZE();
+      applyCompileOnHitPolicy(messageSelector);
+    }
+  } else {
+    EXTERNALIZE();
+    sendCacheMiss(sendClassTag);
+    INTERNALIZE();
+  }
+
+  uvlInt primitive = static_cast<uvlInt>(primitiveFunctionPointer);
+  if (primitive == 0) goto activateNewMethodInline;
+  if (primitive <= static_cast<uvlInt>(LastQuickPrimitive)) {
+    vlInt receiver = sp[argumentCount];
+    sp += argumentCount;
+    *sp = quickPrimitiveAnswerFor(static_cast<vlInt>(primitive), receiver);
+    DISPATCH();
+  }
+  EXTERNALIZE();
+  bool succeeded = callPrimitiveFunction();
+  if (instructionPointer == jeReturnToInterpreterTrampoline) instructionPointer = iframeSavedIP(framePointer);
+  if (succeeded) {
+    vlInt result = *reinterpret_cast<vlInt*>(stackPointer);
+    stackPointer += 4;
+    returntoExecutive(result, 1);
+    INTERNALIZE();
+    DISPATCH();
+  }
+  INTERNALIZE();
+  goto activateNewMethodInline;
+}
+
+activateNewMethodInline: {
+  vlInt newMeth = newMethod;
+  vlInt header = fetchPointerofObject(0, newMeth);
+  if (!isIntegerObject(header)) {
+    // Machine code: the callee returns through the trampoline.
+    iframeSavedIPput(fp, reinterpret_cast<uvlIntptr_t>(ip));
+    instructionPointer = jeReturnToInterpreterTrampoline;
+    stackPointer = reinterpret_cast<char*>(sp);
+    framePointer = fp;
+    activateJexedNewMethod(1);
+    INTERNALIZE();
+    DISPATCH();
+  }
+  vlInt numArgs = argumentCount;
+  vlInt receiver = sp[numArgs];
+  PUSH(static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(ip)));
+  PUSH(reinterpret_cast<vlInt>(fp));
+  fp = reinterpret_cast<char*>(sp);
+  PUSH(newMeth);
+  method = newMeth;
+  table = dispatchTable + bytecodeSetOffsetForHeader(header);
+  bytecodeSetSelector = bytecodeSetOffsetForHeader(header);
+  PUSH(nilObj);
+  PUSH((numArgs << 8) + IFrameFlagsInitialCounter);
+  PUSH(0);
+  PUSH(receiver);
+  for (vlInt n = temporaryCountOfMethodHeader(header) - numArgs; n > 0; n--) PUSH(nilObj);
+  ip = reinterpret_cast<uint8_t*>(static_cast<uvlIntptr_t>(newMeth) + BaseHeaderSize +
+                                  4 * literalCountOfMethodHeader(header) + 4 - 1);
+  if (header & MethodHeaderHasPrimitiveBit) {
+    ip += 3;
+    if (primFailCode) {
+      if (ip[1] == longStoreBytecodeForHeader(header)) *sp = primitiveErrorObjectFor(primFailCode);
+      primFailCode = 0;
+    }
+  }
+  if (reinterpret_cast<char*>(sp) < stackLimit) {
+    EXTERNALIZE();
+    vlInt switched = handleStackOverflowOrEventAllowContextSwitch(canContextSwitchIfActivatingheader(newMeth, header));
+    returnToExecutivepostContextSwitch(1, switched);
+    INTERNALIZE();
+  }
+  DISPATCH();
+}
+
+  // ===== Alternate-set bytecodes =====================================================
+
+altPushActiveContextOrProcess: {  // 82
+  vlInt b = extB;
+  extB = 0;
+  if (b == 0) {
+    EXTERNALIZE();
+    vlInt context = marriedContextOfCurrentFrame();
+    PUSH(context);
+    DISPATCH();
+  }
+  if (b == 1) {
+    PUSH(activeProcess());
+    DISPATCH();
+  }
+  goto unknownBytecode;
+}
+altNop:  // 95
+  extA = extB = 0;
+  DISPATCH();
+altExtendA: {  // 224
+  vlInt x = NEXT_BYTE();
+  extA = static_cast<vlInt>(static_cast<uvlInt>(extA) * 256 + static_cast<uvlInt>(x));
+  DISPATCH();
+}
+altExtendB: {  // 225
+  vlInt x = NEXT_BYTE();
+  if (x > 127 && extB == 0) {
+    extB = x - 256;
+  } else {
+    extB = static_cast<vlInt>(static_cast<uvlInt>(extB) * 256 + static_cast<uvlInt>(x));
+  }
+  DISPATCH();
+}
+altPushReceiverVariable: {  // 226
+  vlInt index = extA * 256 + NEXT_BYTE();
+  extA = 0;
+  vlInt receiver = RECEIVER();
+  if (index <= 2 && isMethodContextObject(receiver)) {
+    EXTERNALIZE();
+    vlInt value = fetchContextField(index, receiver);
+    INTERNALIZE();
+    PUSH(value);
+  } else {
+    PUSH(fetchPointerofObject(index, receiver));
+  }
+  DISPATCH();
+}
+altPushLiteralVariable: {  // 227
+  vlInt index = extA * 256 + NEXT_BYTE();
+  extA = 0;
+  vlInt literal = LITERAL(index);
+  if (isOopForwarded(literal)) {
+    EXTERNALIZE();
+    literal = forwardedLiteralVariable(literal, index);
+  }
+  PUSH(fetchPointerofObject(ValueIndex, literal));
+  DISPATCH();
+}
+altPushLiteral: {  // 228
+  vlInt index = extA * 256 + NEXT_BYTE();
+  extA = 0;
+  PUSH(LITERAL(index));
+  DISPATCH();
+}
+altPushTemporary: {  // 229
+  vlInt index = NEXT_BYTE();
+  vlInt value = TEMP(index);
+  PUSH(value);
+  DISPATCH();
+}
+altPushInteger: {  // 232
+  vlInt value = extB * 256 + NEXT_BYTE();
+  extB = 0;
+  PUSH(integerObjectOf(value));
+  DISPATCH();
+}
+altPushCharacter: {  // 233
+  vlInt value = extB * 256 + NEXT_BYTE();
+  extB = 0;
+  PUSH(characterObjectOf(value));
+  DISPATCH();
+}
+altSend: {  // 234
+  vlInt x = NEXT_BYTE();
+  messageSelector = LITERAL((x >> 3) + extA * 32);
+  argumentCount = (x & 7) + extB * 8;
+  extA = extB = 0;
+  goto commonSend;
+}
+altSuperSend: {  // 235
+  vlInt x = NEXT_BYTE();
+  messageSelector = LITERAL((x >> 3) + extA * 32);
+  vlInt b = extB;
+  extA = extB = 0;
+  if (b >= 64) {
+    argumentCount = (x & 7) + (b - 64) * 8;
+    goto directedSuperSend;
+  }
+  argumentCount = (x & 7) + b * 8;
+  goto superSend;
+}
+altPopStoreReceiverVariable:  // 240
+altStoreReceiverVariable: {   // 243
+  bool pop = BYTE() == 240;
+  vlInt index = extA * 256 + NEXT_BYTE();
+  extA = extB = 0;
+  vlInt receiver = RECEIVER();
+  vlInt value = TOP();
+  if (index <= 5 && isMethodContextObject(receiver)) {
+    EXTERNALIZE();
+    storeContextField(index, receiver, value);
+    INTERNALIZE();
+  } else {
+    storePointerWithCheck(index, receiver, value);
+  }
+  if (pop) sp++;
+  DISPATCH();
+}
+altPopStoreLiteralVariable:  // 241
+altStoreLiteralVariable: {   // 244
+  bool pop = BYTE() == 241;
+  vlInt index = extA * 256 + NEXT_BYTE();
+  extA = extB = 0;
+  vlInt literal = LITERAL(index);
+  if (isOopForwarded(literal)) literal = followLiteralForStore(literal);
+  storePointerWithCheck(ValueIndex, literal, TOP());
+  if (pop) sp++;
+  DISPATCH();
+}
+altPopStoreTemporary:  // 242
+altStoreTemporary: {   // 245
+  bool pop = BYTE() == 242;
+  vlInt index = NEXT_BYTE();
+  TEMP(index) = TOP();
+  if (pop) sp++;
+  DISPATCH();
+}
+altPushFullClosure: {  // 249
+  vlInt x = NEXT_BYTE();
+  vlInt y = NEXT_BYTE();
+  vlInt literalIndex = extA * 256 + x;
+  extA = 0;
+  vlInt compiledBlock = LITERAL(literalIndex);
+  vlInt numArgs = argumentCountOfMethodHeader(methodHeaderOf(compiledBlock));
+  vlInt numCopied = y & 63;
+  bool receiverOnStack = (y & 128) != 0;
+  EXTERNALIZE();
+  vlInt outer = (y & 64) ? nilObj : outerContextForClosure(numCopied);
+  vlInt closure = allocateSmallNewSpaceSlotsformatclassIndex(numCopied + FullClosureFirstCopiedValueIndex,
+                                                             IndexablePointerFormat, FullBlockClosureClassIndex);
+  storePointerUncheckedofObjectwithValue(ClosureOuterContextIndex, closure, outer);
+  storePointerUncheckedofObjectwithValue(ClosureCompiledBlockIndex, closure, compiledBlock);
+  storePointerUncheckedofObjectwithValue(ClosureNumArgsIndex, closure, integerObjectOf(numArgs));
+  if (receiverOnStack) {
+    for (vlInt i = 0; i <= numCopied; i++) {
+      storePointerUncheckedofObjectwithValue(FullClosureReceiverIndex + i, closure, sp[numCopied - i]);
+    }
+    sp += numCopied + 1;
+  } else {
+    storePointerUncheckedofObjectwithValue(FullClosureReceiverIndex, closure, RECEIVER());
+    for (vlInt i = 0; i < numCopied; i++) {
+      storePointerUncheckedofObjectwithValue(FullClosureFirstCopiedValueIndex + i, closure, sp[numCopied - 1 - i]);
+    }
+    sp += numCopied;
+  }
+  if (traceFlags & TraceLogSends) addToTraceLog(TraceBlockCreation, closure, TraceSourceInterpreter);
+  PUSH(closure);
+  DISPATCH();
+}
+altPushClosure: {  // 250
+  vlInt x = NEXT_BYTE();
+  vlInt y = NEXT_BYTE();
+  closureNumArgs = (x & 7) + (extA % 16) * 8;
+  closureNumCopied = ((x >> 3) & 7) + (extA / 16) * 8;
+  closureBlockSize = extB * 256 + y;
+  extA = extB = 0;
+  goto pushBlockClosure;
+}
+altRemoteTemp: {  // 251
+  vlInt x = NEXT_BYTE();
+  vlInt y = NEXT_BYTE();
+  if (y < 128) {
+    PUSH(fetchPointerofObject(x, TEMP(y)));
+    DISPATCH();
+  }
+  vlInt index = extA * 256 + x;
+  extA = extB = 0;
+  vlInt object = TEMP(y - 128);
+  if (index <= 2 && isMethodContextObject(object)) {
+    EXTERNALIZE();
+    vlInt value = fetchContextField(index, object);
+    INTERNALIZE();
+    PUSH(value);
+  } else {
+    PUSH(fetchPointerofObject(index, object));
+  }
+  DISPATCH();
+}
+altStoreRemoteTemp:       // 252
+altStoreAndPopRemoteTemp: {  // 253
+  bool pop = BYTE() == 253;
+  vlInt x = NEXT_BYTE();
+  vlInt y = NEXT_BYTE();
+  vlInt value = TOP();
+  if (y < 128) {
+    storePointerWithCheck(x, TEMP(y), value);
+  } else {
+    vlInt index = extA * 256 + x;
+    extA = extB = 0;
+    vlInt object = TEMP(y - 128);
+    if (index <= 5 && isMethodContextObject(object)) {
+      EXTERNALIZE();
+      storeContextField(index, object, value);
+      INTERNALIZE();
+    } else {
+      storePointerWithCheck(index, object, value);
+    }
+  }
+  if (pop) sp++;
+  DISPATCH();
+}
+
+  // ===== Unknown bytecodes ===========================================================
+
+unknownBytecode: {
+  // Sent to the active context with its pc on the offending bytecode.
+  vlInt selector = unknownBytecodeSelector();
+  EXTERNALIZE();
+  vlInt context = marriedContextOfCurrentFrame();
+  PUSH(context);
+  ip--;
+  messageSelector = selector;
+  argumentCount = 0;
+  goto commonSend;
+}
+
+#undef EXTERNALIZE
+#undef INTERNALIZE
+#undef DISPATCH
+}

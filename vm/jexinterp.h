@@ -4,6 +4,13 @@
 #pragma once
 
 #include "vm/vltypes.h"
+#include "vm/class_table.h"
+#include "vm/free_space.h"
+#include "vm/heap_layout.h"
+#include "vm/leak_checks.h"
+#include "vm/new_space.h"
+#include "vm/object_format.h"
+#include "vm/scavenger.h"
 #include "vm/interpreter.h"
 #include "vm/image_loader.h"
 #include "vm/primitive_support.h"

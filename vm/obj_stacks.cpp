@@ -28,13 +28,11 @@ void installTopPage(vlInt hiddenRootsIndex, vlInt page) {
 
 // A fresh page. During marking, and during the full collection's scavenge
 // (whose copies count as alive only when marked), it is marked, so that the
-// sweep that follows keeps it. Old space is grown once before giving up.
+// sweep that follows keeps it.
 vlInt allocateObjStackPage() {
   const uvlInt bytes = static_cast<uvlInt>(objectBytesForSlots(ObjStackPageSlots));
   vlInt page = allocateSlotsInOldSpacebytesformatclassIndex(ObjStackPageSlots, bytes, FirstLongFormat,
                                                             WordObjectClassIndex);
-  if (page == 0 && growOldSpaceByAtLeast(bytes) != 0)
-    page = allocateSlotsInOldSpacebytesformatclassIndex(ObjStackPageSlots, bytes, FirstLongFormat, WordObjectClassIndex);
   if (page == 0) vlError("no memory to allocate or extend obj stack");
   if (marking || (scavengeInProgress && tenureCriterion == MarkOnTenure)) setIsMarkedOfto(page, true);
   setSlot(ObjStackFreex, page, 0);

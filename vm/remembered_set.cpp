@@ -45,8 +45,6 @@ vlInt allocatePinnedSetObject(vlInt numSlots) {
 vlInt allocateGrownSetObject() {
   vlInt grown = allocatePinnedSetObject(rememberedSetLimit * 2);
   if (grown == 0) grown = allocatePinnedSetObject(rememberedSetLimit + 1024);
-  if (grown == 0 && growOldSpaceByAtLeast(static_cast<uvlInt>(objectBytesForSlots(rememberedSetLimit * 2))) != 0)
-    grown = allocatePinnedSetObject(rememberedSetLimit * 2);
   return grown;
 }
 

@@ -10,12 +10,15 @@
 #include <vector>
 
 #include "jit/jexit.h"
+#include "test_heap.h"
+#include "vm/free_space.h"
 #include "vm/frames.h"
 #include "vm/heap_layout.h"
 #include "vm/interpreter.h"
 #include "vm/method_header.h"
 #include "vm/new_space.h"
 #include "vm/object_format.h"
+#include "vm/scavenger.h"
 #include "vm/special_objects.h"
 #include "vm/stack_pages.h"
 
@@ -457,6 +460,17 @@ TEST_F(DivorceTest, MarriedContextFieldsAreReadThroughTheFrame) {
   vlInt headCtx = marryFrameSP(t.head, page->headSP + 4);
   EXPECT_EQ(midCtx, externalInstVarofContext(SenderIndex, headCtx));
 
+  // The same fields as the path-finding primitive sees them, frame by frame.
+  EXPECT_EQ(baseCtx, fieldofFrame(SenderIndex, t.mid));
+  EXPECT_EQ(t.callerContext, fieldofFrame(SenderIndex, t.base));
+  EXPECT_EQ(t.mcMethod, fieldofFrame(MethodIndex, t.head)) << "a block's home method";
+  EXPECT_EQ(t.baseMethod, fieldofFrame(MethodIndex, t.base));
+  EXPECT_EQ(t.closure, fieldofFrame(ClosureIndex, t.head));
+  EXPECT_EQ(nilObj, fieldofFrame(ClosureIndex, t.mid));
+  EXPECT_EQ(t.mcReceiver, fieldofFrame(ReceiverIndex, t.mid));
+  EXPECT_EQ(integerObjectOf(6), fieldofFrame(CtxtTempFrameStart + 1, t.mid));
+  EXPECT_EQ(integerObjectOf(3), fieldofFrame(CtxtTempFrameStart + 2, t.base));
+
   // A copy holds the frame's current state, as a single context.
   vlInt copy = cloneContext(baseCtx);
   EXPECT_EQ(t.callerContext, fetchPointerofObject(SenderIndex, copy));
@@ -486,6 +500,17 @@ TEST_F(DivorceTest, StoringTheSenderOfANonBaseFrameMovesItToAFreshPage) {
   EXPECT_EQ(t.base, page->headFP) << "the old callers stay where they are";
   EXPECT_EQ(page->baseFP, t.base);
   EXPECT_EQ(&pages[0], mostRecentlyUsedPage) << "the current page stays the most recently used";
+}
+
+TEST_F(DivorceTest, EnsuringABaseFrameMovesOnlyFramesThatAreNotOne) {
+  stackPage = &pages[0];
+  markStackPageMostRecentlyUsed(stackPage);
+  EXPECT_EQ(t.base, externalEnsureIsBaseFrame(t.base));
+  char* moved = externalEnsureIsBaseFrame(t.mid);
+  EXPECT_NE(t.mid, moved);
+  EXPECT_TRUE(isBaseFrame(moved));
+  EXPECT_EQ(frameContext(t.base), stackPageBaseCallerContext(stackPageFor(moved)));
+  EXPECT_EQ(&pages[0], mostRecentlyUsedPage);
 }
 
 TEST_F(DivorceTest, StoringAnotherFieldDivorcesTheFrameFromItsContext) {
@@ -613,6 +638,39 @@ TEST_F(ContextsTest, AFrameDeeperThanItsContextIsRefused) {
   f.suspend(fp, fp, static_cast<uvlInt>(m) + 12);
   marryFrameSP(fp, sp);
   EXPECT_DEATH(updateStateOfSpouseContextForFrameWithSP(fp, sp), "frame is deeper than its context");
+}
+
+// A married context the scavenger has tenured: copying young frame contents
+// into it must remember it.
+TEST(ContextsInOldSpace, DivorceIntoAnOldContextRemembersIt) {
+  TestHeap heap;
+  vlInt savedHeapBase = heapBase;
+  heapBase = heap.block;  // the test's static code area lies below it
+  std::vector<char> zoneStorage(stackZoneBytes(3, 2048) + 16, 0);
+  char* zone = reinterpret_cast<char*>((reinterpret_cast<uvlIntptr_t>(zoneStorage.data()) + 15) & ~static_cast<uvlIntptr_t>(15));
+  initializeStackPagesAt(zone, 3, 2048, 972);
+  stackPage = nullptr;
+  vlInt m = allocateNewSpaceSlotsformatclassIndex(3, FirstCompiledMethodFormat, CompiledMethodClassIndex);
+  storePointerUncheckedofObjectwithValue(0, m, integerObjectOf((1 << 24) | (2 << 18)));
+  vlInt young = allocateNewSpaceSlotsformatclassIndex(0, EmptyFormat, PlainClassIndex);
+  vlInt old = allocateSlotsInOldSpacebytesformatclassIndex(SmallContextSlots, objectBytesForSlots(SmallContextSlots),
+                                                           IndexablePointerFormat, MethodContextClassIndex);
+  ASSERT_NE(0, old);
+  Frames f(&pages[1], nilObj);
+  char* fp = f.interpreter(m, nilObj, {young}, 0, nullptr, {young});
+  char* sp = f.sp;
+  f.suspend(fp, fp, static_cast<uvlInt>(m) + 12);
+  vlInt married = marryFrameSP(fp, sp);
+  for (vlInt i = 0; i < CtxtTempFrameStart; i++) storePointerUncheckedofObjectwithValue(i, old, fetchPointerofObject(i, married));
+  frameContextput(fp, old);
+  EXPECT_FALSE(isRemembered(old));
+  divorceFramesIn(&pages[1]);
+  EXPECT_TRUE(isRemembered(old));
+  EXPECT_EQ(young, fetchPointerofObject(CtxtTempFrameStart, old));
+  EXPECT_EQ(young, fetchPointerofObject(CtxtTempFrameStart + 1, old));
+  heapBase = savedHeapBase;
+  pages = nullptr;
+  mostRecentlyUsedPage = nullptr;
 }
 
 }  // namespace

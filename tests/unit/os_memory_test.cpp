@@ -142,8 +142,14 @@ void runCodeThenRunItNotExecutable() {
   exit(6);
 }
 
+// Killed by the fault, or (in a sanitizer build) ended by the sanitizer's
+// report of it, which exits with 1; the steps above exit with 2 to 6.
+bool faulted(int status) {
+  return (WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) || (WIFEXITED(status) && WEXITSTATUS(status) == 1);
+}
+
 TEST_F(OsMemoryDeathTest, CodeRunsWhenExecutableAndFaultsWhenNot) {
-  EXPECT_EXIT(runCodeThenRunItNotExecutable(), testing::KilledBySignal(SIGSEGV), "");
+  EXPECT_EXIT(runCodeThenRunItNotExecutable(), faulted, "");
 }
 
 TEST(OsMemory, RefusedProtectionChangeIsReported) {

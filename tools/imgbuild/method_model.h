@@ -64,6 +64,7 @@ struct MethodChunk {
   std::string category;
   std::string source;      // the method's text, chunk escapes ("!!") undone
   SourceLocation where;    // position of the first character of source
+  std::vector<size_t> escapedBangs;  // offsets in source of each '!' written "!!"
 };
 
 // ---- Compiled code ------------------------------------------------------------

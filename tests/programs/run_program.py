@@ -1,0 +1,83 @@
+#!/usr/bin/env python3
+"""Runs one Smalltalk test program: builds its image with imgbuild, runs it
+under zervaw -headless and compares the outcome with the expectations written
+in the program itself:
+
+    "expect-exit: 42"        the exit status (0 when absent)
+    "entry: Tests main"      the entry point (this one when absent)
+
+With --check-only the image is built and passed through `imgbuild check`
+instead of being run.
+"""
+import argparse
+import os
+import re
+import subprocess
+import sys
+
+RUN_TIMEOUT = 60
+
+
+def expectations(source):
+    text = open(source, encoding="utf-8").read()
+    exit_status = re.search(r'"expect-exit:\s*(-?\d+)\s*"', text)
+    entry = re.search(r'"entry:\s*([A-Za-z_]\w*\s+[A-Za-z_]\w*)\s*"', text)
+    return {
+        "exit": int(exit_status.group(1)) if exit_status else 0,
+        "entry": entry.group(1) if entry else "Tests main",
+    }
+
+
+def run(command, timeout=None):
+    return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--imgbuild", required=True)
+    parser.add_argument("--kernel", required=True)
+    parser.add_argument("--set", choices=["primary", "alternate"], default="primary")
+    parser.add_argument("--work", required=True, help="directory for the built image")
+    parser.add_argument("--zervaw", help="the VM; needed unless --check-only")
+    parser.add_argument("--check-only", action="store_true")
+    parser.add_argument("program")
+    args = parser.parse_args()
+
+    expected = expectations(args.program)
+    os.makedirs(args.work, exist_ok=True)
+    name = os.path.splitext(os.path.basename(args.program))[0]
+    image = os.path.join(args.work, "%s-%s.image" % (name, args.set))
+
+    built = run([args.imgbuild, "build", "-o", image, "--entry", expected["entry"], "--set", args.set,
+                 "--kernel", args.kernel, args.program])
+    if built.returncode != 0:
+        sys.stdout.write(built.stdout.decode(errors="replace"))
+        print("FAIL: %s did not build (status %d)" % (args.program, built.returncode))
+        return 1
+
+    if args.check_only:
+        checked = run([args.imgbuild, "check", image])
+        if checked.returncode != 0:
+            sys.stdout.write(checked.stdout.decode(errors="replace"))
+            print("FAIL: %s does not pass the image check" % image)
+            return 1
+        return 0
+
+    if not args.zervaw:
+        parser.error("--zervaw is needed to run the program")
+    try:
+        ran = run([args.zervaw, "-headless", image], timeout=RUN_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        print("FAIL: %s did not end within %d seconds" % (args.program, RUN_TIMEOUT))
+        return 1
+    status = ran.returncode
+    if status != expected["exit"]:
+        sys.stdout.write(ran.stdout.decode(errors="replace"))
+        print("FAIL: %s (%s set) ended with status %d, expected %d" % (args.program, args.set, status,
+                                                                         expected["exit"]))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

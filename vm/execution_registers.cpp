@@ -1,0 +1,15 @@
+// The interpreter's execution registers (those the stack zone does not own)
+// and the re-entry jump buffer.
+#include "vm/interpreter.h"
+
+extern "C" {
+vlInt method = 0;
+vlInt bytecodeSetSelector = 0;
+vlInt newMethod = 0;
+vlInt messageSelector = 0;
+vlInt argumentCount = 0;
+vlInt primitiveFunctionPointer = 0;
+vlInt lkupClass = 0;
+vlInt primFailCode = 0;
+vlJmpBuf reenterInterpreter;
+}

@@ -1,0 +1,53 @@
+// Method lookup: dictionary search, the interpreter's and machine code's
+// lookups with their doesNotUnderstand: and cannotInterpret: fall-backs, the
+// Message they pass, and the compile-on-hit policy.
+#pragma once
+
+#include "vm/vltypes.h"
+
+// Answers of the machine-code lookups.
+constexpr vlInt LookupFound = 0;
+constexpr vlInt SelectorDoesNotUnderstandCode = 20;  // = special object index of doesNotUnderstand:
+constexpr vlInt SelectorCannotInterpretCode = 34;    // = special object index of cannotInterpret:
+constexpr vlInt maxLookupNoMNUErrorCode = 34;
+
+extern "C" {
+
+// Dictionaries with at most this many selector slots beyond the first are
+// scanned linearly (unsigned comparison); set to 8 at image load.
+extern vlInt methodDictLinearSearchLimit;
+// From the image header: flag methods that are not compiled as interpreted.
+extern vlInt flagInterpretedMethods;
+
+// Interpreter lookup of messageSelector from theClass up; sets newMethod and
+// answers the class whose dictionary held it. Never fails: a nil method
+// dictionary turns the send into cannotInterpret:, the end of the chain into
+// doesNotUnderstand: (both with a Message); a missing doesNotUnderstand: is
+// fatal.
+vlInt lookupMethodInClass(vlInt theClass);
+// Machine-code lookups: 0 found (and cached), 20 not understood (lkupClass =
+// the start class), 34 nil method dictionary (lkupClass = its superclass).
+vlInt lookupOrdinaryNoMNUEtcInClass(vlInt theClass);
+vlInt lookupMNUInClass(vlInt theClass);
+// Probe, then lookup: the method, or the error code 20 or 34.
+vlInt lookupOrdinaryreceiver(vlInt selector, vlInt receiver);
+vlInt lookupMNUreceiver(vlInt selector, vlInt receiver);
+// Probe, forwarder repair, lookup and cache fill for messageSelector.
+vlInt findNewMethodInClassTag(vlInt classTag);
+// The doesNotUnderstand: method for the receiver's class, compiled when
+// eligible, or nil.
+vlInt mnuMethodOrNilFor(vlInt receiver);
+// Replaces the argumentCount arguments on the stack by one Message
+// (selector, arguments Array, lookup class); argumentCount becomes 1.
+vlInt createActualMessageTo(vlInt lookupClass);
+// The value of the method's last literal (its class association).
+vlInt methodClassOf(vlInt aMethod);
+vlInt maybeFlagMethodAsInterpreted(vlInt aMethod);
+vlInt methodShouldBeJexed(vlInt aMethod);
+
+}  // extern "C"
+
+// The superclass of a class, a forwarder in its slot repaired.
+vlInt superclassOfClass(vlInt theClass);
+// The compile-on-hit policy applied after a cache hit for selector.
+void applyCompileOnHitPolicy(vlInt selector);

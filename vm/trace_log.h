@@ -1,0 +1,45 @@
+// The two circular trace logs and the switches that select what they record:
+// the trace log (sends, closure creations, stack overflows, ...) and the
+// primitive trace log (the selector of every primitive called, and markers).
+// Recording is a test of traceFlags and a few stores; nothing allocates.
+#pragma once
+
+#include <cstdint>
+
+#include "vm/vltypes.h"
+
+// traceFlags bits.
+constexpr vlInt TracePrintSends = 0x01;        // print each traced send as it is recorded
+constexpr vlInt TraceLogSends = 0x02;          // interpreter sends and closure creations
+constexpr vlInt TraceLogMachineBlocks = 0x04;  // machine-code block activations
+constexpr vlInt TracePrimitives = 0x08;        // the primitive trace log (on at start)
+constexpr vlInt TraceLogSwitchesAndGCs = 0x10; // process switches, collections, compactions
+constexpr vlInt TraceLogStackOverflows = 0x20;
+
+// Trace-log sources and kinds.
+constexpr vlInt TraceSourceMachineCode = 1;
+constexpr vlInt TraceSourceInterpreter = 2;
+constexpr vlInt TraceBlockCreation = 7;
+constexpr vlInt TraceStackOverflow = 27;
+
+constexpr vlInt TraceLogWords = 256 * 3;
+constexpr vlInt PrimTraceLogEntries = 256;
+
+extern "C" {
+
+extern vlInt traceFlags;                     // initially 8
+extern vlInt traceLog[TraceLogWords];        // entries of (first, second, source)
+extern vlInt traceLogIndex;                  // word index of the next entry, a multiple of 3
+extern vlInt primTraceLog[PrimTraceLogEntries];
+extern uint8_t primTraceLogIndex;            // wraps from 255 to 0 by byte arithmetic
+
+inline void addToTraceLog(vlInt first, vlInt second, vlInt source) {
+  traceLog[traceLogIndex] = first;
+  traceLog[traceLogIndex + 1] = second;
+  traceLog[traceLogIndex + 2] = source;
+  traceLogIndex = (traceLogIndex + 3) % TraceLogWords;
+}
+
+inline void addToPrimTraceLog(vlInt entry) { primTraceLog[primTraceLogIndex++] = entry; }
+
+}  // extern "C"
