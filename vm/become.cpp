@@ -94,10 +94,15 @@ void fillCloneFrom(vlInt copy, vlInt source) {
   long64Atput(copy, header);
   bool young = false;
   if (format <= EphemeronFormat) {
+    // A context's slots above its stack pointer hold nothing to follow.
+    const vlInt pointers = numPointerSlotsOf(source);
     for (vlInt i = 0; i < slots; i++) {
-      vlInt value = followMaybeForwarded(fetchPointerofObject(i, source));
+      vlInt value = fetchPointerofObject(i, source);
+      if (i < pointers) {
+        value = followMaybeForwarded(value);
+        if (isNonImmediate(value) && isYoungObject(value)) young = true;
+      }
       storePointerUncheckedofObjectwithValue(i, copy, value);
-      if (isNonImmediate(value) && isYoungObject(value)) young = true;
     }
   } else {
     memcpy(reinterpret_cast<void*>(static_cast<uvlIntptr_t>(firstFixedField(copy))),

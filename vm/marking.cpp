@@ -22,12 +22,13 @@ UnscannedEphemerons unscannedEphemerons;
 
 namespace {
 
-// The free chunk lent to the deferred-ephemeron array, or 0 when the array
-// lives in free eden. It is taken out of free space for the whole mark phase,
-// so that the obj-stack pages marking allocates can never be placed on top of
-// the array.
-vlInt lentChunk = 0;
-uvlInt lentChunkBytes = 0;
+// Free memory lent to the deferred-ephemeron array, or 0 when the array
+// lives in free eden. It is the lower half of the largest free chunk, taken
+// out of free space for the whole mark phase: the obj-stack pages that marking
+// allocates can never be placed on top of the array, and the upper half stays
+// free for them.
+vlInt lentStart = 0;
+uvlInt lentBytes = 0;
 
 vlInt markStackTop() { return fetchPointerofObject(MarkStackRootIndex, hiddenRootsObj); }
 vlInt weaklingStackTop() { return fetchPointerofObject(WeaklingStackRootIndex, hiddenRootsObj); }
@@ -142,16 +143,21 @@ vlInt objStackEntryFromBottom(vlInt topPage, vlInt k) {
 }
 
 void setUpUnscannedEphemerons() {
-  vlInt edenFreeBytes = eden.limit - freeStart;
-  vlInt largest = findLargestFreeChunk();
-  lentChunk = 0;
-  if (largest != 0 && numSlotsOf(largest) > edenFreeBytes / 4) {
-    lentChunk = allocateLargestFreeChunk();
-    lentChunkBytes = static_cast<uvlInt>(bytesInObject(lentChunk));
-    // Detached, its links are stale: clear them so that nothing follows them.
-    for (vlInt i = 0; i <= FreeChunkLargerIndex; i++) storePointerUncheckedofObjectwithValue(i, lentChunk, 0);
-    unscannedEphemerons.start = lentChunk + BaseHeaderSize + 4 * (FreeChunkLargerIndex + 1);
-    unscannedEphemerons.limit = addressAfter(lentChunk);
+  const vlInt edenFreeBytes = eden.limit - freeStart;
+  const vlInt largest = findLargestFreeChunk();
+  const uvlInt half = largest == 0 ? 0 : (static_cast<uvlInt>(bytesInObject(largest)) / 2) & ~7u;
+  lentStart = 0;
+  if (half / 4 > static_cast<uvlInt>(edenFreeBytes) / 4) {
+    vlInt chunk = allocateLargestFreeChunk();
+    const uvlInt bytes = static_cast<uvlInt>(bytesInObject(chunk));
+    lentStart = startOfObject(chunk);
+    lentBytes = half;
+    freeChunkWithBytesat(bytes - half, lentStart + static_cast<vlInt>(half));
+    // Walkable as a free chunk with no links while it is lent.
+    vlInt lent = initFreeChunkWithBytesat(lentBytes, lentStart);
+    for (vlInt i = 0; i <= FreeChunkLargerIndex; i++) storePointerUncheckedofObjectwithValue(i, lent, 0);
+    unscannedEphemerons.start = lent + BaseHeaderSize + 4 * (FreeChunkLargerIndex + 1);
+    unscannedEphemerons.limit = lentStart + static_cast<vlInt>(lentBytes);
   } else {
     unscannedEphemerons.start = freeStart;
     unscannedEphemerons.limit = eden.limit;
@@ -160,9 +166,9 @@ void setUpUnscannedEphemerons() {
 }
 
 void returnLentChunk() {
-  if (lentChunk == 0) return;
-  freeChunkWithBytesat(lentChunkBytes, startOfObject(lentChunk));
-  lentChunk = 0;
+  if (lentStart == 0) return;
+  freeChunkWithBytesat(lentBytes, lentStart);
+  lentStart = 0;
 }
 
 vlInt& deferredAt(vlInt address) { return *reinterpret_cast<vlInt*>(static_cast<uvlIntptr_t>(address)); }
