@@ -107,6 +107,9 @@ vlInt checkOkayOop(vlInt oop) {
 
 vlInt checkOopHasOkayClass(vlInt obj) {
   if (!checkOkayOop(obj)) return 0;
+  // The VM's own hidden objects (class-table pages, word objects of the
+  // collector) have no class to check.
+  if (classIndexOf(obj) <= LastHiddenClassIndex) return 1;
   vlInt cls = fetchClassOfNonImm(obj);
   if (isImmediate(cls)) {
     printf("obj %s an immediate is not a valid class or behavior\n", HX(obj));
