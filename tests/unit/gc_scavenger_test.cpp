@@ -391,3 +391,28 @@ TEST_F(ScavengerStackTest, AMarriedContextReachedOnlyFromOldSpaceFlagsItsPageAnd
 }
 
 }  // namespace
+
+namespace {
+
+// The threshold is an address: survivors below it are tenured wherever the
+// heap lies below 2 GiB, and a threshold of 0 tenures nothing.
+TEST(TenureThreshold, ComparesAddressesAnywhereBelowTwoGigabytes) {
+  struct Case {
+    vlInt threshold;
+    vlInt survivor;
+    bool tenured;
+  };
+  const Case cases[] = {
+      {0, 0x00010000, false},          {0, 0x7FFF0000, false},          {0x00020000, 0x00010000, true},
+      {0x00020000, 0x00030000, false}, {0x7FFF8000, 0x7FFF0000, true},  {0x7FFF8000, 0x7FFF8000, false},
+      {0x40000008, 0x3FFFFFF8, true},  {0x7FFFFFF8, 0x00000008, true},
+  };
+  const vlInt saved = tenureThreshold;
+  for (const Case& c : cases) {
+    tenureThreshold = c.threshold;
+    EXPECT_EQ(c.tenured, isBelowTenureThreshold(c.survivor)) << std::hex << c.threshold << " " << c.survivor;
+  }
+  tenureThreshold = saved;
+}
+
+}  // namespace
