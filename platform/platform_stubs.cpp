@@ -22,4 +22,6 @@ void ioClearProfile(void) {}
 
 vlInt ioDisablePowerManager(vlInt disable) { return 1; }
 
+void ioSynchronousCheckForEvents(void) {}
+
 }  // extern "C"

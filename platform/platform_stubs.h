@@ -15,5 +15,7 @@ void ioNewProfileStatus(vlInt* running, vlInt* sampleCount);
 vlInt ioNewProfileSamplesInto(void* sampleBuffer);  // 0
 void ioClearProfile(void);
 vlInt ioDisablePowerManager(vlInt disable);  // 1
+// The event check's synchronous hook: nothing to do here.
+void ioSynchronousCheckForEvents(void);
 
 }  // extern "C"

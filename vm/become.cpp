@@ -207,7 +207,7 @@ void outOfPlaceBecome(const PlannedExchange& p, vlInt copyHashFlag) {
 // ---- Fix-ups after a become ---------------------------------------------------------
 
 void followVariable(vlInt* variable) {
-  if (isOopForwarded(*variable)) *variable = followForwarded(*variable);
+  if (*variable != 0 && isOopForwarded(*variable)) *variable = followForwarded(*variable);
 }
 
 void followMethodCacheMethods() {

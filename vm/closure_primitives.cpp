@@ -128,8 +128,13 @@ void evaluateBlockClosure(vlInt numArgs, bool arrayArgument, bool mayContextSwit
     }
   }
   vlInt closure = stackValue(arrayArgument ? 1 : n);
-  if (isImmediate(closure) || numSlotsOf(closure) < ClosureFirstCopiedValueIndex ||
-      fetchPointerofObject(ClosureNumArgsIndex, closure) != integerObjectOf(n)) {
+  // Reached through perform or an explicit-argument call, the receiver may be
+  // any object: only pointer slots may be read as a closure's fields. A full
+  // closure holds its compiled block where an old-style closure holds its
+  // start pc: taking one for the other would run arbitrary bytes.
+  if (isImmediate(closure) || !isPointersNonImm(closure) || numSlotsOf(closure) < ClosureFirstCopiedValueIndex ||
+      fetchPointerofObject(ClosureNumArgsIndex, closure) != integerObjectOf(n) ||
+      !isIntegerObject(fetchPointerofObject(ClosureStartPCIndex, closure))) {
     primitiveFailFor(PrimErrGenericFailure);
     return;
   }
@@ -158,7 +163,7 @@ void evaluateFullClosure(vlInt numArgs, bool arrayArgument, bool mayContextSwitc
     }
   }
   vlInt closure = stackValue(arrayArgument ? 1 : n);
-  if (isImmediate(closure) || numSlotsOf(closure) < FullClosureFirstCopiedValueIndex ||
+  if (isImmediate(closure) || !isPointersNonImm(closure) || numSlotsOf(closure) < FullClosureFirstCopiedValueIndex ||
       fetchPointerofObject(ClosureNumArgsIndex, closure) != integerObjectOf(n)) {
     primitiveFailFor(PrimErrGenericFailure);
     return;
@@ -174,6 +179,9 @@ void evaluateFullClosure(vlInt numArgs, bool arrayArgument, bool mayContextSwitc
 }
 
 }  // namespace
+
+// Closures are made by bytecodes; this number only fails.
+extern "C" void primitiveClosureCopyWithCopiedValues(void) { primitiveFailFor(PrimErrGenericFailure); }
 
 extern "C" void primitiveClosureValue(void) { evaluateBlockClosure(argumentCount, false, true); }
 extern "C" void primitiveClosureValueWithArgs(void) { evaluateBlockClosure(0, true, true); }

@@ -368,15 +368,6 @@ void rebuildFreeLists() {
 
 }  // namespace
 
-bool heapGrowthCallsForFullGC() {
-  const uvlLong span = static_cast<uvlInt>(endOfMemory - nilObj);
-  const uvlLong inUse = span > totalFreeOldSpace ? span - totalFreeOldSpace : 0;
-  if (inUse <= heapSizeAtPreviousGC) return false;
-  if (heapSizeAtPreviousGC == 0) return true;
-  return static_cast<double>(inUse - heapSizeAtPreviousGC) / static_cast<double>(heapSizeAtPreviousGC) >=
-         static_cast<double>(heapGrowthToSizeGCRatio);
-}
-
 extern "C" {
 
 void followForwardedInObjStackatIndex(vlInt topPage, vlInt hiddenRootsIndex) {

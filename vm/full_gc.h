@@ -30,9 +30,3 @@ void compact(void);
 void followForwardedInObjStackatIndex(vlInt stackPage, vlInt hiddenRootsIndex);
 
 }  // extern "C"
-
-// Whether the growth of old space since the last full collection calls for
-// one after a scavenge: (bytes in use now - heapSizeAtPreviousGC) /
-// heapSizeAtPreviousGC reaches heapGrowthToSizeGCRatio. A heap that shrank has
-// not grown; the sum is done without wrapping.
-bool heapGrowthCallsForFullGC();

@@ -35,7 +35,7 @@ __attribute__((weak)) extern vlInt profileSemaphore;
 __attribute__((weak)) extern vlInt longRunningPrimitiveCheckMethod;
 __attribute__((weak)) extern vlInt longRunningPrimitiveCheckSemaphore;
 __attribute__((weak)) extern uvlInt longRunningPrimitiveCheckSequenceNumber;
-__attribute__((weak)) extern uvlInt statCheckForEvents;
+__attribute__((weak)) extern uvlLong statCheckForEvents;
 // Callbacks: per nesting level 1 .. jmpDepth.
 __attribute__((weak)) extern vlInt jmpDepth;
 __attribute__((weak)) extern vlInt suspendedCallbacks[];

@@ -12,7 +12,9 @@
 
 #include <cmath>
 
+#include "platform/heartbeat.h"
 #include "platform/messages.h"
+#include "platform/os_memory.h"
 #include "vm/contexts.h"
 #include "vm/frames.h"
 #include "vm/interpreter_internal.h"
@@ -34,7 +36,7 @@ void primitiveMakePoint(void) __attribute__((weak));
 void primitiveBitAnd(void) __attribute__((weak));
 void primitiveBitOr(void) __attribute__((weak));
 void attemptToSwitchToMachineCode(vlInt bytecodePC);
-void vlMakeMemoryNotExecutableFromTo(uvlIntptr_t start, uvlIntptr_t end) __attribute__((weak));
+
 }
 
 namespace {
@@ -115,6 +117,15 @@ __attribute__((noinline)) void storeContextField(vlInt index, vlInt context, vlI
 }
 
 bool isMethodContextObject(vlInt oop) { return isNonImmediate(oop) && classIndexOf(oop) == MethodContextClassIndex; }
+
+// Temporary i of an interpreter frame with n arguments: argument i at
+// fp + 4(n - i + 1), otherwise fp - 24 - 4(i - n). Both are fp + 4(n - i)
+// plus a constant, so the address needs no branch.
+inline vlInt* interpreterTemporaryAddress(char* fp, vlInt index) {
+  vlInt numArgs = (*reinterpret_cast<vlInt*>(fp + IFrameFlagsOffset) >> 8) & 0xFF;
+  vlInt bias = index < numArgs ? FrameFirstArgumentOffset - 4 : IFrameFirstTempOffset;
+  return reinterpret_cast<vlInt*>(fp + 4 * (numArgs - index) + bias);
+}
 
 // Literal variables: reads replace a forwarded literal in the method first.
 __attribute__((noinline)) vlInt forwardedLiteralVariable(vlInt literal, vlInt index) {
@@ -211,11 +222,9 @@ __attribute__((noinline)) vlInt activeProcess() {
 // context, start the heartbeat and run the system.
 __attribute__((noinline)) void startSystem() {
   initializeStackZone();
-  if (vlMakeMemoryNotExecutableFromTo) {
-    vlMakeMemoryNotExecutableFromTo(static_cast<uvlIntptr_t>(heapBase), static_cast<uvlIntptr_t>(endOfMemory));
-  }
+  vlMakeMemoryNotExecutableFromTo(static_cast<uvlInt>(heapBase), static_cast<uvlInt>(endOfMemory));
   loadInitialContext();
-  if (ioInitHeartbeat) ioInitHeartbeat();
+  ioInitHeartbeat();
   enterSmalltalkExecutiveImplementation();
 }
 
@@ -264,6 +273,11 @@ extern "C" vlInt interpret(void) {
   vlInt jumpOffset;
   vlInt sendClassTag;
   vlInt closureNumCopied, closureNumArgs, closureBlockSize;
+  vlInt closureValueArgs;
+  // The send in progress, kept in locals on the fast path; the registers
+  // messageSelector, argumentCount, newMethod and primitiveFunctionPointer
+  // are written for everything else but never read back here.
+  vlInt sendSelector, sendArgCount, sendMethod, sendPrimitive;
 
 #define EXTERNALIZE()                                         \
   do {                                                        \
@@ -283,12 +297,27 @@ extern "C" vlInt interpret(void) {
 #define NEXT_BYTE() (*++ip)
 
 #define RECEIVER() (*reinterpret_cast<vlInt*>(fp + IFrameReceiverOffset))
-#define NUM_ARGS() (reinterpret_cast<uint8_t*>(fp + IFrameFlagsOffset)[1])
-#define TEMP_ADDR(i) \
-  reinterpret_cast<vlInt*>((i) < NUM_ARGS() ? fp + 4 * (NUM_ARGS() - (i) + 1) : fp + IFrameFirstTempOffset - 4 * ((i) - NUM_ARGS()))
+// The flags word is read and written whole: a byte access inside a word just
+// stored (or a word read over a byte just stored) cannot be forwarded from the
+// store buffer and stalls.
+#define FLAGS_WORD() (*reinterpret_cast<vlInt*>(fp + IFrameFlagsOffset))
+#define NUM_ARGS() ((FLAGS_WORD() >> 8) & 0xFF)
+#define TEMP_ADDR(i) interpreterTemporaryAddress(fp, (i))
 #define TEMP(i) (*TEMP_ADDR(i))
 #define LITERAL(i) fetchPointerofObject((i) + 1, method)
 #define PUSH(v) (*--sp = (v))
+#define SEND(selector, numArgs) \
+  do {                          \
+    sendSelector = (selector);  \
+    sendArgCount = (numArgs);   \
+    goto commonSend;            \
+  } while (0)
+#define SUPER_SEND(selector, numArgs) \
+  do {                                \
+    sendSelector = (selector);        \
+    sendArgCount = (numArgs);         \
+    goto superSend;                   \
+  } while (0)
 #define TOP() (sp[0])
 
   INTERNALIZE();
@@ -439,22 +468,16 @@ extendedStoreAndPop: {  // 130
 }
 singleExtendedSend: {  // 131
   vlInt d = NEXT_BYTE();
-  messageSelector = LITERAL(d & 31);
-  argumentCount = d >> 5;
-  goto commonSend;
+  SEND(LITERAL(d & 31), d >> 5);
 }
 doubleExtendedDoAnything: {  // 132
   vlInt d = NEXT_BYTE();
   vlInt e = NEXT_BYTE();
   switch (d >> 5) {
     case 0:
-      messageSelector = LITERAL(e);
-      argumentCount = d & 31;
-      goto commonSend;
+      SEND(LITERAL(e), d & 31);
     case 1:
-      messageSelector = LITERAL(e);
-      argumentCount = d & 31;
-      goto superSend;
+      SUPER_SEND(LITERAL(e), d & 31);
     case 2: {
       vlInt receiver = RECEIVER();
       if (e <= 2 && isMethodContextObject(receiver)) {
@@ -503,15 +526,11 @@ doubleExtendedDoAnything: {  // 132
 }
 singleExtendedSuper: {  // 133
   vlInt d = NEXT_BYTE();
-  messageSelector = LITERAL(d & 31);
-  argumentCount = d >> 5;
-  goto superSend;
+  SUPER_SEND(LITERAL(d & 31), d >> 5);
 }
 secondExtendedSend: {  // 134
   vlInt d = NEXT_BYTE();
-  messageSelector = LITERAL(d & 63);
-  argumentCount = d >> 6;
-  goto commonSend;
+  SEND(LITERAL(d & 63), d >> 6);
 }
 pushNewArray: {  // primary 138, alternate 231
   vlInt d = NEXT_BYTE();
@@ -684,8 +703,8 @@ backwardJump: {
     if (switched) DISPATCH();
     ip -= jumpOffset;
   }
-  uint8_t* counter = reinterpret_cast<uint8_t*>(fp + IFrameFlagsOffset);
-  vlInt count = *counter;
+  vlInt flags = FLAGS_WORD();
+  vlInt count = flags & 0xFF;
   if (count == 1) {
     count = 2 * minBackwardJumpCountForCompile - 1;
   } else if (count == 3) {
@@ -703,16 +722,14 @@ backwardJump: {
   } else {
     count -= 2;
   }
-  *counter = static_cast<uint8_t>(count);
+  FLAGS_WORD() = (flags & ~0xFF) | count;
   ip += jumpOffset;
   DISPATCH();
 }
 
 mustBeBoolean:
   // The non-Boolean stays on the stack as the receiver.
-  messageSelector = splObj(SelectorMustBeBoolean);
-  argumentCount = 0;
-  goto commonSend;
+  SEND(splObj(SelectorMustBeBoolean), 0);
 
   // ===== Returns ===================================================================
 
@@ -739,12 +756,12 @@ blockReturnNil:  // alternate 93
   goto localReturn;
 
 methodReturn:
-  if (reinterpret_cast<uint8_t*>(fp + IFrameFlagsOffset)[3] == 0) goto localReturn;
+  if ((static_cast<uvlInt>(FLAGS_WORD()) >> 24) == 0) goto localReturn;
   // ^-return from a block: to the home method's sender.
   EXTERNALIZE();
   if (nonLocalReturnCore(returnValue) == ReturnOutcome::Send) {
     INTERNALIZE();
-    goto commonSend;
+    goto commonSendFromRegisters;
   }
   INTERNALIZE();
   goto resumeAfterReturn;
@@ -755,7 +772,7 @@ localReturn: {
     EXTERNALIZE();
     if (baseFrameReturnCore(returnValue) == ReturnOutcome::Send) {
       INTERNALIZE();
-      goto commonSend;
+      goto commonSendFromRegisters;
     }
     INTERNALIZE();
     goto resumeAfterReturn;
@@ -786,14 +803,14 @@ resumeAfterReturn: {
 
 #define SEND_SPECIAL(k, n)          \
   do {                              \
-    messageSelector = specialSelector(k); \
-    argumentCount = (n);            \
+    sendSelector = specialSelector(k); \
+    sendArgCount = (n);             \
     goto commonSend;                \
   } while (0)
 #define SEND_SPECIAL_COUNTED(k) \
   do {                              \
-    messageSelector = specialSelector(k); \
-    argumentCount = specialSelectorNumArgs(k); \
+    sendSelector = specialSelector(k); \
+    sendArgCount = specialSelectorNumArgs(k); \
     goto commonSend;                \
   } while (0)
 
@@ -1078,8 +1095,13 @@ bytecodeClass: {
   DISPATCH();
 }
 bytecodeValue:
-bytecodeValueWithArg: {
-  vlInt numArgs = BYTE() == 201 || BYTE() == 121 ? 0 : 1;
+  closureValueArgs = 0;
+  goto closureValueFastPath;
+bytecodeValueWithArg:
+  closureValueArgs = 1;
+  goto closureValueFastPath;
+closureValueFastPath: {
+  vlInt numArgs = closureValueArgs;
   vlInt closure = sp[numArgs];
   if (isNonImmediate(closure) && classIndexOf(closure) == BlockClosureClassIndex) {
     EXTERNALIZE();
@@ -1109,27 +1131,23 @@ bytecodePointY: {
   // ===== Sends =====================================================================
 
 sendLiteral0:  // primary 208-223, alternate 128-143
-  messageSelector = LITERAL(BYTE() & 15);
-  argumentCount = 0;
-  goto commonSend;
+  SEND(LITERAL(BYTE() & 15), 0);
 sendLiteral1:  // primary 224-239, alternate 144-159
-  messageSelector = LITERAL(BYTE() & 15);
-  argumentCount = 1;
-  goto commonSend;
+  SEND(LITERAL(BYTE() & 15), 1);
 sendLiteral2:  // primary 240-255, alternate 160-175
-  messageSelector = LITERAL(BYTE() & 15);
-  argumentCount = 2;
-  goto commonSend;
+  SEND(LITERAL(BYTE() & 15), 2);
 
 superSend: {
+  messageSelector = sendSelector;
+  argumentCount = sendArgCount;
   EXTERNALIZE();
   vlInt tag = superSendClassTag(method);
   if (tag == 0) {
     superSendNotUnderstood(method);
     INTERNALIZE();
-    goto commonSend;
+    goto commonSendFromRegisters;
   }
-  vlInt* receiverSlot = sp + argumentCount;
+  vlInt* receiverSlot = sp + sendArgCount;
   if (isOopForwarded(*receiverSlot)) *receiverSlot = followForwarded(*receiverSlot);
   sendClassTag = tag;
   goto sendWithClassTag;
@@ -1138,6 +1156,8 @@ superSend: {
 directedSuperSend: {
   // The class to start above is on the stack top, above the receiver and
   // the arguments.
+  messageSelector = sendSelector;
+  argumentCount = sendArgCount;
   vlInt lookupAbove = *sp++;
   if (isOopForwarded(lookupAbove)) lookupAbove = followForwarded(lookupAbove);
   EXTERNALIZE();
@@ -1148,54 +1168,91 @@ directedSuperSend: {
     createActualMessageTo(cls);
     messageSelector = splObj(SelectorDoesNotUnderstand);
     INTERNALIZE();
-    goto commonSend;
+    goto commonSendFromRegisters;
   }
   tag = rawHashBitsOf(cls);
-  vlInt* receiverSlot = sp + argumentCount;
+  vlInt* receiverSlot = sp + sendArgCount;
   if (isOopForwarded(*receiverSlot)) *receiverSlot = followForwarded(*receiverSlot);
   sendClassTag = tag;
   goto sendWithClassTag;
 }
 
+commonSendFromRegisters:
+  // A send set up out of line, in messageSelector and argumentCount.
+  sendSelector = messageSelector;
+  sendArgCount = argumentCount;
+  goto commonSend;
+
 commonSend: {
-  // messageSelector and argumentCount are set; receiver and arguments are on
-  // the stack, receiver deepest. ip is on the send's last byte.
-  sendClassTag = classTagOf(sp[argumentCount]);
+  // The selector and argument count are in sendSelector and sendArgCount;
+  // receiver and arguments are on the stack, receiver deepest. ip is on the
+  // send's last byte.
+  sendClassTag = classTagOf(sp[sendArgCount]);
   goto sendWithClassTag;
 }
 
 sendWithClassTag: {
+  // On the way to an interpreter activation nothing reads the send's
+  // registers, so they are written only where something out of line may.
   if (traceFlags & TraceLogSends) {
+    messageSelector = sendSelector;
     EXTERNALIZE();
     traceSend(sendClassTag);
   }
-  vlInt* entry = probeMethodCache(messageSelector, sendClassTag);
+  vlInt* entry = probeMethodCache(sendSelector, sendClassTag);
   if (entry) {
-    newMethod = entry[MethodCacheMethod - MethodCacheSelector];
-    primitiveFunctionPointer = entry[MethodCachePrimFunction - MethodCacheSelector];
+    sendMethod = entry[MethodCacheMethod - MethodCacheSelector];
+    sendPrimitive = entry[MethodCachePrimFunction - MethodCacheSelector];
     // Compile on hit: never on the send that looked the method up.
-    vlInt slot0 = fetchPointerofObject(0, newMethod);
-    if (!isIntegerObject(slot0) || jexCompilerPresent ||
-        (flagInterpretedMethods && literalCountOfMethodHeader(slot0) > maxLiteralCountForCompile)) {
+    vlInt slot0 = fetchPointerofObject(0, sendMethod);
+    if (!isIntegerObject(slot0) || ((jexCompilerPresent | flagInterpretedMethods) &&
+                                    (jexCompilerPresent || literalCountOfMethodHeader(slot0) > maxLiteralCountForCompile))) {
+      messageSelector = sendSelector;
+      argumentCount = sendArgCount;
+      newMethod = sendMethod;
+      primitiveFunctionPointer = sendPrimitive;
       EXTERNALIZE();
-      applyCompileOnHitPolicy(messageSelector);
+      applyCompileOnHitPolicy(sendSelector);
     }
   } else {
+    messageSelector = sendSelector;
+    argumentCount = sendArgCount;
     EXTERNALIZE();
     sendCacheMiss(sendClassTag);
     INTERNALIZE();
+    // The lookup may have turned the send into doesNotUnderstand: or
+    // cannotInterpret: with a Message.
+    sendSelector = messageSelector;
+    sendArgCount = argumentCount;
+    sendMethod = newMethod;
+    sendPrimitive = primitiveFunctionPointer;
   }
 
-  uvlInt primitive = static_cast<uvlInt>(primitiveFunctionPointer);
+  uvlInt primitive = static_cast<uvlInt>(sendPrimitive);
   if (primitive == 0) goto activateNewMethodInline;
   if (primitive <= static_cast<uvlInt>(LastQuickPrimitive)) {
-    vlInt receiver = sp[argumentCount];
-    sp += argumentCount;
+    vlInt receiver = sp[sendArgCount];
+    sp += sendArgCount;
     *sp = quickPrimitiveAnswerFor(static_cast<vlInt>(primitive), receiver);
     DISPATCH();
   }
+  messageSelector = sendSelector;
+  argumentCount = sendArgCount;
+  newMethod = sendMethod;
+  primitiveFunctionPointer = sendPrimitive;
   EXTERNALIZE();
-  bool succeeded = callPrimitiveFunction();
+  if (traceFlags & TracePrimitives) addToPrimTraceLog(sendSelector);
+  primFailCode = 0;
+  reinterpret_cast<PrimitiveFunction>(primitive)();
+  // The common outcome: success in this frame with the stack balanced (the
+  // answer in place of the receiver), nothing to retry, check or sample.
+  if (primFailCode == 0 && framePointer == fp &&
+      stackPointer == reinterpret_cast<char*>(sp + sendArgCount) &&
+      instructionPointer == reinterpret_cast<uvlIntptr_t>(ip) && !checkAllocFiller && nextProfileTick <= 0) {
+    sp += sendArgCount;
+    DISPATCH();
+  }
+  bool succeeded = checkPrimitiveOutcome(reinterpret_cast<char*>(sp), fp, sendArgCount);
   if (instructionPointer == jeReturnToInterpreterTrampoline) instructionPointer = iframeSavedIP(framePointer);
   if (succeeded) {
     vlInt result = *reinterpret_cast<vlInt*>(stackPointer);
@@ -1205,14 +1262,20 @@ sendWithClassTag: {
     DISPATCH();
   }
   INTERNALIZE();
+  sendMethod = newMethod;
+  sendArgCount = argumentCount;
   goto activateNewMethodInline;
 }
 
 activateNewMethodInline: {
-  vlInt newMeth = newMethod;
+  vlInt newMeth = sendMethod;
   vlInt header = fetchPointerofObject(0, newMeth);
   if (!isIntegerObject(header)) {
     // Machine code: the callee returns through the trampoline.
+    messageSelector = sendSelector;
+    argumentCount = sendArgCount;
+    newMethod = sendMethod;
+    primitiveFunctionPointer = sendPrimitive;
     iframeSavedIPput(fp, reinterpret_cast<uvlIntptr_t>(ip));
     instructionPointer = jeReturnToInterpreterTrampoline;
     stackPointer = reinterpret_cast<char*>(sp);
@@ -1221,15 +1284,16 @@ activateNewMethodInline: {
     INTERNALIZE();
     DISPATCH();
   }
-  vlInt numArgs = argumentCount;
+  vlInt numArgs = sendArgCount;
   vlInt receiver = sp[numArgs];
   PUSH(static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(ip)));
   PUSH(reinterpret_cast<vlInt>(fp));
   fp = reinterpret_cast<char*>(sp);
   PUSH(newMeth);
   method = newMeth;
-  table = dispatchTable + bytecodeSetOffsetForHeader(header);
-  bytecodeSetSelector = bytecodeSetOffsetForHeader(header);
+  vlInt setOffset = bytecodeSetOffsetForHeader(header);
+  bytecodeSetSelector = setOffset;
+  table = dispatchTable + setOffset;
   PUSH(nilObj);
   PUSH((numArgs << 8) + IFrameFlagsInitialCounter);
   PUSH(0);
@@ -1338,21 +1402,21 @@ altPushCharacter: {  // 233
 }
 altSend: {  // 234
   vlInt x = NEXT_BYTE();
-  messageSelector = LITERAL((x >> 3) + extA * 32);
-  argumentCount = (x & 7) + extB * 8;
+  sendSelector = LITERAL((x >> 3) + extA * 32);
+  sendArgCount = (x & 7) + extB * 8;
   extA = extB = 0;
   goto commonSend;
 }
 altSuperSend: {  // 235
   vlInt x = NEXT_BYTE();
-  messageSelector = LITERAL((x >> 3) + extA * 32);
+  sendSelector = LITERAL((x >> 3) + extA * 32);
   vlInt b = extB;
   extA = extB = 0;
   if (b >= 64) {
-    argumentCount = (x & 7) + (b - 64) * 8;
+    sendArgCount = (x & 7) + (b - 64) * 8;
     goto directedSuperSend;
   }
-  argumentCount = (x & 7) + b * 8;
+  sendArgCount = (x & 7) + b * 8;
   goto superSend;
 }
 altPopStoreReceiverVariable:  // 240
@@ -1485,9 +1549,7 @@ unknownBytecode: {
   vlInt context = marriedContextOfCurrentFrame();
   PUSH(context);
   ip--;
-  messageSelector = selector;
-  argumentCount = 0;
-  goto commonSend;
+  SEND(selector, 0);
 }
 
 #undef EXTERNALIZE

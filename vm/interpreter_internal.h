@@ -31,16 +31,17 @@ vlInt handleForwardedSendFaultForTag(vlInt classTag) __attribute__((weak));
 vlInt handleSpecialSelectorSendFaultForfpsp(vlInt operand, char* fp, char* sp) __attribute__((weak));
 vlInt unfollowatIndex(vlInt literal, vlInt index) __attribute__((weak));
 
-// Event check and heartbeat.
+// Event check (vm/event_check.cpp).
 vlInt checkForEventsMayContextSwitch(vlInt mayContextSwitch);
 vlInt handleStackOverflowOrEventAllowContextSwitch(vlInt mayContextSwitch);
-void ioInitHeartbeat(void) __attribute__((weak));
+
 
 // Primitive retry after a failure (named primitives area).
 vlInt retryPrimitiveOnFailure(void);
 // Profiling tick.
 void checkProfileTick(vlInt aMethod) __attribute__((weak));
 extern vlLong nextProfileTick;
+extern vlInt jexCompiledCodeCompactionCalledFor;
 
 // Diagnostic printers.
 void printActivationNameForSelectorstartClass(vlInt selector, vlInt startClass) __attribute__((weak));

@@ -14,4 +14,6 @@
 #include "vm/interpreter.h"
 #include "vm/image_loader.h"
 #include "vm/primitive_support.h"
+#include "vm/instantiation.h"
+#include "vm/prim_integer.h"
 #include "jit/jexit.h"

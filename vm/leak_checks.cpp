@@ -306,13 +306,14 @@ vlInt checkHeapIntegrityclassIndicesShouldBeValid(vlInt excludeUnmarkedObjs, vlI
 }
 
 vlInt checkOopIntegritynamed(vlInt oop, const char* name) {
-  if (isImmediate(oop) || isMapped(oop)) return 1;
+  // 0: a variable that holds no object yet.
+  if (oop == 0 || isImmediate(oop) || isMapped(oop)) return 1;
   printf("%s leak %s\n", name, HX(oop));
   return 0;
 }
 
 vlInt checkOopIntegritynamedindex(vlInt oop, const char* name, vlInt index) {
-  if (isImmediate(oop) || isMapped(oop)) return 1;
+  if (oop == 0 || isImmediate(oop) || isMapped(oop)) return 1;
   printf("%s leak @ %ld = %s\n", name, static_cast<long>(index), HX(oop));
   return 0;
 }

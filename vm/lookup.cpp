@@ -11,9 +11,6 @@
 
 extern "C" {
 vlInt methodDictLinearSearchLimit = 8;
-// Set by the image loader from the image header (which defines it); this
-// default serves builds and tests without the loader.
-__attribute__((weak)) vlInt flagInterpretedMethods = 0;
 }
 
 vlInt superclassOfClass(vlInt theClass) { return followFieldofObject(SuperclassIndex, theClass); }

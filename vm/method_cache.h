@@ -45,9 +45,8 @@ void flushMethodCache(void);
 // The class tag of any object pointer: 1 SmallInteger, 2 Character, else the
 // class index from the header.
 inline vlInt classTagOf(vlInt oop) {
-  if (oop & 1) return SmallIntegerClassTag;
-  if (oop & 2) return CharacterClassTag;
-  return classIndexOf(oop);
+  if (__builtin_expect((oop & 3) == 0, 1)) return classIndexOf(oop);
+  return (oop & 1) ? SmallIntegerClassTag : CharacterClassTag;
 }
 
 inline uvlInt methodCacheHash(vlInt selector, vlInt classTag) {

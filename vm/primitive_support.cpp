@@ -19,8 +19,8 @@ vlInt allocateSlotsInOldSpacebytesformatclassIndex(vlInt numSlots, vlInt bytes, 
     __attribute__((weak));
 int vlGetFilenameFromString(char* destination, const char* source, int length) __attribute__((weak));
 void printCallStack(void) __attribute__((weak));
-// Slot of a class that holds its name; the image loader owns and sets it.
-__attribute__((weak)) vlInt classNameIndex = 6;
+// Slot of a class that holds its name; set by the image loader.
+extern vlInt classNameIndex;
 }
 
 [[noreturn]] void noRoomInEdenForSmallAllocation() {

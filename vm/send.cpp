@@ -54,13 +54,7 @@ vlInt primitiveErrorObjectFor(vlInt code) {
   return integerObjectOf(code);
 }
 
-bool callPrimitiveFunction() {
-  char* savedSP = stackPointer;
-  char* savedFP = framePointer;
-  vlInt savedArgumentCount = argumentCount;
-  if (traceFlags & TracePrimitives) addToPrimTraceLog(messageSelector);
-  primFailCode = 0;
-  reinterpret_cast<PrimitiveFunction>(primitiveFunctionPointer)();
+bool checkPrimitiveOutcome(char* savedSP, char* savedFP, vlInt savedArgumentCount) {
   if (primFailCode) retryPrimitiveOnFailure();
   if (checkAllocFiller && static_cast<uvlInt>(freeStart) < static_cast<uvlInt>(scavengeThreshold) &&
       longAt(freeStart) != freeStart) {
@@ -73,6 +67,16 @@ bool callPrimitiveFunction() {
   }
   if (nextProfileTick > 0 && checkProfileTick) checkProfileTick(newMethod);
   return primFailCode == 0;
+}
+
+bool callPrimitiveFunction() {
+  char* savedSP = stackPointer;
+  char* savedFP = framePointer;
+  vlInt savedArgumentCount = argumentCount;
+  if (traceFlags & TracePrimitives) addToPrimTraceLog(messageSelector);
+  primFailCode = 0;
+  reinterpret_cast<PrimitiveFunction>(primitiveFunctionPointer)();
+  return checkPrimitiveOutcome(savedSP, savedFP, savedArgumentCount);
 }
 
 extern "C" vlInt externalQuickPrimitiveResponse(void) {

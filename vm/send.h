@@ -30,6 +30,10 @@ vlInt returntoExecutive(vlInt value, vlInt inInterpreter);
 // allocation filler, the stack balance and the profiling tick. Answers true
 // on success (the result on the stack top).
 bool callPrimitiveFunction();
+// The checks after a primitive returned (retry, allocation filler, stack
+// balance, profiling tick), given the stack and frame pointers and argument
+// count it was called with. Answers true on success.
+bool checkPrimitiveOutcome(char* savedSP, char* savedFP, vlInt savedArgumentCount);
 
 // The answer of a quick primitive for receiver.
 vlInt quickPrimitiveAnswerFor(vlInt primitiveNumber, vlInt receiver);

@@ -1,35 +1,40 @@
-# Method-cache-heavy: one send site that meets four receiver classes in turn
-# (a ring of four objects of different classes), 4,000,000 sends.
-# Same work as poly.st and poly.lua.
+# Method-cache-heavy: one send site that meets four receiver classes in turn,
+# 4,000,000 times, as in poly.st (and poly.lua): two method calls per step,
+# value (answering a constant) and next (answering the next receiver).
 import sys
 
 
-class A:
+class Shape:
+    def next(self):
+        return self.following
+
+
+class A(Shape):
     def value(self):
-        return 1
+        return 11
 
 
-class B:
+class B(Shape):
     def value(self):
-        return 2
+        return 12
 
 
-class C:
+class C(Shape):
     def value(self):
-        return 3
+        return 13
 
 
-class D:
+class D(Shape):
     def value(self):
-        return 4
+        return 14
 
 
 a, b, c, d = A(), B(), C(), D()
-a.next, b.next, c.next, d.next = b, c, d, a
+a.following, b.following, c.following, d.following = b, c, d, a
 o, total = a, 0
 i = 0
 while i < 4000000:
     total += o.value()
-    o = o.next
+    o = o.next()
     i += 1
-sys.exit(0 if total == 10000000 else 1)
+sys.exit(0 if total == 50000000 else 1)

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sstream>
 
 #include "imgbuild/image_check.h"
+#include "imgbuild/image_dump.h"
 #include "imgbuild/image_reader.h"
 #include "imgbuild/image_writer.h"
 #include "imgbuild/object_format.h"
@@ -159,6 +161,44 @@ TEST(ImageCheck, ReaderRefusesFilesThatAreNoImage) {
   if (slotByteOf(q.get(last + 4)) == kOverflowSlots) q.put(last - 8, 1u << 20);
   else q.put(last + 4, (q.get(last + 4) & 0x00FFFFFF) | (254u << 24));
   refuses(q.file, "runs past the end of its segment");
+}
+
+}  // namespace
+}  // namespace imgbuild
+
+namespace imgbuild {
+namespace {
+
+// Damaged files of every kind: the reader refuses them or the check reports
+// faults, and the dump prints something; nothing else may happen (no crash,
+// no other exception).
+TEST(ImageCheck, SurvivesRandomDamage) {
+  std::vector<uint8_t> good = writeImage(layOutImage(testing::testProgram().program), {});
+  uint32_t state = 12345;
+  auto next = [&] { return state = state * 1103515245u + 12345u; };
+  for (int round = 0; round < 60; ++round) {
+    std::vector<uint8_t> file = good;
+    int flips = 1 + next() % 8;
+    for (int f = 0; f < flips; ++f) {
+      size_t at = next() % file.size();
+      // Mostly header words, so that classes, formats and sizes go wrong.
+      if (next() % 2) at = 64 + (next() % ((file.size() - 64) / 8)) * 8 + next() % 8;
+      file[at] = static_cast<uint8_t>(next());
+    }
+    try {
+      Image img = Image::read(file);
+      checkImage(img);
+      std::ostringstream sink;
+      dumpSummary(img, sink);
+      dumpClasses(img, sink);
+      dumpSpecialObjects(img, sink);
+      dumpObjects(img, sink);
+      dumpMethods(img, "", sink);
+      dumpCanonical(img, sink);
+    } catch (const ImageError&) {
+      // Refused: fine.
+    }
+  }
 }
 
 }  // namespace

@@ -40,16 +40,19 @@ def main():
     parser.add_argument("--work", required=True, help="directory for the built image")
     parser.add_argument("--zervaw", help="the VM; needed unless --check-only")
     parser.add_argument("--check-only", action="store_true")
+    parser.add_argument("--stack-pages", type=int, help="the image header's stack-page count")
     parser.add_argument("program")
     args = parser.parse_args()
 
     expected = expectations(args.program)
     os.makedirs(args.work, exist_ok=True)
     name = os.path.splitext(os.path.basename(args.program))[0]
-    image = os.path.join(args.work, "%s-%s.image" % (name, args.set))
+    pages = "" if args.stack_pages is None else "-%dpages" % args.stack_pages
+    image = os.path.join(args.work, "%s-%s%s.image" % (name, args.set, pages))
 
+    options = [] if args.stack_pages is None else ["--stack-pages", str(args.stack_pages)]
     built = run([args.imgbuild, "build", "-o", image, "--entry", expected["entry"], "--set", args.set,
-                 "--kernel", args.kernel, args.program])
+                 "--kernel", args.kernel] + options + [args.program])
     if built.returncode != 0:
         sys.stdout.write(built.stdout.decode(errors="replace"))
         print("FAIL: %s did not build (status %d)" % (args.program, built.returncode))

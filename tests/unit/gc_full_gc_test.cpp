@@ -221,24 +221,4 @@ TEST(Marking, DeferredEphemeronsAndNewObjStackPagesNeverShareMemory) {
   EXPECT_EQ("", heapCheckOutput());
 }
 
-TEST(HeapGrowth, CallsForAFullCollectionOnlyWhenTheHeapGrewByTheRatio) {
-  GCTestHeap h;
-  heapGrowthToSizeGCRatio = 0.33333299f;
-  const uvlInt inUse = static_cast<uvlInt>(endOfMemory - nilObj) - totalFreeOldSpace;
-  struct Case {
-    uvlInt previous;
-    bool due;
-  };
-  const Case cases[] = {
-      {inUse, false},          // no growth
-      {inUse + 4096, false},   // the heap shrank: no growth, not a wrapped huge one
-      {inUse * 3 / 4, true},   // grew by a third
-      {inUse * 4 / 5, false},  // grew by a quarter
-  };
-  for (const Case& c : cases) {
-    heapSizeAtPreviousGC = c.previous;
-    EXPECT_EQ(c.due, heapGrowthCallsForFullGC()) << c.previous;
-  }
-}
-
 }  // namespace

@@ -10,6 +10,8 @@
 
 #include "tests/unit/gc_test_heap.h"
 #include "vm/become.h"
+#include "vm/event_check.h"
+#include "vm/free_space.h"
 #include "vm/frames.h"
 #include "vm/full_gc.h"
 #include "vm/gc_roots.h"
@@ -388,6 +390,29 @@ TEST_F(ScavengerStackTest, AMarriedContextReachedOnlyFromOldSpaceFlagsItsPageAnd
   EXPECT_EQ(nilObj, slot(slot(holder, 1), 0));
   EXPECT_EQ(nilObj, slot(slot(holder, 1), 1));
   EXPECT_EQ("", heapCheckOutput());
+}
+
+// The event check's collection step: a full collection follows the scavenge
+// only when old space grew by the ratio since the last one; a heap that
+// shrank has not grown.
+TEST_F(ScavengerStackTest, TheEventCheckCollectsFullyOnlyAfterGrowthByTheRatio) {
+  vlInt m = compiledMethod(true);
+  baseFrame(&pages[0], m, nilObj, nilObj, nilObj, nilObj, true);
+  growHeadroom = 0;
+  heapGrowthToSizeGCRatio = 0.33333299f;
+  const uvlInt inUse = static_cast<uvlInt>(endOfMemory - nilObj) - totalFreeOldSpace;
+  struct Case {
+    uvlInt previous;
+    bool fullGCExpected;
+  };
+  for (Case c : {Case{inUse + 4096, false}, Case{inUse, false}, Case{inUse * 4 / 5, false}, Case{inUse * 3 / 4, true}}) {
+    heapSizeAtPreviousGC = c.previous;
+    const vlInt scavenges = statScavenges, fullGCs = statFullGCs;
+    needGCFlag = 1;
+    checkForEventsMayContextSwitch(0);
+    EXPECT_EQ(scavenges + 1, statScavenges);
+    EXPECT_EQ(fullGCs + (c.fullGCExpected ? 1 : 0), statFullGCs) << c.previous;
+  }
 }
 
 }  // namespace

@@ -247,9 +247,11 @@ uint32_t Image::lengthOf(uint32_t obj) const {
   uint32_t f = formatOf(obj), n = numSlotsOf(obj);
   if (f <= kEphemeron) return n;
   if (f == kSixtyFourBit) return n / 2;
-  if (f == kThirtyTwoBit || f == kThirtyTwoBit + 1) return n - (f & 1);
-  if (f >= kSixteenBit && f < kBytes) return 2 * n - (f & 3);
-  if (f >= kBytes) return 4 * n - (f & 7);
+  // A damaged header may claim more unused elements than there are: none then.
+  auto less = [](uint32_t all, uint32_t unused) { return unused > all ? 0 : all - unused; };
+  if (f == kThirtyTwoBit || f == kThirtyTwoBit + 1) return less(n, f & 1);
+  if (f >= kSixteenBit && f < kBytes) return less(2 * n, f & 3);
+  if (f >= kBytes) return less(4 * n, f & 7);
   return 0;
 }
 
@@ -272,9 +274,8 @@ std::vector<uint8_t> Image::rawBytesOf(uint32_t obj) const {
   uint32_t n = numSlotsOf(obj);
   if (f <= kForwarded || first > n) return {};
   uint32_t bytes = 4 * (n - first);
-  if (f >= kBytes) bytes -= f & 7;
-  else if (f >= kSixteenBit) bytes -= 2 * (f & 3);
-  else if (f == kThirtyTwoBit + 1) bytes -= 4;
+  uint32_t unused = f >= kBytes ? f & 7 : f >= kSixteenBit ? 2 * (f & 3) : f == kThirtyTwoBit + 1 ? 4 : 0;
+  bytes = unused > bytes ? 0 : bytes - unused;  // a damaged header may claim more unused bytes than there are
   std::vector<uint8_t> out(bytes);
   for (uint32_t i = 0; i < bytes; ++i) out[i] = byteAt(obj + 8 + 4 * first + i);
   return out;
@@ -309,10 +310,11 @@ bool Image::isMetaclass(uint32_t cls) const {
   return !isImmediate(sole) && isEntry(sole) && classOf(sole) == cls;
 }
 
-std::string Image::classNameOf(uint32_t cls) const {
-  if (!cls || isImmediate(cls) || !isEntry(cls) || formatOf(cls) > kEphemeron) return "";
+std::string Image::classNameOf(uint32_t cls, int depth) const {
+  // A damaged image may make a metaclass its own sole instance: depth bounds the chase.
+  if (!cls || isImmediate(cls) || !isEntry(cls) || formatOf(cls) > kEphemeron || depth > 4) return "";
   if (isMetaclass(cls)) {
-    std::string sole = classNameOf(fetchPointer(cls, thisClassIndex_));
+    std::string sole = classNameOf(fetchPointer(cls, thisClassIndex_), depth + 1);
     return sole.empty() ? "" : sole + " class";
   }
   // A class is the sole instance of a metaclass.

@@ -84,11 +84,12 @@ class Image {
   uint32_t classOf(uint32_t oop) const;
   bool isMetaclass(uint32_t cls) const;
   // "Foo", "Foo class", or "" when the object has no readable name.
-  std::string classNameOf(uint32_t cls) const;
+  std::string classNameOf(uint32_t cls) const { return classNameOf(cls, 0); }
   // Text for any oop: 42, $a, nil, #foo, 'text', a Foo, Foo, 3.5, ...
   std::string describe(uint32_t oop) const;
 
  private:
+  std::string classNameOf(uint32_t cls, int depth) const;
   void walk();
   void convertByteOrder();
   void findClassShape();

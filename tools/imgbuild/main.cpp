@@ -22,7 +22,7 @@ const char kUsage[] =
     "usage:\n"
     "  imgbuild build -o OUT.image --entry 'Class selector' [--set primary|alternate]\n"
     "                 [--kernel DIR] [--base-address ADDR] [--two-segments] [--segment-gap BYTES]\n"
-    "                 [--byte-swapped] [--prefix] [--free-chunks] FILE.st...\n"
+    "                 [--byte-swapped] [--prefix] [--free-chunks] [--stack-pages N] FILE.st...\n"
     "  imgbuild check FILE.image\n"
     "  imgbuild dump [summary|header|objects|object ADDR|classes|methods [PATTERN]|special|\n"
     "                 processes|canonical] FILE.image\n";
@@ -81,6 +81,11 @@ int build(const std::vector<std::string>& args) {
       variant.prefix = true;
     } else if (a == "--free-chunks") {
       variant.freeChunks = true;
+    } else if (a == "--stack-pages") {
+      const std::string* v = value();
+      uint32_t pages = 0;
+      if (!v || !parseNumber(*v, pages) || pages > 0xFFFF) return usage("--stack-pages needs a count up to 65535");
+      variant.stackPages = static_cast<uint16_t>(pages);
     } else if (!a.empty() && a[0] == '-') {
       return usage("unknown option " + a);
     } else {
