@@ -89,8 +89,11 @@ class Scheduler : public ::testing::Test {
     specialObjectsOop = nilObj;
   }
 
+  // Old space: the event check may scavenge, which moves young objects but
+  // not old ones, and these tests keep raw references.
   vlInt object(vlInt slots, vlInt format, vlInt classIndex) {
-    vlInt obj = allocateNewSpaceSlotsformatclassIndex(slots, format, classIndex);
+    vlInt obj = allocateSlotsInOldSpacebytesformatclassIndex(slots, static_cast<uvlInt>(objectBytesForSlots(slots)), format,
+                                                             classIndex);
     for (vlInt i = 0; i < slots; i++) storePointerUncheckedofObjectwithValue(i, obj, nilObj);
     return obj;
   }
