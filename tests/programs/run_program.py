@@ -5,6 +5,7 @@ in the program itself:
 
     "expect-exit: 42"        the exit status (0 when absent)
     "entry: Tests main"      the entry point (this one when absent)
+    "build-options: --x"     further options for imgbuild build
 
 With --check-only the image is built and passed through `imgbuild check`
 instead of being run.
@@ -22,9 +23,11 @@ def expectations(source):
     text = open(source, encoding="utf-8").read()
     exit_status = re.search(r'"expect-exit:\s*(-?\d+)\s*"', text)
     entry = re.search(r'"entry:\s*([A-Za-z_]\w*\s+[A-Za-z_]\w*)\s*"', text)
+    build_options = re.search(r'"build-options:\s*([^"]*)"', text)
     return {
         "exit": int(exit_status.group(1)) if exit_status else 0,
         "entry": entry.group(1) if entry else "Tests main",
+        "build_options": build_options.group(1).split() if build_options else [],
     }
 
 
@@ -52,7 +55,7 @@ def main():
 
     options = [] if args.stack_pages is None else ["--stack-pages", str(args.stack_pages)]
     built = run([args.imgbuild, "build", "-o", image, "--entry", expected["entry"], "--set", args.set,
-                 "--kernel", args.kernel] + options + [args.program])
+                 "--kernel", args.kernel] + options + expected["build_options"] + [args.program])
     if built.returncode != 0:
         sys.stdout.write(built.stdout.decode(errors="replace"))
         print("FAIL: %s did not build (status %d)" % (args.program, built.returncode))

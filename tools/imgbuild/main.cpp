@@ -22,7 +22,8 @@ const char kUsage[] =
     "usage:\n"
     "  imgbuild build -o OUT.image --entry 'Class selector' [--set primary|alternate]\n"
     "                 [--kernel DIR] [--base-address ADDR] [--two-segments] [--segment-gap BYTES]\n"
-    "                 [--byte-swapped] [--prefix] [--free-chunks] [--stack-pages N] FILE.st...\n"
+    "                 [--byte-swapped] [--prefix] [--free-chunks] [--stack-pages N]\n"
+    "                 [--no-preemption-yield] FILE.st...\n"
     "  imgbuild check FILE.image\n"
     "  imgbuild dump [summary|header|objects|object ADDR|classes|methods [PATTERN]|special|\n"
     "                 processes|canonical] FILE.image\n";
@@ -86,6 +87,8 @@ int build(const std::vector<std::string>& args) {
       uint32_t pages = 0;
       if (!v || !parseNumber(*v, pages) || pages > 0xFFFF) return usage("--stack-pages needs a count up to 65535");
       variant.stackPages = static_cast<uint16_t>(pages);
+    } else if (a == "--no-preemption-yield") {
+      variant.noPreemptionYield = true;
     } else if (!a.empty() && a[0] == '-') {
       return usage("unknown option " + a);
     } else {
