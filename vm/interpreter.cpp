@@ -118,11 +118,17 @@ __attribute__((noinline)) void storeContextField(vlInt index, vlInt context, vlI
 
 bool isMethodContextObject(vlInt oop) { return isNonImmediate(oop) && classIndexOf(oop) == MethodContextClassIndex; }
 
+// The table's functions for at: and at:put:, which sends of them to Arrays
+// run inline; taken from the table when the system starts (-1 before, and
+// when the build has none, so that no cache entry matches).
+vlInt atPrimitive = -1;
+vlInt atPutPrimitive = -1;
+
 // Temporary i of an interpreter frame with n arguments: argument i at
 // fp + 4(n - i + 1), otherwise fp - 24 - 4(i - n). Both are fp + 4(n - i)
 // plus a constant, so the address needs no branch.
 inline vlInt* interpreterTemporaryAddress(char* fp, vlInt index) {
-  vlInt numArgs = (*reinterpret_cast<vlInt*>(fp + IFrameFlagsOffset) >> 8) & 0xFF;
+  vlInt numArgs = (__atomic_load_n(reinterpret_cast<vlInt*>(fp + IFrameFlagsOffset), __ATOMIC_RELAXED) >> 8) & 0xFF;
   vlInt bias = index < numArgs ? FrameFirstArgumentOffset - 4 : IFrameFirstTempOffset;
   return reinterpret_cast<vlInt*>(fp + 4 * (numArgs - index) + bias);
 }
@@ -221,6 +227,8 @@ __attribute__((noinline)) vlInt activeProcess() {
 // The first call: lay out the stack zone, marry the active process's
 // context, start the heartbeat and run the system.
 __attribute__((noinline)) void startSystem() {
+  if (primitiveTable[60]) atPrimitive = reinterpret_cast<vlInt>(primitiveTable[60]);
+  if (primitiveTable[61]) atPutPrimitive = reinterpret_cast<vlInt>(primitiveTable[61]);
   initializeStackZone();
   vlMakeMemoryNotExecutableFromTo(static_cast<uvlInt>(heapBase), static_cast<uvlInt>(endOfMemory));
   loadInitialContext();
@@ -301,7 +309,9 @@ extern "C" vlInt interpret(void) {
 // stored (or a word read over a byte just stored) cannot be forwarded from the
 // store buffer and stalls.
 #define FLAGS_WORD() (*reinterpret_cast<vlInt*>(fp + IFrameFlagsOffset))
-#define NUM_ARGS() ((FLAGS_WORD() >> 8) & 0xFF)
+// A relaxed atomic load is a plain load that the compiler does not narrow.
+#define FLAGS_WORD_WHOLE() __atomic_load_n(reinterpret_cast<vlInt*>(fp + IFrameFlagsOffset), __ATOMIC_RELAXED)
+#define NUM_ARGS() ((FLAGS_WORD_WHOLE() >> 8) & 0xFF)
 #define TEMP_ADDR(i) interpreterTemporaryAddress(fp, (i))
 #define TEMP(i) (*TEMP_ADDR(i))
 #define LITERAL(i) fetchPointerofObject((i) + 1, method)
@@ -703,7 +713,7 @@ backwardJump: {
     if (switched) DISPATCH();
     ip -= jumpOffset;
   }
-  vlInt flags = FLAGS_WORD();
+  vlInt flags = FLAGS_WORD_WHOLE();
   vlInt count = flags & 0xFF;
   if (count == 1) {
     count = 2 * minBackwardJumpCountForCompile - 1;
@@ -756,7 +766,7 @@ blockReturnNil:  // alternate 93
   goto localReturn;
 
 methodReturn:
-  if ((static_cast<uvlInt>(FLAGS_WORD()) >> 24) == 0) goto localReturn;
+  if ((static_cast<uvlInt>(FLAGS_WORD_WHOLE()) >> 24) == 0) goto localReturn;
   // ^-return from a block: to the home method's sender.
   EXTERNALIZE();
   if (nonLocalReturnCore(returnValue) == ReturnOutcome::Send) {
@@ -1235,6 +1245,30 @@ sendWithClassTag: {
     sp += sendArgCount;
     *sp = quickPrimitiveAnswerFor(static_cast<vlInt>(primitive), receiver);
     DISPATCH();
+  }
+  // at: and at:put: of an Array (the primitives 60 and 61 in the method the
+  // send found) run inline in their commonest case: what the primitive would
+  // do, without the call. Anything else calls the primitive.
+  if (sendPrimitive == atPrimitive || sendPrimitive == atPutPrimitive) {
+    vlInt receiver = sp[sendArgCount];
+    vlInt index = sp[sendArgCount - 1];
+    if (isNonImmediate(receiver) && formatOf(receiver) == ArrayFormat && isIntegerObject(index) &&
+        static_cast<uvlInt>(integerValueOf(index) - 1) < static_cast<uvlInt>(numSlotsOf(receiver)) &&
+        nextProfileTick <= 0) {
+      if (sendPrimitive == atPrimitive && sendArgCount == 1) {
+        if (traceFlags & TracePrimitives) addToPrimTraceLog(sendSelector);
+        *++sp = fetchPointerofObject(integerValueOf(index) - 1, receiver);
+        DISPATCH();
+      }
+      if (sendPrimitive == atPutPrimitive && sendArgCount == 2) {
+        if (traceFlags & TracePrimitives) addToPrimTraceLog(sendSelector);
+        vlInt value = sp[0];
+        storePointerofObjectwithValue(integerValueOf(index) - 1, receiver, value);
+        sp += 2;
+        *sp = value;
+        DISPATCH();
+      }
+    }
   }
   messageSelector = sendSelector;
   argumentCount = sendArgCount;

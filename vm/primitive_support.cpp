@@ -399,6 +399,14 @@ extern "C" vlInt stSizeOf(vlInt oop) {
 
 extern "C" vlInt stObjectat(vlInt array, vlInt index) {
   vlInt format = formatOf(array);
+  // The common cases first: Arrays and byte objects have no fixed fields.
+  if (format == ArrayFormat && static_cast<uvlInt>(index - 1) < static_cast<uvlInt>(numSlotsOf(array))) {
+    return fetchPointerofObject(index - 1, array);
+  }
+  if (format >= FirstByteFormat && format < FirstCompiledMethodFormat &&
+      static_cast<uvlInt>(index - 1) < static_cast<uvlInt>(lengthOfformat(array, format))) {
+    return integerObjectOf(fetchByteofObject(index - 1, array));
+  }
   if (isMethodContextObject(array)) {
     char* fp = liveFrameOfContext(array);
     vlInt size = contextStackSize(array, fp);
@@ -425,6 +433,10 @@ extern "C" vlInt stObjectat(vlInt array, vlInt index) {
 
 extern "C" vlInt stObjectatput(vlInt array, vlInt index, vlInt value) {
   vlInt format = formatOf(array);
+  if (format == ArrayFormat && static_cast<uvlInt>(index - 1) < static_cast<uvlInt>(numSlotsOf(array))) {
+    storePointerWithCheck(index - 1, array, value);
+    return value;
+  }
   if (isMethodContextObject(array)) {
     char* fp = liveFrameOfContext(array);
     vlInt size = contextStackSize(array, fp);

@@ -54,7 +54,10 @@ def main():
     os.makedirs(args.work, exist_ok=True)
     name = os.path.splitext(os.path.basename(args.program))[0]
     pages = "" if args.stack_pages is None else "-%dpages" % args.stack_pages
-    image = os.path.join(args.work, "%s-%s%s.image" % (name, args.set, pages))
+    # The check of a program's image and its run are separate tests that may
+    # run at the same time: each builds an image file of its own.
+    purpose = "-check" if args.check_only else ""
+    image = os.path.join(args.work, "%s-%s%s%s.image" % (name, args.set, pages, purpose))
 
     options = [] if args.stack_pages is None else ["--stack-pages", str(args.stack_pages)]
     built = run([args.imgbuild, "build", "-o", image, "--entry", expected["entry"], "--set", args.set,

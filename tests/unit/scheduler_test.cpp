@@ -28,6 +28,8 @@
 
 extern "C" {
 void primitiveUtcWithOffset(void);
+void primitiveLongRunningPrimitive(void);
+extern vlInt suppressHeartbeatFlag;
 }
 
 namespace {
@@ -489,6 +491,53 @@ TEST_F(Scheduler, LowSpaceFiresOnce) {
   checkForEventsMayContextSwitch(1);
   EXPECT_EQ(2, excessOf(s));
   needGCFlag = 0;
+}
+
+// The heartbeat's hook times a primitive that runs across whole beats (no
+// check between them); the check signals the watch's semaphore once, and the
+// primitive reports the method and the time. A suppressed heartbeat requests
+// nothing at all.
+TEST_F(Scheduler, HeartbeatHookWatchesLongRunningPrimitives) {
+  suppressHeartbeatFlag = 1;
+  forceInterruptCheckFromHeartbeat();
+  EXPECT_EQ(stackPage->realStackLimit, stackLimit);
+  suppressHeartbeatFlag = 0;
+
+  constexpr uvlLong T0 = 3913056000ULL * 1000000ULL;
+  vlInt s = semaphore();
+  vlInt watched = object(4, FirstCompiledMethodFormat, PlainClassIndex);
+  longRunningPrimitiveCheckSemaphore = s;
+  longRunningPrimitiveSignalUndelivered = 1;
+  newMethod = watched;
+  utcMicrosecondClock = T0;
+  forceInterruptCheckFromHeartbeat();
+  EXPECT_EQ(T0, longRunningPrimitiveStartUsecs);
+  EXPECT_EQ(watched, longRunningPrimitiveCheckMethod);
+  utcMicrosecondClock = T0 + 4600;
+  forceInterruptCheckFromHeartbeat();
+  EXPECT_EQ(T0 + 4600, longRunningPrimitiveStopUsecs);
+
+  checkForEventsMayContextSwitch(1);
+  checkForEventsMayContextSwitch(1);
+  EXPECT_EQ(1, excessOf(s)) << "delivered once";
+  vlInt report = 0;
+  ASSERT_EQ(0, call(primitiveLongRunningPrimitive, nilObj, {}, &report));
+  ASSERT_TRUE(isNonImmediate(report) && numSlotsOf(report) == 3);
+  EXPECT_EQ(watched, slot(0, report));
+  EXPECT_EQ(integerObjectOf(5), slot(1, report));
+  EXPECT_EQ(integerObjectOf(0), slot(2, report));
+  EXPECT_EQ(0u, longRunningPrimitiveStartUsecs);
+  ASSERT_EQ(0, call(primitiveLongRunningPrimitive, nilObj, {}, &report));
+  EXPECT_EQ(nilObj, report);
+
+  // A check between two beats means the primitive ended: the watch starts over.
+  forceInterruptCheckFromHeartbeat();
+  checkForEventsMayContextSwitch(1);
+  utcMicrosecondClock = T0 + 9000;
+  forceInterruptCheckFromHeartbeat();
+  EXPECT_EQ(0u, longRunningPrimitiveStopUsecs);
+  EXPECT_EQ(T0 + 9000, longRunningPrimitiveStartUsecs);
+  longRunningPrimitiveCheckSemaphore = 0;
 }
 
 }  // namespace
