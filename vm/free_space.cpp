@@ -2,6 +2,8 @@
 // and the largest-chunk operations.
 #include "vm/free_space.h"
 
+#include <cstring>
+
 #include "platform/messages.h"
 #include "vm/leak_checks.h"
 #include "vm/heap_layout.h"
@@ -141,16 +143,29 @@ vlInt allocateOldSpaceChunkOfBytes(uvlInt bytes) {
 
 vlInt allocateSlotsInOldSpacebytesformatclassIndex(vlInt numSlots, uvlInt bytes, vlInt format, vlInt classIndex) {
   vlInt start = allocateOldSpaceChunkOfBytes(bytes);
-  if ((checkForLeaks & (LeakCheckNewSpaceGC | LeakCheckFreeSpace)) == (LeakCheckNewSpaceGC | LeakCheckFreeSpace))
-    runLeakCheckerForFreeSpace(LeakCheckFreeSpace);
-  if (start == 0) return 0;
+  const bool check =
+      (checkForLeaks & (LeakCheckNewSpaceGC | LeakCheckFreeSpace)) == (LeakCheckNewSpaceGC | LeakCheckFreeSpace);
+  if (start == 0) {
+    if (check) runLeakCheckerForFreeSpace(LeakCheckFreeSpace);
+    return 0;
+  }
+  vlInt obj = start;
   if (numSlots >= OverflowSlotsMarker) {
     long64Atput(start, (static_cast<uvlLong>(OverflowWordHigh) << 32) | static_cast<uvlInt>(numSlots));
-    long64Atput(start + OverflowWordSize, headerForSlotsformatclassIndex(OverflowSlotsMarker, format, classIndex));
-    return start + OverflowWordSize;
+    obj = start + OverflowWordSize;
+    long64Atput(obj, headerForSlotsformatclassIndex(OverflowSlotsMarker, format, classIndex));
+  } else {
+    long64Atput(obj, headerForSlotsformatclassIndex(numSlots, format, classIndex));
   }
-  long64Atput(start, headerForSlotsformatclassIndex(numSlots, format, classIndex));
-  return start;
+  if (check) {
+    // The check walks old space and reads every pointer slot: the new object
+    // needs its header, and slots that cannot name a free chunk (the old free
+    // links would), before it runs.
+    memset(reinterpret_cast<void*>(static_cast<uvlIntptr_t>(firstFixedField(obj))), 0,
+           static_cast<size_t>(addressAfter(obj) - firstFixedField(obj)));
+    runLeakCheckerForFreeSpace(LeakCheckFreeSpace);
+  }
+  return obj;
 }
 
 vlInt initFreeChunkWithBytesat(uvlLong bytes, vlInt address) {

@@ -59,7 +59,6 @@ __attribute__((weak)) uvlLong ioUTCMicrosecondsNow(void);
 __attribute__((weak)) void reverseDisplayFromto(vlInt startIndex, vlInt endIndex);
 __attribute__((weak)) void shortPrintOop(vlInt oop);
 __attribute__((weak)) void printFrameThingandFrameat(const char* text, char* fp, char* address);
-__attribute__((weak)) vlInt clone(vlInt obj);
 __attribute__((weak)) vlInt cloneContext(vlInt context);
 __attribute__((weak)) vlInt isWidowedContext(vlInt context);
 __attribute__((weak)) JexMethod* methodFor(uvlIntptr_t address);

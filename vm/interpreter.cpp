@@ -10,8 +10,6 @@
 // or collect; INTERNALIZE reloads them (and the bytecode set) afterwards.
 #include "vm/interpreter.h"
 
-#include <cmath>
-
 #include "platform/heartbeat.h"
 #include "platform/messages.h"
 #include "platform/os_memory.h"

@@ -26,6 +26,7 @@ vlInt tenureCriterion;
 vlInt tenuringClassIndex;
 vlInt weakList;
 vlInt ephemeronList;
+vlInt gcStressFlag;
 
 vlInt statScavenges;
 vlInt statSurvivorCount;
@@ -549,6 +550,10 @@ void scavengingGCTenuringIf(vlInt criterion) {
   postGCAction(GCModeNewSpace);
   runLeakCheckerFor(LeakCheckNewSpaceGC);
   checkForLeaksAroundScavenge();
+  if (gcStressFlag) {
+    needGCFlag = 1;
+    forceInterruptCheck();
+  }
 }
 
 void tenuringIncrementalGC(void) {

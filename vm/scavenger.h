@@ -53,6 +53,11 @@ extern vlInt refCountToShrinkRT;
 extern vlInt weakList;              // corpse lists of the scavenge in progress
 extern vlInt ephemeronList;
 
+// A test switch, 0 at start: when set, every scavenge asks for the next one
+// at once, so that the event check scavenges at the next frame build or
+// backward jump (about every allocation of a running program).
+extern vlInt gcStressFlag;
+
 // Statistics (read through VM parameters).
 extern vlInt statScavenges;
 extern vlInt statSurvivorCount;

@@ -8,7 +8,8 @@ in the program itself:
     "build-options: --x"     further options for imgbuild build
 
 With --check-only the image is built and passed through `imgbuild check`
-instead of being run.
+instead of being run. --vm-option passes an option to the VM ahead of its
+own (for a test driver of the VM); with --quiet the run must print nothing.
 """
 import argparse
 import os
@@ -44,6 +45,8 @@ def main():
     parser.add_argument("--zervaw", help="the VM; needed unless --check-only")
     parser.add_argument("--check-only", action="store_true")
     parser.add_argument("--stack-pages", type=int, help="the image header's stack-page count")
+    parser.add_argument("--vm-option", action="append", default=[], help="an option for the VM, ahead of -headless")
+    parser.add_argument("--quiet", action="store_true", help="the run must print nothing")
     parser.add_argument("program")
     args = parser.parse_args()
 
@@ -75,7 +78,7 @@ def main():
     if not args.zervaw:
         parser.error("--zervaw is needed to run the program")
     try:
-        ran = run([args.zervaw, "-headless", image], timeout=RUN_TIMEOUT)
+        ran = run([args.zervaw] + args.vm_option + ["-headless", image], timeout=RUN_TIMEOUT)
     except subprocess.TimeoutExpired:
         print("FAIL: %s did not end within %d seconds" % (args.program, RUN_TIMEOUT))
         return 1
@@ -84,6 +87,10 @@ def main():
         sys.stdout.write(ran.stdout.decode(errors="replace"))
         print("FAIL: %s (%s set) ended with status %d, expected %d" % (args.program, args.set, status,
                                                                          expected["exit"]))
+        return 1
+    if args.quiet and ran.stdout:
+        sys.stdout.write(ran.stdout.decode(errors="replace"))
+        print("FAIL: %s (%s set) printed something" % (args.program, args.set))
         return 1
     return 0
 
