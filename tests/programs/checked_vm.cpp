@@ -1,7 +1,9 @@
 // The VM with the collectors' test switches set from its first options, for
 // running test programs under the heap checks and under collection stress:
-//   checked_vm [--check-for-leaks=BITS] [--gc-stress] [--report] <zervaw's own arguments>
-// --report prints the number of collections on the error stream at exit.
+//   checked_vm [--check-for-leaks=BITS] [--gc-stress] [--eden-bytes=N] [--report]
+//              <zervaw's own arguments>
+// --report prints the collections' counts and times on the error stream at
+// exit; --eden-bytes sets the desired eden size, as the image header would.
 // Everything after these options goes to the VM unchanged. Under stress
 // every event check scavenges and asks for the next one, so that the program
 // scavenges at about every frame build and backward jump from its start.
@@ -16,13 +18,15 @@
 #include "vm/full_gc.h"
 #include "vm/heap_layout.h"
 #include "vm/stack_pages.h"
+#include "vm/image_loader.h"
 #include "vm/leak_checks.h"
 #include "vm/scavenger.h"
 
 namespace {
 void reportCollections() {
-  std::fprintf(stderr, "collections: %ld scavenges, %ld full\n", static_cast<long>(statScavenges),
-               static_cast<long>(statFullGCs));
+  std::fprintf(stderr, "collections: %ld scavenges, %ld full; %llu us scavenging, %llu us in full collections\n",
+               static_cast<long>(statScavenges), static_cast<long>(statFullGCs),
+               static_cast<unsigned long long>(statScavengeGCUsecs), static_cast<unsigned long long>(statFullGCUsecs));
 }
 }  // namespace
 
@@ -32,6 +36,8 @@ int main(int argc, char** argv) {
   for (; i < argc; i++) {
     if (std::strncmp(argv[i], "--check-for-leaks=", 18) == 0) {
       checkForLeaks = static_cast<vlInt>(std::strtol(argv[i] + 18, nullptr, 0));
+    } else if (std::strncmp(argv[i], "--eden-bytes=", 13) == 0) {
+      desiredEdenBytes = static_cast<vlInt>(std::strtol(argv[i] + 13, nullptr, 0));
     } else if (std::strcmp(argv[i], "--report") == 0) {
       std::atexit(reportCollections);
     } else if (std::strcmp(argv[i], "--gc-stress") == 0) {
