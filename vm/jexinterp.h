@@ -12,6 +12,8 @@
 #include "vm/object_format.h"
 #include "vm/scavenger.h"
 #include "vm/interpreter.h"
+#include "vm/event_check.h"
+#include "vm/scheduler.h"
 #include "vm/image_loader.h"
 #include "vm/primitive_support.h"
 #include "vm/instantiation.h"
