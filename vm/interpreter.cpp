@@ -338,12 +338,19 @@ pushReceiverVariable: {  // primary 0-15, alternate 0-15
   PUSH(fetchPointerofObject(index, RECEIVER()));
   DISPATCH();
 }
-pushTemporaryShort: {  // primary 16-31, alternate 64-75
-  vlInt index = BYTE() & 15;
-  vlInt value = TEMP(index);
-  PUSH(value);
-  DISPATCH();
-}
+// Push temporary n (primary 16-31, alternate 64-75), one label per n so that
+// the index is a constant.
+#define PUSH_TEMPORARY(n)  \
+  pushTemporary##n : {     \
+    vlInt value = TEMP(n); \
+    PUSH(value);           \
+    DISPATCH();            \
+  }
+  PUSH_TEMPORARY(0) PUSH_TEMPORARY(1) PUSH_TEMPORARY(2) PUSH_TEMPORARY(3)
+  PUSH_TEMPORARY(4) PUSH_TEMPORARY(5) PUSH_TEMPORARY(6) PUSH_TEMPORARY(7)
+  PUSH_TEMPORARY(8) PUSH_TEMPORARY(9) PUSH_TEMPORARY(10) PUSH_TEMPORARY(11)
+  PUSH_TEMPORARY(12) PUSH_TEMPORARY(13) PUSH_TEMPORARY(14) PUSH_TEMPORARY(15)
+#undef PUSH_TEMPORARY
 pushLiteralConstant: {  // primary 32-63, alternate 32-63
   PUSH(LITERAL(BYTE() & 31));
   DISPATCH();
@@ -413,12 +420,16 @@ popStoreReceiverVariable: {  // primary 96-103, alternate 200-207
   storePointerWithCheck(BYTE() & 7, RECEIVER(), value);
   DISPATCH();
 }
-popStoreTemporary: {  // primary 104-111, alternate 208-215
-  vlInt index = BYTE() & 7;
-  vlInt value = *sp++;
-  TEMP(index) = value;
-  DISPATCH();
-}
+// Pop into temporary n (primary 104-111, alternate 208-215), one label per n.
+#define POP_STORE_TEMPORARY(n) \
+  popStoreTemporary##n : {     \
+    vlInt value = *sp++;       \
+    TEMP(n) = value;           \
+    DISPATCH();                \
+  }
+  POP_STORE_TEMPORARY(0) POP_STORE_TEMPORARY(1) POP_STORE_TEMPORARY(2) POP_STORE_TEMPORARY(3)
+  POP_STORE_TEMPORARY(4) POP_STORE_TEMPORARY(5) POP_STORE_TEMPORARY(6) POP_STORE_TEMPORARY(7)
+#undef POP_STORE_TEMPORARY
 
   // ===== Primary extended bytecodes =================================================
 
@@ -1212,9 +1223,10 @@ sendWithClassTag: {
     sendMethod = entry[MethodCacheMethod - MethodCacheSelector];
     sendPrimitive = entry[MethodCachePrimFunction - MethodCacheSelector];
     // Compile on hit: never on the send that looked the method up.
-    vlInt slot0 = fetchPointerofObject(0, sendMethod);
-    if (!isIntegerObject(slot0) || ((jexCompilerPresent | flagInterpretedMethods) &&
-                                    (jexCompilerPresent || literalCountOfMethodHeader(slot0) > maxLiteralCountForCompile))) {
+    // Only a build with a compiler has methods with machine code (and
+    // compiles); without one, only flagging can be due.
+    if ((jexCompilerPresent | flagInterpretedMethods) &&
+        (jexCompilerPresent || literalCountOfMethodHeader(fetchPointerofObject(0, sendMethod)) > maxLiteralCountForCompile)) {
       messageSelector = sendSelector;
       argumentCount = sendArgCount;
       newMethod = sendMethod;

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "jit/jexit.h"
 #include "vm/class_table.h"
 #include "vm/interpreter.h"
 #include "vm/method_header.h"
@@ -12,8 +13,6 @@ extern "C" {
 vlInt methodCache[MethodCacheWords];
 vlInt lastMethodCacheProbeWrite = 0;
 
-// Machine-code services; weak while no compiler is linked in.
-void unlinkAllSends(void) __attribute__((weak));
 void primitiveInvokeObjectAsMethod(void);
 }
 
@@ -72,5 +71,5 @@ extern "C" vlInt addNewMethodToCache(vlInt theClass) {
 extern "C" void flushMethodCache(void) {
   std::memset(methodCache, 0, sizeof methodCache);
   lastMethodCacheProbeWrite = 0;
-  if (unlinkAllSends) unlinkAllSends();
+  unlinkAllSends();
 }

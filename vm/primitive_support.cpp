@@ -7,17 +7,17 @@
 #include <cstring>
 
 #include "platform/messages.h"
+#include "platform/text_encoding.h"
 #include "vm/contexts.h"
 #include "vm/frames.h"
+#include "vm/free_space.h"
 #include "vm/interpreter_internal.h"
 #include "vm/method_header.h"
 #include "vm/primitive_table.h"
 #include "vm/stack_pages.h"
 
 extern "C" {
-vlInt allocateSlotsInOldSpacebytesformatclassIndex(vlInt numSlots, vlInt bytes, vlInt format, vlInt classIndex)
-    __attribute__((weak));
-int vlGetFilenameFromString(char* destination, const char* source, int length) __attribute__((weak));
+// The stack printer (diagnostics); weak until the printers exist.
 void printCallStack(void) __attribute__((weak));
 // Slot of a class that holds its name; set by the image loader.
 extern vlInt classNameIndex;
@@ -346,8 +346,8 @@ extern "C" vlInt stringForCString(const char* nullTerminatedCString) {
       needGCFlag = 1;
       forceInterruptCheck();
     }
-    if (!allocateSlotsInOldSpacebytesformatclassIndex) return 0;
-    string = allocateSlotsInOldSpacebytesformatclassIndex(slots, bytes, format, ByteStringClassIndex);
+    string = allocateSlotsInOldSpacebytesformatclassIndex(slots, static_cast<uvlInt>(bytes), format,
+                                                          ByteStringClassIndex);
     if (!string) return 0;
   }
   if (slots > 0) storeLong32ofObjectwithValue(slots - 1, string, 0);
@@ -581,9 +581,5 @@ extern "C" uvlInt byteSwapped(uvlInt w) { return __builtin_bswap32(w); }
 
 extern "C" vlInt ioFilenamefromStringofLengthresolveAliases(char* aCharBuffer, const char* aFilenameString,
                                                             vlInt filenameLength, vlInt /*aBoolean*/) {
-  if (vlGetFilenameFromString) return vlGetFilenameFromString(aCharBuffer, aFilenameString, filenameLength);
-  vlInt length = filenameLength < 0 ? 0 : filenameLength;
-  std::memcpy(aCharBuffer, aFilenameString, static_cast<size_t>(length));
-  aCharBuffer[length] = 0;
-  return 0;
+  return vlGetFilenameFromString(aCharBuffer, aFilenameString, filenameLength);
 }
