@@ -396,7 +396,9 @@ vlInt becomewithtwoWaycopyHash(vlInt array1, vlInt array2, vlInt twoWayFlag, vlI
       return PrimErrInappropriate;
     }
   }
-  const uvlLong available = static_cast<uvlLong>(static_cast<uvlInt>(scavengeThreshold - freeStart)) + totalFreeOldSpace;
+  // Eden may already be past its threshold (the reserve is not for clones).
+  const vlInt edenRoom = scavengeThreshold - freeStart;
+  const uvlLong available = static_cast<uvlLong>(edenRoom > 0 ? edenRoom : 0) + totalFreeOldSpace;
   if (bytesNeeded >= available && bytesNeeded != 0) return PrimErrNoMemory;
 
   std::vector<PlannedExchange> plan;

@@ -20,7 +20,7 @@
 
 extern "C" {
 
-void (*interruptCheckChain)(void);
+InterruptCheckHook interruptCheckChain;
 vlInt jexCompiledCodeCompactionCalledFor;
 vlInt signalLowSpace;
 vlInt interruptPending;
@@ -121,7 +121,7 @@ vlInt forceInterruptCheck(void) {
   if (StackPage* page = stackPage) page->stackLimit = AllOnes;
   stackLimit = AllOnes;
   vlFullFence();
-  if (void (*chain)(void) = interruptCheckChain) chain();
+  if (InterruptCheckHook chain = interruptCheckChain) chain();
   // Other threads count too: an 8-byte locked add.
   __atomic_fetch_add(&statForceInterruptCheck, 1, __ATOMIC_RELAXED);
   return 0;
@@ -147,8 +147,8 @@ void forceInterruptCheckFromHeartbeat(void) {
   forceInterruptCheck();
 }
 
-void (*setInterruptCheckChain(void (*hook)(void)))(void) {
-  void (*previous)(void) = interruptCheckChain;
+InterruptCheckHook setInterruptCheckChain(InterruptCheckHook hook) {
+  InterruptCheckHook previous = interruptCheckChain;
   interruptCheckChain = hook;
   return previous;
 }

@@ -16,10 +16,12 @@
 
 #include "vm/vltypes.h"
 
+using InterruptCheckHook = void (*)(void);
+
 extern "C" {
 
 // Called on the requesting thread after each request, when set.
-extern void (*interruptCheckChain)(void);
+extern InterruptCheckHook interruptCheckChain;
 
 extern vlInt jexCompiledCodeCompactionCalledFor;
 extern vlInt signalLowSpace;
@@ -60,7 +62,7 @@ vlInt forceInterruptCheck(void);
 // requests a check; nothing at all while suppressHeartbeatFlag is set.
 void forceInterruptCheckFromHeartbeat(void);
 // Installs the hook called on every request; answers the previous one.
-void (*setInterruptCheckChain(void (*hook)(void)))(void);
+InterruptCheckHook setInterruptCheckChain(InterruptCheckHook hook);
 
 // VM thread. The check; answers whether a process switch happened.
 vlInt checkForEventsMayContextSwitch(vlInt mayContextSwitch);

@@ -135,7 +135,7 @@ void primitiveSuspend(void) {
 // 167: lets the other ready processes of the active priority run first.
 void primitiveYield(void) {
   vlInt active = activeProcess();
-  vlInt queue = slot(integerValueOf(slot(PriorityIndex, active)) - 1, slot(ProcessListsIndex, schedulerPointer()));
+  vlInt queue = runQueueFor(active);
   pop(argumentCount);
   if (slot(FirstLinkIndex, queue) == nilObj) return;
   addLastLinktoList(active, queue);

@@ -27,17 +27,6 @@ inline void slotput(vlInt index, vlInt object, vlInt value) { storePointerofObje
 
 vlInt processLists() { return slot(ProcessListsIndex, schedulerPointer()); }
 
-// The run queue of a process's priority. A priority outside the scheduler's
-// queues would index past its Array: that image is broken beyond repair.
-vlInt runQueueFor(vlInt process) {
-  vlInt priority = slot(PriorityIndex, process);
-  vlInt lists = processLists();
-  if (!isIntegerObject(priority) || integerValueOf(priority) < 1 || integerValueOf(priority) > numSlotsOf(lists)) {
-    vlError("process priority outside the scheduler's run queues");
-  }
-  return slot(integerValueOf(priority) - 1, lists);
-}
-
 inline vlInt priorityOf(vlInt process) { return integerValueOf(slot(PriorityIndex, process)); }
 
 // Ring order after moving frames to a fresh page: the fresh page goes behind
@@ -77,6 +66,17 @@ StackPage* pageToResume(vlInt context) {
 
 bool isSemaphoreObject(vlInt oop) {
   return isNonImmediate(oop) && classIndexOf(oop) == rawHashBitsOf(splObj(ClassSemaphore));
+}
+
+// A priority outside the scheduler's queues would index past its Array: that
+// image is broken beyond repair.
+vlInt runQueueFor(vlInt process) {
+  vlInt priority = slot(PriorityIndex, process);
+  vlInt lists = processLists();
+  if (!isIntegerObject(priority) || integerValueOf(priority) < 1 || integerValueOf(priority) > numSlotsOf(lists)) {
+    vlError("process priority outside the scheduler's run queues");
+  }
+  return slot(integerValueOf(priority) - 1, lists);
 }
 
 extern "C" {

@@ -78,3 +78,5 @@ vlInt doSignalSemaphoreWithIndex(vlInt index);
 
 // Whether oop is an instance of the Semaphore class (special object 18).
 bool isSemaphoreObject(vlInt oop);
+// The run queue of the process's priority.
+vlInt runQueueFor(vlInt process);

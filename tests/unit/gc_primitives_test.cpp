@@ -36,6 +36,7 @@ void primitiveSignalAtBytesLeft(void);
 void primitiveFetchNextMourner(void);
 void primitivePin(void);
 void primitiveSetOrHasIdentityHash(void);
+void primitivePathToUsing(void);
 __attribute__((weak)) vlInt pinObject(vlInt obj);
 }
 
@@ -226,6 +227,33 @@ TEST_F(GCPrimitives, BecomePrimitivesKeepTheReceiverOrFailWithTheCode) {
   EXPECT_EQ(0, oneWay.depth);
   EXPECT_EQ(y, followMaybeForwarded(x));
   EXPECT_EQ(2, call(primitiveArrayBecomeOneWay, integerObjectOf(1), {a2}).failCode);
+}
+
+TEST_F(GCPrimitives, PathToFindsAReferencePathFromTheSpecialObjects) {
+  vlInt target = newBytes(3);
+  vlInt b = newArrayOf(2);
+  store(b, 1, target);
+  vlInt weak = newWeakArray(1, true);
+  store(weak, 1, b);
+  vlInt a = newArrayOf(3, true);
+  store(a, 2, weak);
+  store(specialObjectsOop, 55, a);
+  vlInt path = newArrayOf(20);
+  EXPECT_EQ(11, call(primitivePathToUsing, nilObj, {target, path, falseObj}).failCode) << "only through a weak slot";
+  EXPECT_EQ(nilObj, slot(path, 0));
+  Call found = call(primitivePathToUsing, nilObj, {target, path, trueObj});
+  ASSERT_EQ(0, found.failCode);
+  EXPECT_EQ(path, found.top);
+  std::vector<vlInt> expected{specialObjectsOop, a, weak, b};
+  for (size_t i = 0; i < expected.size(); i++) EXPECT_EQ(expected[i], slot(path, static_cast<vlInt>(i))) << i;
+  EXPECT_EQ(nilObj, slot(path, 4));
+  vlInt tooShort = newArrayOf(4);
+  EXPECT_EQ(4, call(primitivePathToUsing, nilObj, {target, tooShort, trueObj}).failCode);
+  EXPECT_EQ(nilObj, slot(tooShort, 0));
+  EXPECT_EQ(3, call(primitivePathToUsing, nilObj, {target, path, nilObj}).failCode);
+  EXPECT_EQ(5, call(primitivePathToUsing, nilObj, {target}).failCode);
+  EXPECT_EQ("", heapCheckOutput()) << "no mark is left behind";
+  for (vlInt o : {a, b, weak, path, specialObjectsOop}) EXPECT_FALSE(isMarked(o));
 }
 
 }  // namespace
