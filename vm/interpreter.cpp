@@ -722,6 +722,12 @@ backwardJump: {
     if (switched) DISPATCH();
     ip -= jumpOffset;
   }
+  // The count only decides when to try machine code; without a compiler
+  // there is nothing to try, and the counter is left at its start.
+  if (!jexCompilerPresent) {
+    ip += jumpOffset;
+    DISPATCH();
+  }
   vlInt flags = FLAGS_WORD_WHOLE();
   vlInt count = flags & 0xFF;
   if (count == 1) {
