@@ -7,6 +7,7 @@
 #include "platform/heartbeat.h"
 #include "vm/contexts.h"
 #include "vm/event_check.h"
+#include "vm/gc_roots.h"
 #include "vm/interpreter_internal.h"
 #include "vm/primitive_support.h"
 #include "vm/primitive_table.h"
@@ -17,10 +18,8 @@
 extern "C" {
 
 // The key code that signals the interrupt semaphore; the image loader sets
-// it. The external semaphore index signalled after each collection (0: none)
-// belongs to the collectors, whose definition replaces this one.
-__attribute__((weak)) vlInt interruptKeycode = 2094;
-__attribute__((weak)) vlInt gcSemaphoreIndex;
+// it again.
+vlInt interruptKeycode = 2094;
 
 }  // extern "C"
 

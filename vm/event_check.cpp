@@ -8,9 +8,12 @@
 #include "platform/clocks.h"
 #include "platform/external_semaphores.h"
 #include "platform/heartbeat.h"
+#include "platform/platform_stubs.h"
 #include "platform/window_system.h"
 #include "vm/free_space.h"
+#include "vm/full_gc.h"
 #include "vm/heap_layout.h"
+#include "vm/marking.h"
 #include "vm/interpreter_internal.h"
 #include "vm/returns.h"
 #include "vm/scheduler.h"
@@ -46,17 +49,8 @@ uvlLong statIOProcessEvents;
 vlInt statCodeCompactionCount;
 vlInt statCodeCompactionUsecs;
 
-// The collectors' state and entry points. The weak definitions stand in until
-// the collectors are linked in; their own definitions replace them.
-__attribute__((weak)) vlInt pendingFinalizationSignals;
-__attribute__((weak)) uvlLong gcStartUsecs;
-__attribute__((weak)) uvlLong statGCEndUsecs;
-void scavengingGCTenuringIf(vlInt criterion) __attribute__((weak));
-vlInt fullGC(void) __attribute__((weak));
 // The JIT compiler's compaction, when a compiler is linked in.
 void compactJexCompiledCode(void) __attribute__((weak));
-// The platform's synchronous event hook.
-void ioSynchronousCheckForEvents(void) __attribute__((weak));
 // The interpreter's memo of block methods, cleared by a compaction.
 extern vlInt lastJexableInterpretedBlockMethod;
 extern vlInt lastUnjexableInterpretedBlockMethod;
@@ -65,7 +59,6 @@ extern vlInt lastUnjexableInterpretedBlockMethod;
 
 namespace {
 
-constexpr vlInt TenureByAgeCriterion = 1;
 constexpr vlInt TraceCodeCompaction = 13;
 constexpr uvlLong EventPollMicroseconds = 20000;
 
@@ -86,13 +79,13 @@ uvlInt oldSpaceBytesInUse() {
 // Scavenges, collects fully when old space has grown by the ratio since the
 // last full collection, keeps the headroom by growing, and flags low space.
 void collectAsScheduled() {
-  if (scavengingGCTenuringIf) scavengingGCTenuringIf(TenureByAgeCriterion);
+  scavengingGCTenuringIf(TenureByAge);
   // A heap that shrank since the last full collection has not grown: the
   // unsigned difference would otherwise read as enormous growth and collect
   // fully at every scavenge.
   uvlInt inUse = oldSpaceBytesInUse();
   uvlInt growth = inUse > heapSizeAtPreviousGC ? inUse - heapSizeAtPreviousGC : 0;
-  if (heapSizeAtPreviousGC != 0 && fullGC &&
+  if (heapSizeAtPreviousGC != 0 &&
       static_cast<double>(growth) / static_cast<double>(heapSizeAtPreviousGC) >= heapGrowthToSizeGCRatio) {
     fullGC();
   }
@@ -162,7 +155,7 @@ vlInt checkForEventsMayContextSwitch(vlInt mayContextSwitch) {
   // Requests made from here on trip the limit again; every flag read below
   // was set before its request.
   vlFullFence();
-  if (ioSynchronousCheckForEvents) ioSynchronousCheckForEvents();
+  ioSynchronousCheckForEvents();
   if (jexCompiledCodeCompactionCalledFor) commenceJexCompiledCodeCompaction();
   if (needGCFlag) collectAsScheduled();
   if (!mayContextSwitch) return 0;

@@ -268,4 +268,28 @@ TEST(Become, OfAClassInTheClassTableKeepsEveryEntryNamingAClassOfItsIndex) {
   }
 }
 
+TEST(Forwarding, FollowingFixesSlotsThroughTheWriteBarrierToTheGivenDepth) {
+  GCTestHeap h;
+  vlInt young = marked(2, 7);
+  vlInt old = marked(2, 1, true);
+  vlInt inner = newArrayOf(1, true);
+  vlInt holder = newArrayOf(2, true);
+  store(inner, 0, old);
+  store(holder, 0, old);
+  store(holder, 1, inner);
+  h.roots[0] = holder;
+  ASSERT_EQ(0, becomewithtwoWaycopyHash(pairOf(old), pairOf(young), 0, 0));
+  EXPECT_EQ(1, followForwardedObjectFieldstoDepth(holder, 0));
+  EXPECT_EQ(young, slot(holder, 0));
+  EXPECT_TRUE(isRemembered(holder)) << "an old object now holding a young one";
+  EXPECT_TRUE(isOopForwarded(slot(inner, 0))) << "depth 0 does not reach into the slots' objects";
+  EXPECT_EQ(1, followForwardedObjectFieldstoDepth(holder, 1));
+  EXPECT_EQ(young, slot(inner, 0));
+  EXPECT_TRUE(isRemembered(inner));
+  EXPECT_EQ(0, followForwardedObjectFieldstoDepth(holder, 1)) << "nothing left to follow";
+  EXPECT_EQ(young, handleForwardedSelectorFaultFor(old));
+  EXPECT_EQ("", rememberedSetFault());
+  EXPECT_EQ("", heapCheckOutput());
+}
+
 }  // namespace

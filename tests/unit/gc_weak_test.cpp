@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/unit/gc_test_heap.h"
+#include "vm/free_space.h"
 #include "vm/full_gc.h"
 #include "vm/marking.h"
 #include "vm/obj_stacks.h"
@@ -196,6 +197,32 @@ TEST(WeakArrays, AScavengeKeepsOldReferentsAndAFullCollectionDropsUnmarkedOnes) 
   fullGC();
   EXPECT_EQ(nilObj, slot(h.roots[0], 1));
   EXPECT_EQ("", heapCheckOutput());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ObjStacks, PushAndPopAcrossPagesReusingSparePages) {
+  GCTestHeap h;
+  const vlInt count = 2 * ObjStackLimit + 10;
+  std::vector<vlInt> objects;
+  for (vlInt i = 0; i < 7; i++) objects.push_back(newArrayOf(1, true));
+  h.roots[0] = newArrayOf(7, true);
+  for (vlInt i = 0; i < 7; i++) store(h.roots[0], i, objects[static_cast<size_t>(i)]);
+  auto objectFor = [&objects](vlInt i) { return objects[static_cast<size_t>(i % 7)]; };
+  for (vlInt i = 0; i < count; i++) queueMourner(objectFor(i));
+  vlInt top = fetchPointerofObject(MournQueueRootIndex, hiddenRootsObj);
+  EXPECT_EQ(count, sizeOfObjStack(top));
+  EXPECT_EQ(top, mournQueue);
+  const uvlInt freeAfterGrowth = totalFreeOldSpace;
+  for (vlInt i = count - 1; i >= 0; i--)
+    ASSERT_EQ(objectFor(i), popObjStack(fetchPointerofObject(MournQueueRootIndex, hiddenRootsObj))) << i;
+  EXPECT_EQ(0, popObjStack(fetchPointerofObject(MournQueueRootIndex, hiddenRootsObj)));
+  for (vlInt i = 0; i < count; i++) queueMourner(objectFor(i));
+  EXPECT_EQ(freeAfterGrowth, totalFreeOldSpace) << "the emptied pages were kept as spares";
+  EXPECT_EQ("", heapCheckOutput());
+  EXPECT_DEATH(ensureRoomOnObjStackAt(4100), "Case not found and no otherwise clause");
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "vm/object_format.h"
 #include "vm/primitive_support.h"
 #include "vm/primitive_table.h"
+#include "vm/scavenger.h"
 #include "vm/special_objects.h"
 #include "vm/stack_pages.h"
 
@@ -472,24 +473,25 @@ TEST_F(Scheduler, CheckThatMayNotSwitchDefersTheSignals) {
 }
 
 // Low space is flagged once: the threshold drops to 0, and special object 22
-// keeps the first process that ran short.
+// keeps the first process that ran short. (The check scavenges first, which
+// moves the young test objects: they are found again through the roots.)
 TEST_F(Scheduler, LowSpaceFiresOnce) {
-  vlInt s = semaphore();
-  storePointerUncheckedofObjectwithValue(TheLowSpaceSemaphore, specialObjectsOop, s);
+  storePointerUncheckedofObjectwithValue(TheLowSpaceSemaphore, specialObjectsOop, semaphore());
+  auto lowSpaceSignals = [] { return integerValueOf(fetchPointerofObject(ExcessSignalsIndex, splObj(TheLowSpaceSemaphore))); };
   growHeadroom = 0;  // nothing to grow
-  for (int round = 0; round < 2; round++) {
+  for (vlInt priority : {4, 5}) {
     lowSpaceThreshold = totalFreeOldSpace + 1;
     needGCFlag = 1;
     checkForEventsMayContextSwitch(1);
     EXPECT_EQ(0u, lowSpaceThreshold);
-    EXPECT_EQ(mainProcess, splObj(ProcessSignalingLowSpace));
-    storePointerUncheckedofObjectwithValue(ActiveProcessIndex, schedulerPointer(), suspendedProcess(4));
+    EXPECT_EQ(integerObjectOf(4), slot(PriorityIndex, splObj(ProcessSignalingLowSpace))) << "round " << priority;
+    storePointerofObjectwithValue(ActiveProcessIndex, schedulerPointer(), suspendedProcess(priority + 1));
   }
-  EXPECT_EQ(2, excessOf(s)) << "once per threshold set";
+  EXPECT_EQ(2, lowSpaceSignals()) << "once per threshold set";
   lowSpaceThreshold = 0;
   needGCFlag = 1;
   checkForEventsMayContextSwitch(1);
-  EXPECT_EQ(2, excessOf(s));
+  EXPECT_EQ(2, lowSpaceSignals());
   needGCFlag = 0;
 }
 
