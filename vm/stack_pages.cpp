@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "platform/messages.h"
+#include "platform/os_memory.h"
 #include "platform/platform_setup.h"
 #include "vm/frames.h"
 
@@ -71,8 +72,12 @@ extern "C" vlInt stackPageByteSize(void) { return stackPageByteSizeForHeadroom(o
 // The zone is mapped rather than carved from the native stack: its size comes
 // from the image header, and no image may be able to overflow the native stack
 // of the virtual-machine thread. Machine code only ever switches between the
-// zone and the native stack through CStackPointer, so where it lies does not
-// matter. The mapping is read-write, never executable, and lives until exit.
+// zone and the native stack through CStackPointer. The zone is placed below
+// 0x80000000 like the heap, so that a frame pointer tagged as a SmallInteger
+// (a married context's sender and pc) is non-negative and compares like an
+// address. The mapping is read-write, never executable, and lives until exit.
+constexpr uvlIntptr_t StackZoneAddressHint = 0x70000000;
+
 extern "C" void initializeStackZone(void) {
   // Moving frames off a page that is not the current one takes that page, the
   // current page and a fresh one; fewer pages cannot run.
@@ -85,10 +90,13 @@ extern "C" void initializeStackZone(void) {
     vlFatalErrorPrintfNoExit("cannot make a stack zone of %ld pages\n", static_cast<long>(numStackPages));
     exit(1);
   }
-  uint64_t osPage = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-  size_t mapped = static_cast<size_t>((bytes + osPage - 1) / osPage * osPage);
-  void* zone = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (zone == MAP_FAILED) {
+  // High in the lower half of the address space, out of the way of the
+  // segments old space grows by; anywhere below 0x80000000 when that is taken.
+  uvlInt mapped = 0;
+  void* zone = vlAllocateMemorySegmentOfSizeAboveAllocatedSizeInto(
+      static_cast<uvlInt>(bytes), reinterpret_cast<void*>(StackZoneAddressHint), &mapped);
+  if (!zone) zone = vlAllocateMemorySegmentOfSizeAboveAllocatedSizeInto(static_cast<uvlInt>(bytes), nullptr, &mapped);
+  if (!zone) {
     vlFatalErrorPrintfNoExit("cannot allocate the stack zone (%ld pages, %llu bytes)\n",
                              static_cast<long>(numStackPages), static_cast<unsigned long long>(bytes));
     exit(1);
