@@ -122,15 +122,6 @@ bool isMethodContextObject(vlInt oop) { return isNonImmediate(oop) && classIndex
 vlInt atPrimitive = -1;
 vlInt atPutPrimitive = -1;
 
-// Temporary i of an interpreter frame with n arguments: argument i at
-// fp + 4(n - i + 1), otherwise fp - 24 - 4(i - n). Both are fp + 4(n - i)
-// plus a constant, so the address needs no branch.
-inline vlInt* interpreterTemporaryAddress(char* fp, vlInt index) {
-  vlInt numArgs = (__atomic_load_n(reinterpret_cast<vlInt*>(fp + IFrameFlagsOffset), __ATOMIC_RELAXED) >> 8) & 0xFF;
-  vlInt bias = index < numArgs ? FrameFirstArgumentOffset - 4 : IFrameFirstTempOffset;
-  return reinterpret_cast<vlInt*>(fp + 4 * (numArgs - index) + bias);
-}
-
 // Literal variables: reads replace a forwarded literal in the method first.
 __attribute__((noinline)) vlInt forwardedLiteralVariable(vlInt literal, vlInt index) {
   return unfollowatIndex(literal, index);
@@ -284,6 +275,13 @@ extern "C" vlInt interpret(void) {
   // messageSelector, argumentCount, newMethod and primitiveFunctionPointer
   // are written for everything else but never read back here.
   vlInt sendSelector, sendArgCount, sendMethod, sendPrimitive;
+  // Temporary i of an interpreter frame with n arguments is argument i at
+  // fp + 4(n - i + 1), otherwise it lives at fp - 24 - 4(i - n). The count
+  // and the two bases those addresses are taken from are cached whenever fp
+  // changes, so that a temporary costs one comparison and one load.
+  vlInt frameNumArgs;
+  vlInt* frameArgBase;   // argument i at frameArgBase[-i]
+  vlInt* frameTempBase;  // temporary i >= n at frameTempBase[-i]
 
 #define EXTERNALIZE()                                         \
   do {                                                        \
@@ -296,9 +294,28 @@ extern "C" vlInt interpret(void) {
     ip = reinterpret_cast<uint8_t*>(instructionPointer);      \
     sp = reinterpret_cast<vlInt*>(stackPointer);              \
     fp = framePointer;                                        \
+    CACHE_FRAME(NUM_ARGS());                                  \
     table = dispatchTable + bytecodeSetSelector;              \
   } while (0)
+  // The base of temporary i. The empty asm keeps the compiler from folding
+  // the index into both candidates, so the selection is one conditional move
+  // and the index becomes the load's displacement.
+  auto frameBaseFor = [&](vlInt i) __attribute__((always_inline)) {
+    vlInt* base = i < frameNumArgs ? frameArgBase : frameTempBase;
+    asm("" : "+r"(base));
+    return base;
+  };
+#define CACHE_FRAME(numArgs)                                                           \
+  do {                                                                                 \
+    frameNumArgs = (numArgs);                                                          \
+    frameArgBase = reinterpret_cast<vlInt*>(fp + FrameFirstArgumentOffset - 4) + frameNumArgs; \
+    frameTempBase = reinterpret_cast<vlInt*>(fp + IFrameFirstTempOffset) + frameNumArgs; \
+  } while (0)
 #define DISPATCH() goto* table[*++ip]
+// At the start of a slow path: everything is read from memory again after
+// it, so that the fast path before it need not keep its values (in scarce
+// registers or in spill slots) for the slow path's sake. Emits no code.
+#define SLOW_PATH_BARRIER() asm volatile("" ::: "memory")
 #define BYTE() (*ip)
 #define NEXT_BYTE() (*++ip)
 
@@ -310,7 +327,7 @@ extern "C" vlInt interpret(void) {
 // A relaxed atomic load is a plain load that the compiler does not narrow.
 #define FLAGS_WORD_WHOLE() __atomic_load_n(reinterpret_cast<vlInt*>(fp + IFrameFlagsOffset), __ATOMIC_RELAXED)
 #define NUM_ARGS() ((FLAGS_WORD_WHOLE() >> 8) & 0xFF)
-#define TEMP_ADDR(i) interpreterTemporaryAddress(fp, (i))
+#define TEMP_ADDR(i) (frameBaseFor(i) - (i))
 #define TEMP(i) (*TEMP_ADDR(i))
 #define LITERAL(i) fetchPointerofObject((i) + 1, method)
 #define PUSH(v) (*--sp = (v))
@@ -333,11 +350,17 @@ extern "C" vlInt interpret(void) {
 
   // ===== Pushes ====================================================================
 
-pushReceiverVariable: {  // primary 0-15, alternate 0-15
-  vlInt index = BYTE() & 15;
-  PUSH(fetchPointerofObject(index, RECEIVER()));
-  DISPATCH();
-}
+// Push receiver variable n (primary and alternate 0-15), one label per n.
+#define PUSH_RECEIVER_VARIABLE(n)                   \
+  pushReceiverVariable##n : {                       \
+    PUSH(fetchPointerofObject(n, RECEIVER()));      \
+    DISPATCH();                                     \
+  }
+  PUSH_RECEIVER_VARIABLE(0) PUSH_RECEIVER_VARIABLE(1) PUSH_RECEIVER_VARIABLE(2) PUSH_RECEIVER_VARIABLE(3)
+  PUSH_RECEIVER_VARIABLE(4) PUSH_RECEIVER_VARIABLE(5) PUSH_RECEIVER_VARIABLE(6) PUSH_RECEIVER_VARIABLE(7)
+  PUSH_RECEIVER_VARIABLE(8) PUSH_RECEIVER_VARIABLE(9) PUSH_RECEIVER_VARIABLE(10) PUSH_RECEIVER_VARIABLE(11)
+  PUSH_RECEIVER_VARIABLE(12) PUSH_RECEIVER_VARIABLE(13) PUSH_RECEIVER_VARIABLE(14) PUSH_RECEIVER_VARIABLE(15)
+#undef PUSH_RECEIVER_VARIABLE
 // Push temporary n (primary 16-31, alternate 64-75), one label per n so that
 // the index is a constant.
 #define PUSH_TEMPORARY(n)  \
@@ -351,10 +374,21 @@ pushReceiverVariable: {  // primary 0-15, alternate 0-15
   PUSH_TEMPORARY(8) PUSH_TEMPORARY(9) PUSH_TEMPORARY(10) PUSH_TEMPORARY(11)
   PUSH_TEMPORARY(12) PUSH_TEMPORARY(13) PUSH_TEMPORARY(14) PUSH_TEMPORARY(15)
 #undef PUSH_TEMPORARY
-pushLiteralConstant: {  // primary 32-63, alternate 32-63
-  PUSH(LITERAL(BYTE() & 31));
-  DISPATCH();
-}
+// Push literal n (primary and alternate 32-63), one label per n.
+#define PUSH_LITERAL_CONSTANT(n) \
+  pushLiteralConstant##n : {     \
+    PUSH(LITERAL(n));            \
+    DISPATCH();                  \
+  }
+  PUSH_LITERAL_CONSTANT(0) PUSH_LITERAL_CONSTANT(1) PUSH_LITERAL_CONSTANT(2) PUSH_LITERAL_CONSTANT(3)
+  PUSH_LITERAL_CONSTANT(4) PUSH_LITERAL_CONSTANT(5) PUSH_LITERAL_CONSTANT(6) PUSH_LITERAL_CONSTANT(7)
+  PUSH_LITERAL_CONSTANT(8) PUSH_LITERAL_CONSTANT(9) PUSH_LITERAL_CONSTANT(10) PUSH_LITERAL_CONSTANT(11)
+  PUSH_LITERAL_CONSTANT(12) PUSH_LITERAL_CONSTANT(13) PUSH_LITERAL_CONSTANT(14) PUSH_LITERAL_CONSTANT(15)
+  PUSH_LITERAL_CONSTANT(16) PUSH_LITERAL_CONSTANT(17) PUSH_LITERAL_CONSTANT(18) PUSH_LITERAL_CONSTANT(19)
+  PUSH_LITERAL_CONSTANT(20) PUSH_LITERAL_CONSTANT(21) PUSH_LITERAL_CONSTANT(22) PUSH_LITERAL_CONSTANT(23)
+  PUSH_LITERAL_CONSTANT(24) PUSH_LITERAL_CONSTANT(25) PUSH_LITERAL_CONSTANT(26) PUSH_LITERAL_CONSTANT(27)
+  PUSH_LITERAL_CONSTANT(28) PUSH_LITERAL_CONSTANT(29) PUSH_LITERAL_CONSTANT(30) PUSH_LITERAL_CONSTANT(31)
+#undef PUSH_LITERAL_CONSTANT
 pushLiteralVariable: {  // primary 64-95
   vlInt index = BYTE() & 31;
   vlInt literal = LITERAL(index);
@@ -654,15 +688,20 @@ shortJumpIfTrue: {  // alternate 184-191
   }
   goto mustBeBoolean;
 }
-longJump: {  // primary 160-167
+// Primary 160-167 jump by ((b AND 7) - 4) * 256 + e: 160-163 always
+// backwards, one label each so the high part is a constant; 164-167 forwards.
+#define LONG_JUMP_BACK(n)                     \
+  longJumpBack##n : {                         \
+    jumpOffset = NEXT_BYTE() - (n) * 256;     \
+    goto backwardJump;                        \
+  }
+  LONG_JUMP_BACK(4) LONG_JUMP_BACK(3) LONG_JUMP_BACK(2) LONG_JUMP_BACK(1)
+#undef LONG_JUMP_BACK
+longJumpForward: {
   vlInt high = (BYTE() & 7) - 4;
   vlInt offset = high * 256 + NEXT_BYTE();
-  if (offset >= 0) {
-    ip += offset;
-    DISPATCH();
-  }
-  jumpOffset = offset;
-  goto backwardJump;
+  ip += offset;
+  DISPATCH();
 }
 longJumpIfTrue:    // primary 168-171
 longJumpIfFalse: {  // primary 172-175
@@ -806,6 +845,7 @@ localReturn: {
   sp = reinterpret_cast<vlInt*>(fp + 8 + 4 * NUM_ARGS());
   *sp = returnValue;
   fp = callerFP;
+  CACHE_FRAME(NUM_ARGS());
   goto resumeAfterReturn;
 }
 
@@ -857,25 +897,29 @@ resumeAfterReturn: {
   }
 
 bytecodeAdd: {
-  vlInt a = sp[1], b = sp[0];
+  vlInt a = sp[1], b = sp[0], r;
   if (a & b & 1) {
-    vlInt r;
-    if (__builtin_add_overflow(a, b - 1, &r)) SEND_SPECIAL(0, 1);
+    if (__builtin_add_overflow(a, b - 1, &r)) goto bytecodeAddSend;
     *++sp = r;
     DISPATCH();
   }
   FLOAT_ARITH(0, x + y)
 }
+bytecodeAddSend:
+  SLOW_PATH_BARRIER();
+  SEND_SPECIAL(0, 1);
 bytecodeSubtract: {
-  vlInt a = sp[1], b = sp[0];
+  vlInt a = sp[1], b = sp[0], r;
   if (a & b & 1) {
-    vlInt r;
-    if (__builtin_sub_overflow(a, b - 1, &r)) SEND_SPECIAL(1, 1);
+    if (__builtin_sub_overflow(a, b - 1, &r)) goto bytecodeSubtractSend;
     *++sp = r;
     DISPATCH();
   }
   FLOAT_ARITH(1, x - y)
 }
+bytecodeSubtractSend:
+  SLOW_PATH_BARRIER();
+  SEND_SPECIAL(1, 1);
 bytecodeMultiply: {
   vlInt a = sp[1], b = sp[0];
   if (a & b & 1) {
@@ -973,11 +1017,29 @@ bytecodeBitOr: {
 // path with IEEE ordering (every comparison with a NaN is false except ~=).
 // The Boolean is consumed by a following conditional jump of the method's set
 // when there is one (the boolean step), without being pushed.
+// The SmallInteger case runs the boolean step's commonest forms in place,
+// a following long (primary 172, alternate 239) or short jump-if-false, so
+// that each comparison has its own copy of those branches; everything else
+// goes to the shared step.
 #define COMPARE(k, op, alternate)                             \
   {                                                           \
     vlInt a = sp[1], b = sp[0];                               \
     if (a & b & 1) {                                          \
-      compareResult = a op b;                                 \
+      bool result = a op b;                                   \
+      vlInt next = ip[1];                                     \
+      if (next == (alternate ? 239 : 172)) {                  \
+        sp += 2;                                              \
+        ip += 2;                                              \
+        if (!result) ip += *ip;                               \
+        DISPATCH();                                           \
+      }                                                       \
+      if (static_cast<uvlInt>(next - (alternate ? 192 : 152)) < (result || !(alternate) ? 8u : 7u)) { \
+        sp += 2;                                              \
+        ip += 1;                                              \
+        if (!result) ip += (next & 7) + 1;                    \
+        DISPATCH();                                           \
+      }                                                       \
+      compareResult = result;                                 \
     } else {                                                  \
       double x, y;                                            \
       if (!FLOAT_OPERANDS(a, b, x, y)) SEND_SPECIAL(k, 1);    \
@@ -1084,10 +1146,56 @@ booleanStepAlternate: {
   DISPATCH();
 }
 
-bytecodeAt:
+// at: and at:put: sent to an Array. When the method cache entry that the
+// send sequence would find first names the table's at: (at:put:) primitive
+// and nothing out of line is due on this send (no send tracing, no
+// compile-on-hit, no profiling or allocation check), the primitive's
+// commonest case - an in-bounds SmallInteger index into a format-2 object -
+// runs right here, with the primitive trace entry the call would record.
+// Anything else is the full send. The tests are ordered so that each value
+// dies early: the loop has few registers.
+#define ARRAY_ACCESS_FAST_PATH(receiver, index, k, primitive, slowPath)                           \
+  vlInt selector = specialSelector(k);                                                           \
+  vlInt slot;                                                                                    \
+  {                                                                                              \
+    if (isImmediate(receiver)) goto slowPath;                                                    \
+    uvlInt header = headerWord0(receiver);                                                       \
+    if (((header >> FormatShift) & FormatMask) != static_cast<uvlInt>(ArrayFormat)) goto slowPath; \
+    vlInt tag = static_cast<vlInt>(header & ClassIndexMask);                                     \
+    vlInt* entry = &methodCache[(methodCacheHash(selector, tag) & MethodCacheMask) + MethodCacheSelector]; \
+    if (entry[0] != selector || entry[1] != tag ||                                               \
+        entry[MethodCachePrimFunction - MethodCacheSelector] != (primitive))                     \
+      goto slowPath;                                                                             \
+    if (!isIntegerObject(index)) goto slowPath;                                                  \
+    slot = integerValueOf(index) - 1;                                                            \
+    if (static_cast<uvlInt>(slot) >= static_cast<uvlInt>(numSlotsOf(receiver))) goto slowPath;   \
+    if (((traceFlags & TraceLogSends) | jexCompilerPresent | flagInterpretedMethods | checkAllocFiller) != 0 || \
+        nextProfileTick > 0)                                                                     \
+      goto slowPath;                                                                             \
+    if (traceFlags & TracePrimitives) addToPrimTraceLog(selector);                            \
+  }
+bytecodeAt: {
+  vlInt receiver = sp[1];
+  ARRAY_ACCESS_FAST_PATH(receiver, sp[0], 16, atPrimitive, bytecodeAtSend)
+  *++sp = fetchPointerofObject(slot, receiver);
+  DISPATCH();
+}
+bytecodeAtSend:
+  SLOW_PATH_BARRIER();
   SEND_SPECIAL(16, 1);
-bytecodeAtPut:
+bytecodeAtPut: {
+  vlInt receiver = sp[2];
+  ARRAY_ACCESS_FAST_PATH(receiver, sp[1], 17, atPutPrimitive, bytecodeAtPutSend)
+  vlInt value = sp[0];
+  storePointerWithCheck(slot, receiver, value);
+  sp += 2;
+  *sp = value;
+  DISPATCH();
+}
+bytecodeAtPutSend:
+  SLOW_PATH_BARRIER();
   SEND_SPECIAL(17, 2);
+#undef ARRAY_ACCESS_FAST_PATH
 bytecodeSize: {
   vlInt r = TOP();
   if (isNonImmediate(r)) {
@@ -1339,6 +1447,7 @@ activateNewMethodInline: {
   PUSH(static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(ip)));
   PUSH(reinterpret_cast<vlInt>(fp));
   fp = reinterpret_cast<char*>(sp);
+  CACHE_FRAME(numArgs);
   PUSH(newMeth);
   method = newMeth;
   vlInt setOffset = bytecodeSetOffsetForHeader(header);
