@@ -312,6 +312,27 @@ extern "C" vlInt interpret(void) {
     frameTempBase = reinterpret_cast<vlInt*>(fp + IFrameFirstTempOffset) + frameNumArgs; \
   } while (0)
 #define DISPATCH() goto* table[*++ip]
+#define LIKELY(x) __builtin_expect(!!(x), 1)
+#define UNLIKELY(x) __builtin_expect(!!(x), 0)
+// Lookahead. Each dispatch is an indirect branch, and those cost the most
+// where their targets vary. Where one bytecode is very often followed by
+// another (a statement's result dropped, an assignment of a sum, a loop's
+// backward jump after the assignment to its counter), the code of the first
+// tests the next bytecode and either does its work too or reaches its code
+// by a direct branch. What runs is exactly what the two bytecodes do one
+// after the other; only the branching differs.
+#define NEXT_CODE() table[ip[1]]
+// Pop into temporary: primary 104-111, alternate 208-215.
+#define IS_POP_INTO_TEMP(b) (static_cast<uvlInt>((b) - (table == dispatchTable ? 104 : 208)) < 8)
+// After a store into a temporary: a loop's backward jump, in the primary set
+// 163 (back by 1-256 bytes), in the alternate set an extension B before 237.
+#define DISPATCH_AFTER_TEMP_STORE()                   \
+  do {                                                \
+    const void* code_ = table[*++ip];                 \
+    if (code_ == &&longJumpBack1) goto longJumpBack1; \
+    if (code_ == &&altExtendB) goto altExtendB;       \
+    goto* code_;                                      \
+  } while (0)
 // At the start of a slow path: everything is read from memory again after
 // it, so that the fast path before it need not keep its values (in scarce
 // registers or in spill slots) for the slow path's sake. Emits no code.
@@ -455,11 +476,11 @@ popStoreReceiverVariable: {  // primary 96-103, alternate 200-207
   DISPATCH();
 }
 // Pop into temporary n (primary 104-111, alternate 208-215), one label per n.
-#define POP_STORE_TEMPORARY(n) \
-  popStoreTemporary##n : {     \
-    vlInt value = *sp++;       \
-    TEMP(n) = value;           \
-    DISPATCH();                \
+#define POP_STORE_TEMPORARY(n)    \
+  popStoreTemporary##n : {        \
+    vlInt value = *sp++;          \
+    TEMP(n) = value;              \
+    DISPATCH_AFTER_TEMP_STORE();  \
   }
   POP_STORE_TEMPORARY(0) POP_STORE_TEMPORARY(1) POP_STORE_TEMPORARY(2) POP_STORE_TEMPORARY(3)
   POP_STORE_TEMPORARY(4) POP_STORE_TEMPORARY(5) POP_STORE_TEMPORARY(6) POP_STORE_TEMPORARY(7)
@@ -896,12 +917,25 @@ resumeAfterReturn: {
     SEND_SPECIAL(k, 1);                           \
   }
 
+// A SmallInteger result: pushed in place of the operands, or stored straight
+// into a temporary when a pop into one follows (an assignment).
+#define ARITHMETIC_RESULT(r)                 \
+  do {                                       \
+    vlInt next_ = ip[1];                     \
+    if (IS_POP_INTO_TEMP(next_)) {           \
+      sp += 2;                               \
+      ip++;                                  \
+      TEMP(next_ & 7) = (r);                 \
+      DISPATCH_AFTER_TEMP_STORE();           \
+    }                                        \
+    *++sp = (r);                             \
+    DISPATCH();                              \
+  } while (0)
 bytecodeAdd: {
   vlInt a = sp[1], b = sp[0], r;
-  if (a & b & 1) {
-    if (__builtin_add_overflow(a, b - 1, &r)) goto bytecodeAddSend;
-    *++sp = r;
-    DISPATCH();
+  if (LIKELY(a & b & 1)) {
+    if (UNLIKELY(__builtin_add_overflow(a, b - 1, &r))) goto bytecodeAddSend;
+    ARITHMETIC_RESULT(r);
   }
   FLOAT_ARITH(0, x + y)
 }
@@ -910,10 +944,9 @@ bytecodeAddSend:
   SEND_SPECIAL(0, 1);
 bytecodeSubtract: {
   vlInt a = sp[1], b = sp[0], r;
-  if (a & b & 1) {
-    if (__builtin_sub_overflow(a, b - 1, &r)) goto bytecodeSubtractSend;
-    *++sp = r;
-    DISPATCH();
+  if (LIKELY(a & b & 1)) {
+    if (UNLIKELY(__builtin_sub_overflow(a, b - 1, &r))) goto bytecodeSubtractSend;
+    ARITHMETIC_RESULT(r);
   }
   FLOAT_ARITH(1, x - y)
 }
@@ -1188,6 +1221,12 @@ bytecodeAtPut: {
   ARRAY_ACCESS_FAST_PATH(receiver, sp[1], 17, atPutPrimitive, bytecodeAtPutSend)
   vlInt value = sp[0];
   storePointerWithCheck(slot, receiver, value);
+  // Mostly a statement of its own, its result dropped by a pop.
+  if (NEXT_CODE() == &&popStack) {
+    sp += 3;
+    ip++;
+    DISPATCH();
+  }
   sp += 2;
   *sp = value;
   DISPATCH();
@@ -1508,7 +1547,10 @@ altExtendB: {  // 225
   } else {
     extB = static_cast<vlInt>(static_cast<uvlInt>(extB) * 256 + static_cast<uvlInt>(x));
   }
-  DISPATCH();
+  // Mostly before a jump (or an integer push).
+  const void* code = table[*++ip];
+  if (code == &&extendedJump) goto extendedJump;
+  goto* code;
 }
 altPushReceiverVariable: {  // 226
   vlInt index = extA * 256 + NEXT_BYTE();
