@@ -282,6 +282,19 @@ extern "C" vlInt interpret(void) {
   vlInt frameNumArgs;
   vlInt* frameArgBase;   // argument i at frameArgBase[-i]
   vlInt* frameTempBase;  // temporary i >= n at frameTempBase[-i]
+  // What the at: and at:put: fast paths depend on besides their operands: the
+  // two selectors, the method cache entries that a send of them to an Array
+  // probes first, and whether anything out of line is due on such a send.
+  // All of it changes only in code outside the loop (primitives, the event
+  // check, collections, lookups), so it is worked out again, when next
+  // needed, after every return of control from there: the state becomes
+  // ArrayAccessStale wherever the registers are reloaded and after every
+  // primitive call.
+  enum : vlInt { ArrayAccessReady, ArrayAccessStale, ArrayAccessBlocked };
+  vlInt arrayAccessState = ArrayAccessStale;
+  vlInt arrayAtSelector = 0, arrayAtPutSelector = 0;
+  vlInt* arrayAtEntry = nullptr;
+  vlInt* arrayAtPutEntry = nullptr;
 
 #define EXTERNALIZE()                                         \
   do {                                                        \
@@ -296,6 +309,7 @@ extern "C" vlInt interpret(void) {
     fp = framePointer;                                        \
     CACHE_FRAME(NUM_ARGS());                                  \
     table = dispatchTable + bytecodeSetSelector;              \
+    arrayAccessState = ArrayAccessStale;                      \
   } while (0)
   // The base of temporary i. The empty asm keeps the compiler from folding
   // the index into both candidates, so the selection is one conditional move
@@ -314,25 +328,6 @@ extern "C" vlInt interpret(void) {
 #define DISPATCH() goto* table[*++ip]
 #define LIKELY(x) __builtin_expect(!!(x), 1)
 #define UNLIKELY(x) __builtin_expect(!!(x), 0)
-// Lookahead. Each dispatch is an indirect branch, and those cost the most
-// where their targets vary. Where one bytecode is very often followed by
-// another (a statement's result dropped, an assignment of a sum, a loop's
-// backward jump after the assignment to its counter), the code of the first
-// tests the next bytecode and either does its work too or reaches its code
-// by a direct branch. What runs is exactly what the two bytecodes do one
-// after the other; only the branching differs.
-#define NEXT_CODE() table[ip[1]]
-// Pop into temporary: primary 104-111, alternate 208-215.
-#define IS_POP_INTO_TEMP(b) (static_cast<uvlInt>((b) - (table == dispatchTable ? 104 : 208)) < 8)
-// After a store into a temporary: a loop's backward jump, in the primary set
-// 163 (back by 1-256 bytes), in the alternate set an extension B before 237.
-#define DISPATCH_AFTER_TEMP_STORE()                   \
-  do {                                                \
-    const void* code_ = table[*++ip];                 \
-    if (code_ == &&longJumpBack1) goto longJumpBack1; \
-    if (code_ == &&altExtendB) goto altExtendB;       \
-    goto* code_;                                      \
-  } while (0)
 // At the start of a slow path: everything is read from memory again after
 // it, so that the fast path before it need not keep its values (in scarce
 // registers or in spill slots) for the slow path's sake. Emits no code.
@@ -476,11 +471,11 @@ popStoreReceiverVariable: {  // primary 96-103, alternate 200-207
   DISPATCH();
 }
 // Pop into temporary n (primary 104-111, alternate 208-215), one label per n.
-#define POP_STORE_TEMPORARY(n)    \
-  popStoreTemporary##n : {        \
-    vlInt value = *sp++;          \
-    TEMP(n) = value;              \
-    DISPATCH_AFTER_TEMP_STORE();  \
+#define POP_STORE_TEMPORARY(n) \
+  popStoreTemporary##n : {     \
+    vlInt value = *sp++;       \
+    TEMP(n) = value;           \
+    DISPATCH();                \
   }
   POP_STORE_TEMPORARY(0) POP_STORE_TEMPORARY(1) POP_STORE_TEMPORARY(2) POP_STORE_TEMPORARY(3)
   POP_STORE_TEMPORARY(4) POP_STORE_TEMPORARY(5) POP_STORE_TEMPORARY(6) POP_STORE_TEMPORARY(7)
@@ -863,7 +858,7 @@ localReturn: {
     goto resumeAfterReturn;
   }
   ip = reinterpret_cast<uint8_t*>(frameReturnAddress(fp));
-  sp = reinterpret_cast<vlInt*>(fp + 8 + 4 * NUM_ARGS());
+  sp = frameArgBase + 1;  // the receiver's slot
   *sp = returnValue;
   fp = callerFP;
   CACHE_FRAME(NUM_ARGS());
@@ -887,11 +882,16 @@ resumeAfterReturn: {
 
   // ===== Special selectors ==========================================================
 
-#define SEND_SPECIAL(k, n)          \
-  do {                              \
-    sendSelector = specialSelector(k); \
-    sendArgCount = (n);             \
-    goto commonSend;                \
+// The count goes through an empty asm: a constant stored on a path that is
+// rarely taken would otherwise be turned into a store on the common path too
+// (the flag of a failed test written into sendArgCount's slot).
+#define SEND_SPECIAL(k, n)                 \
+  do {                                     \
+    sendSelector = specialSelector(k);     \
+    vlInt count_ = (n);                    \
+    asm("" : "+r"(count_));                \
+    sendArgCount = count_;                 \
+    goto commonSend;                       \
   } while (0)
 #define SEND_SPECIAL_COUNTED(k) \
   do {                              \
@@ -917,25 +917,12 @@ resumeAfterReturn: {
     SEND_SPECIAL(k, 1);                           \
   }
 
-// A SmallInteger result: pushed in place of the operands, or stored straight
-// into a temporary when a pop into one follows (an assignment).
-#define ARITHMETIC_RESULT(r)                 \
-  do {                                       \
-    vlInt next_ = ip[1];                     \
-    if (IS_POP_INTO_TEMP(next_)) {           \
-      sp += 2;                               \
-      ip++;                                  \
-      TEMP(next_ & 7) = (r);                 \
-      DISPATCH_AFTER_TEMP_STORE();           \
-    }                                        \
-    *++sp = (r);                             \
-    DISPATCH();                              \
-  } while (0)
 bytecodeAdd: {
   vlInt a = sp[1], b = sp[0], r;
   if (LIKELY(a & b & 1)) {
     if (UNLIKELY(__builtin_add_overflow(a, b - 1, &r))) goto bytecodeAddSend;
-    ARITHMETIC_RESULT(r);
+    *++sp = r;
+    DISPATCH();
   }
   FLOAT_ARITH(0, x + y)
 }
@@ -946,7 +933,8 @@ bytecodeSubtract: {
   vlInt a = sp[1], b = sp[0], r;
   if (LIKELY(a & b & 1)) {
     if (UNLIKELY(__builtin_sub_overflow(a, b - 1, &r))) goto bytecodeSubtractSend;
-    ARITHMETIC_RESULT(r);
+    *++sp = r;
+    DISPATCH();
   }
   FLOAT_ARITH(1, x - y)
 }
@@ -1060,16 +1048,16 @@ bytecodeBitOr: {
     if (a & b & 1) {                                          \
       bool result = a op b;                                   \
       vlInt next = ip[1];                                     \
-      if (next == (alternate ? 239 : 172)) {                  \
-        sp += 2;                                              \
-        ip += 2;                                              \
-        if (!result) ip += *ip;                               \
-        DISPATCH();                                           \
-      }                                                       \
       if (static_cast<uvlInt>(next - (alternate ? 192 : 152)) < (result || !(alternate) ? 8u : 7u)) { \
         sp += 2;                                              \
         ip += 1;                                              \
         if (!result) ip += (next & 7) + 1;                    \
+        DISPATCH();                                           \
+      }                                                       \
+      if (next == (alternate ? 239 : 172)) {                  \
+        sp += 2;                                              \
+        ip += 2;                                              \
+        if (!result) ip += *ip;                               \
         DISPATCH();                                           \
       }                                                       \
       compareResult = result;                                 \
@@ -1179,37 +1167,47 @@ booleanStepAlternate: {
   DISPATCH();
 }
 
-// at: and at:put: sent to an Array. When the method cache entry that the
-// send sequence would find first names the table's at: (at:put:) primitive
-// and nothing out of line is due on this send (no send tracing, no
-// compile-on-hit, no profiling or allocation check), the primitive's
-// commonest case - an in-bounds SmallInteger index into a format-2 object -
-// runs right here, with the primitive trace entry the call would record.
-// Anything else is the full send. The tests are ordered so that each value
-// dies early: the loop has few registers.
-#define ARRAY_ACCESS_FAST_PATH(receiver, index, k, primitive, slowPath)                           \
-  vlInt selector = specialSelector(k);                                                           \
+// at: and at:put: sent to an Array (class index 51, so format 2). When the
+// method cache entry that the send sequence would find first names the
+// table's at: (at:put:) primitive and nothing out of line is due on this send
+// (no send tracing, no compile-on-hit, no profiling or allocation check), the
+// primitive's commonest case - an in-bounds SmallInteger index - runs right
+// here, with the primitive trace entry the call would record. Anything else,
+// instances of Array's subclasses included, is the full send.
+#define REFRESH_ARRAY_ACCESS()                                                                   \
+  do {                                                                                           \
+    arrayAtSelector = specialSelector(16);                                                       \
+    arrayAtPutSelector = specialSelector(17);                                                    \
+    arrayAtEntry = &methodCache[(methodCacheHash(arrayAtSelector, ArrayClassIndex) & MethodCacheMask) + \
+                                MethodCacheSelector];                                            \
+    arrayAtPutEntry = &methodCache[(methodCacheHash(arrayAtPutSelector, ArrayClassIndex) & MethodCacheMask) + \
+                                   MethodCacheSelector];                                         \
+    arrayAccessState =                                                                           \
+        ((traceFlags & TraceLogSends) | jexCompilerPresent | flagInterpretedMethods | checkAllocFiller) != 0 || \
+                nextProfileTick > 0                                                              \
+            ? ArrayAccessBlocked                                                                 \
+            : ArrayAccessReady;                                                                  \
+  } while (0)
+#define ARRAY_ACCESS_FAST_PATH(receiver, index, selector, entry, primitive, slowPath)            \
   vlInt slot;                                                                                    \
   {                                                                                              \
-    if (isImmediate(receiver)) goto slowPath;                                                    \
-    uvlInt header = headerWord0(receiver);                                                       \
-    if (((header >> FormatShift) & FormatMask) != static_cast<uvlInt>(ArrayFormat)) goto slowPath; \
-    vlInt tag = static_cast<vlInt>(header & ClassIndexMask);                                     \
-    vlInt* entry = &methodCache[(methodCacheHash(selector, tag) & MethodCacheMask) + MethodCacheSelector]; \
-    if (entry[0] != selector || entry[1] != tag ||                                               \
-        entry[MethodCachePrimFunction - MethodCacheSelector] != (primitive))                     \
+    if (UNLIKELY(arrayAccessState != ArrayAccessReady)) {                                        \
+      if (arrayAccessState == ArrayAccessBlocked) goto slowPath;                                 \
+      REFRESH_ARRAY_ACCESS();                                                                    \
+      if (arrayAccessState != ArrayAccessReady) goto slowPath;                                   \
+    }                                                                                            \
+    if (UNLIKELY(isImmediate(receiver) || classIndexOf(receiver) != ArrayClassIndex)) goto slowPath; \
+    if (UNLIKELY((entry)[0] != (selector) || (entry)[1] != ArrayClassIndex ||                    \
+                 (entry)[MethodCachePrimFunction - MethodCacheSelector] != (primitive)))         \
       goto slowPath;                                                                             \
-    if (!isIntegerObject(index)) goto slowPath;                                                  \
+    if (UNLIKELY(!isIntegerObject(index))) goto slowPath;                                        \
     slot = integerValueOf(index) - 1;                                                            \
     if (static_cast<uvlInt>(slot) >= static_cast<uvlInt>(numSlotsOf(receiver))) goto slowPath;   \
-    if (((traceFlags & TraceLogSends) | jexCompilerPresent | flagInterpretedMethods | checkAllocFiller) != 0 || \
-        nextProfileTick > 0)                                                                     \
-      goto slowPath;                                                                             \
-    if (traceFlags & TracePrimitives) addToPrimTraceLog(selector);                            \
+    if (traceFlags & TracePrimitives) addToPrimTraceLog(selector);                               \
   }
 bytecodeAt: {
   vlInt receiver = sp[1];
-  ARRAY_ACCESS_FAST_PATH(receiver, sp[0], 16, atPrimitive, bytecodeAtSend)
+  ARRAY_ACCESS_FAST_PATH(receiver, sp[0], arrayAtSelector, arrayAtEntry, atPrimitive, bytecodeAtSend)
   *++sp = fetchPointerofObject(slot, receiver);
   DISPATCH();
 }
@@ -1218,11 +1216,12 @@ bytecodeAtSend:
   SEND_SPECIAL(16, 1);
 bytecodeAtPut: {
   vlInt receiver = sp[2];
-  ARRAY_ACCESS_FAST_PATH(receiver, sp[1], 17, atPutPrimitive, bytecodeAtPutSend)
+  ARRAY_ACCESS_FAST_PATH(receiver, sp[1], arrayAtPutSelector, arrayAtPutEntry, atPutPrimitive, bytecodeAtPutSend)
   vlInt value = sp[0];
   storePointerWithCheck(slot, receiver, value);
-  // Mostly a statement of its own, its result dropped by a pop.
-  if (NEXT_CODE() == &&popStack) {
+  // Mostly a statement of its own, its result dropped by a pop: that pop is
+  // done here too, sparing its dispatch.
+  if (table[ip[1]] == &&popStack) {
     sp += 3;
     ip++;
     DISPATCH();
@@ -1235,6 +1234,7 @@ bytecodeAtPutSend:
   SLOW_PATH_BARRIER();
   SEND_SPECIAL(17, 2);
 #undef ARRAY_ACCESS_FAST_PATH
+#undef REFRESH_ARRAY_ACCESS
 bytecodeSize: {
   vlInt r = TOP();
   if (isNonImmediate(r)) {
@@ -1441,6 +1441,7 @@ sendWithClassTag: {
   if (traceFlags & TracePrimitives) addToPrimTraceLog(sendSelector);
   primFailCode = 0;
   reinterpret_cast<PrimitiveFunction>(primitive)();
+  arrayAccessState = ArrayAccessStale;
   // The common outcome: success in this frame with the stack balanced (the
   // answer in place of the receiver), nothing to retry, check or sample.
   if (primFailCode == 0 && framePointer == fp &&
@@ -1547,10 +1548,7 @@ altExtendB: {  // 225
   } else {
     extB = static_cast<vlInt>(static_cast<uvlInt>(extB) * 256 + static_cast<uvlInt>(x));
   }
-  // Mostly before a jump (or an integer push).
-  const void* code = table[*++ip];
-  if (code == &&extendedJump) goto extendedJump;
-  goto* code;
+  DISPATCH();
 }
 altPushReceiverVariable: {  // 226
   vlInt index = extA * 256 + NEXT_BYTE();
