@@ -11,16 +11,13 @@
 #include "vm/method_header.h"
 #include "vm/primitive_support.h"
 #include "vm/primitive_table.h"
+#include "vm/primitives.h"
 #include "vm/send.h"
 #include "vm/stack_pages.h"
 
 extern "C" {
-// The method of the last closure evaluated from interpreted code, and the last
-// one the compiler refused; compared by identity only, cleared by the
-// collectors.
 vlInt lastJexableInterpretedBlockMethod = 0;
 vlInt lastUnjexableInterpretedBlockMethod = 0;
-extern vlInt jexCompiledCodeCompactionCalledFor;
 }
 
 namespace {

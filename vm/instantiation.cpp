@@ -6,18 +6,12 @@
 #include "vm/event_check.h"
 #include "vm/free_space.h"
 #include "vm/heap_layout.h"
+#include "vm/interpreter.h"  // primFailCode
 #include "vm/new_space.h"
 #include "vm/object_format.h"
 #include "vm/primitive_table.h"
 #include "vm/scavenger.h"
 #include "vm/special_objects.h"
-
-extern "C" {
-extern vlInt primFailCode;
-// Snapshot support: clears a context's stale frame references and the slots
-// above its stack. Absent from builds without the snapshot writer.
-void makeContextSnapshotSafe(vlInt context) __attribute__((weak));
-}
 
 namespace {
 
@@ -178,10 +172,9 @@ extern "C" vlInt changeClassOfto(vlInt obj, vlInt cls) {
     newFormat = objFormat;  // same kind: the unused-element bits stay
   } else if (kind <= EphemeronFormat) {
     if (instSpec > EphemeronFormat) return PrimErrInappropriate;
+    // A context would first be made snapshot-safe (its stale frame references
+    // and the slots above its stack cleared); that comes with the snapshot.
     if (numSlotsOf(obj) < fixed) return PrimErrBadReceiver;
-    if (objFormat == IndexablePointerFormat && classIndexOf(obj) == MethodContextClassIndex &&
-        makeContextSnapshotSafe)
-      makeContextSnapshotSafe(obj);
     newFormat = instSpec;
   } else {
     // Only the element sizes a class can have: 9, 10, 12 and 16. The other

@@ -21,21 +21,11 @@
 #include "vm/method_header.h"
 #include "vm/primitive_support.h"
 #include "vm/primitive_table.h"
+#include "vm/primitives.h"  // the primitives the loop calls on its fast paths
 #include "vm/returns.h"
 #include "vm/send.h"
 #include "vm/stack_pages.h"
 #include "vm/trace_log.h"
-
-extern "C" {
-// Primitives the loop calls directly on its fast paths. Weak: a build
-// without them sends the special selector instead.
-void primitiveClosureValue(void);
-void primitiveMakePoint(void) __attribute__((weak));
-void primitiveBitAnd(void) __attribute__((weak));
-void primitiveBitOr(void) __attribute__((weak));
-void attemptToSwitchToMachineCode(vlInt bytecodePC);
-
-}
 
 namespace {
 
@@ -45,10 +35,6 @@ namespace {
 __attribute__((noinline)) void traceSend(vlInt classTag) {
   vlInt cls = classAtIndex(classTag);
   addToTraceLog(cls, messageSelector, TraceSourceInterpreter);
-  if ((traceFlags & TracePrintSends) && printActivationNameForSelectorstartClass) {
-    printActivationNameForSelectorstartClass(messageSelector, cls);
-    vlWarnPrintf("\n");
-  }
 }
 
 // Step 5 of the send sequence: a cache miss. Repairs forwarded selectors and
@@ -920,12 +906,10 @@ bytecodeDiv: {
   SEND_SPECIAL(13, 1);
 }
 bytecodeMakePoint: {
-  if (primitiveMakePoint) {
-    EXTERNALIZE();
-    if (callFastPathPrimitive(primitiveMakePoint, 1)) {
-      INTERNALIZE();
-      DISPATCH();
-    }
+  EXTERNALIZE();
+  if (callFastPathPrimitive(primitiveMakePoint, 1)) {
+    INTERNALIZE();
+    DISPATCH();
   }
   SEND_SPECIAL(11, 1);
 }
@@ -944,12 +928,10 @@ bytecodeBitAnd: {
     *++sp = a & b;
     DISPATCH();
   }
-  if (primitiveBitAnd) {
-    EXTERNALIZE();
-    if (callFastPathPrimitive(primitiveBitAnd, 1)) {
-      INTERNALIZE();
-      DISPATCH();
-    }
+  EXTERNALIZE();
+  if (callFastPathPrimitive(primitiveBitAnd, 1)) {
+    INTERNALIZE();
+    DISPATCH();
   }
   SEND_SPECIAL(14, 1);
 }
@@ -959,12 +941,10 @@ bytecodeBitOr: {
     *++sp = a | b;
     DISPATCH();
   }
-  if (primitiveBitOr) {
-    EXTERNALIZE();
-    if (callFastPathPrimitive(primitiveBitOr, 1)) {
-      INTERNALIZE();
-      DISPATCH();
-    }
+  EXTERNALIZE();
+  if (callFastPathPrimitive(primitiveBitOr, 1)) {
+    INTERNALIZE();
+    DISPATCH();
   }
   SEND_SPECIAL(15, 1);
 }

@@ -239,28 +239,24 @@ void markRootsOfInterpreter() {
   markAndTrace(trueObj);
   forEachTraceLogObjectSlot([](vlInt* slot, void*) { markAndTrace(*slot); }, nullptr);
   markAndTrace(specialObjectsOop);
-  if (&newMethod && isNonImmediate(newMethod) && newMethod != 0) markAndTrace(newMethod);
-  if (&profileProcess) markRootVariable(profileProcess);
-  if (&profileMethod) markRootVariable(profileMethod);
-  if (&profileSemaphore) markRootVariable(profileSemaphore);
+  if (isNonImmediate(newMethod) && newMethod != 0) markAndTrace(newMethod);
+  markRootVariable(profileProcess);
+  markRootVariable(profileMethod);
+  markRootVariable(profileSemaphore);
   __atomic_thread_fence(__ATOMIC_SEQ_CST);
-  if (&longRunningPrimitiveCheckMethod && longRunningPrimitiveCheckMethod != 0 &&
-      !(&longRunningPrimitiveCheckSequenceNumber && &statCheckForEvents &&
-        longRunningPrimitiveCheckSequenceNumber == statCheckForEvents))
+  if (longRunningPrimitiveCheckMethod != 0 && longRunningPrimitiveCheckSequenceNumber != statCheckForEvents)
     markRootVariable(longRunningPrimitiveCheckMethod);
-  if (&longRunningPrimitiveCheckSemaphore) markRootVariable(longRunningPrimitiveCheckSemaphore);
+  markRootVariable(longRunningPrimitiveCheckSemaphore);
   __atomic_thread_fence(__ATOMIC_SEQ_CST);
-  if (&tempOop) markRootVariable(tempOop);
-  if (&tempOop2) markRootVariable(tempOop2);
-  if (&tempOop3) markRootVariable(tempOop3);
+  markRootVariable(tempOop);
+  markRootVariable(tempOop2);
+  markRootVariable(tempOop3);
   for (vlInt i = 1; i <= remapBufferCount; i++)
     if (!isIntegerObject(remapBuffer[i]) && remapBuffer[i] != 0) markAndTrace(remapBuffer[i]);
-  if (&jmpDepth && &suspendedCallbacks && &suspendedMethods) {
-    for (vlInt level = 1; level <= jmpDepth; level++) {
-      if (!isIntegerObject(suspendedCallbacks[level]) && suspendedCallbacks[level] != 0)
-        markAndTrace(suspendedCallbacks[level]);
-      if (!isIntegerObject(suspendedMethods[level]) && suspendedMethods[level] != 0) markAndTrace(suspendedMethods[level]);
-    }
+  for (vlInt level = 1; level <= jmpDepth; level++) {
+    if (!isIntegerObject(suspendedCallbacks[level]) && suspendedCallbacks[level] != 0)
+      markAndTrace(suspendedCallbacks[level]);
+    if (!isIntegerObject(suspendedMethods[level]) && suspendedMethods[level] != 0) markAndTrace(suspendedMethods[level]);
   }
 }
 
@@ -292,7 +288,7 @@ bool isLiveMarriedContext(vlInt context) {
   if (isImmediate(context) || context == 0 || classIndexOf(context) != MethodContextClassIndex) return false;
   if (!contextSenderIsFrame(context)) return false;
   if (!isInStackZone(frameOfContextSender(context))) return false;
-  return &isWidowedContext ? !isWidowedContext(context) : true;
+  return !isWidowedContext(context);
 }
 
 void markStackPagesFromTheCurrentOne() {
@@ -352,7 +348,7 @@ void setTraceOfEveryPage(vlInt trace) {
 }  // namespace
 
 void noteWeakObjectLostReferents(vlInt weakObj) {
-  if (&newFinalization && newFinalization) queueMourner(weakObj);
+  if (newFinalization) queueMourner(weakObj);
   forceInterruptCheck();
   pendingFinalizationSignals++;
 }

@@ -136,7 +136,7 @@ vlInt checkOkayFields(vlInt oop) {
   vlInt first = 0;
   if (format >= FirstCompiledMethodFormat) {
     vlInt header = fetchPointerofObject(0, oop);
-    if (!isIntegerObject(header) && (!&methodFor || methodFor(static_cast<uvlIntptr_t>(header)) == nullptr)) {
+    if (!isIntegerObject(header) && methodFor(static_cast<uvlIntptr_t>(header)) == nullptr) {
       printf("method %s has an invalid jex method reference\n", HX(oop));
       return 0;
     }
@@ -183,17 +183,15 @@ vlInt checkOkayInterpreterObjects(vlInt writeBack) {
                    falseObj,
                    trueObj,
                    specialObjectsOop,
-                   &messageSelector ? messageSelector : 0,
-                   &newMethod ? newMethod : 0,
-                   &lkupClass ? lkupClass : 0};
+                   messageSelector,
+                   newMethod,
+                   lkupClass};
   for (vlInt root : roots)
     if (!checkOkayFields(root)) return 0;
-  if (&methodCache) {
-    for (vlInt e = 0; e < GCMethodCacheEntries; e++) {
-      const vlInt* entry = &methodCache[4 * e + 1];
-      if (entry[0] == 0) continue;
-      if (!checkOkayFields(entry[0]) || !checkOkayFields(entry[2])) return 0;
-    }
+  for (vlInt e = 0; e < MethodCacheEntries; e++) {
+    const vlInt* entry = &methodCache[4 * e + 1];
+    if (entry[0] == 0) continue;
+    if (!checkOkayFields(entry[0]) || !checkOkayFields(entry[2])) return 0;
   }
   for (vlInt i = 1; i <= remapBufferCount; i++)
     if (!checkOkayFields(remapBuffer[i])) return 0;

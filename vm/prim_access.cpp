@@ -8,6 +8,7 @@
 // stackPointer[1] for reads and stackPointer[2] for writes, whether it is the
 // receiver or, in the mirror form (one argument more), the first argument.
 #include "vm/primitive_support.h"
+#include "vm/primitives.h"
 #include "vm/primitives_internal.h"
 #include "vm/scavenger.h"
 

@@ -11,17 +11,11 @@
 #include "vm/contexts.h"
 #include "vm/frames.h"
 #include "vm/free_space.h"
+#include "vm/image_loader.h"  // classNameIndex
 #include "vm/interpreter_internal.h"
 #include "vm/method_header.h"
 #include "vm/primitive_table.h"
 #include "vm/stack_pages.h"
-
-extern "C" {
-// The stack printer (diagnostics); weak until the printers exist.
-void printCallStack(void) __attribute__((weak));
-// Slot of a class that holds its name; set by the image loader.
-extern vlInt classNameIndex;
-}
 
 [[noreturn]] void noRoomInEdenForSmallAllocation() {
   vlError("no room in eden for allocateSmallNewSpaceSlots:format:classIndex:");
@@ -562,7 +556,6 @@ extern "C" void* startOfQuorlData(vlInt oop) {
 
 extern "C" vlInt methodArg(vlInt /*index*/) {
   vlFatalErrorPrintfNoExit("[VM]: Attempt to access method args beyond range\n");
-  if (printCallStack) printCallStack();
   failGeneric();
   return 0;
 }

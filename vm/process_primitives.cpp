@@ -10,6 +10,7 @@
 #include "vm/interpreter_internal.h"
 #include "vm/primitive_support.h"
 #include "vm/primitive_table.h"
+#include "vm/primitives.h"
 #include "vm/scheduler.h"
 #include "vm/send.h"
 #include "vm/stack_pages.h"
@@ -25,7 +26,7 @@ inline bool callerIsInterpreted() { return !isMachineCodeAddress(instructionPoin
 
 // Continues the process the switch made active.
 void switchEnding(bool callerInterpreted) {
-  if (nextProfileTick > 0 && checkProfileTick) checkProfileTick(newMethod);
+  if (nextProfileTick > 0) checkProfileTick(newMethod);
   returnToExecutivepostContextSwitch(callerInterpreted ? 1 : 0, 1);
 }
 

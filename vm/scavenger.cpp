@@ -421,8 +421,7 @@ bool isInMethodCacheRange(vlInt word) { return isInRange(word, newSpaceStart, ne
 
 // Entries naming a young selector, class or method would outlive them.
 void invalidateYoungMethodCacheEntries() {
-  if (!&methodCache) return;
-  for (vlInt e = 0; e < GCMethodCacheEntries; e++) {
+  for (vlInt e = 0; e < MethodCacheEntries; e++) {
     vlInt* entry = &methodCache[4 * e + 1];
     if (isInMethodCacheRange(entry[0]) || isInMethodCacheRange(entry[1]) || isInMethodCacheRange(entry[2])) entry[0] = 0;
   }
@@ -540,10 +539,10 @@ void scavengingGCTenuringIf(vlInt criterion) {
   preGCAction(GCModeNewSpace);
   invalidateYoungMethodCacheEntries();
   needGCFlag = 0;
-  gcStartUsecs = gcMicrosecondsNow();
+  gcStartUsecs = ioUTCMicrosecondsNow();
   doScavenge(criterion);
   statScavenges++;
-  statGCEndUsecs = gcMicrosecondsNow();
+  statGCEndUsecs = ioUTCMicrosecondsNow();
   statSGCDeltaUsecs = statGCEndUsecs - gcStartUsecs;
   statScavengeGCUsecs += statSGCDeltaUsecs;
   statRootTableCount = rememberedSetSize;

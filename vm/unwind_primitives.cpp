@@ -17,20 +17,11 @@
 #include "vm/interpreter_internal.h"
 #include "vm/method_cache.h"
 #include "vm/method_header.h"
+#include "vm/named_primitives.h"
 #include "vm/primitive_support.h"
 #include "vm/primitive_table.h"
+#include "vm/primitives.h"
 #include "vm/stack_pages.h"
-
-extern "C" {
-
-// Services of other areas, when they are linked in.
-vlInt voidVMStateForSnapshotFlushingExternalPrimitivesIf(vlInt flushExternalPrimitives) __attribute__((weak));
-void flushExternalPrimitiveOf(vlInt method) __attribute__((weak));
-vlInt unlinkSendsToandFreeIf(vlInt method, vlInt freeIfTrue) __attribute__((weak));
-void unlinkSendsOfisMNUSelector(vlInt selector, vlInt isMNUSelector) __attribute__((weak));
-void freeMethod(JexMethod* entry) __attribute__((weak));
-
-}  // extern "C"
 
 namespace {
 
@@ -146,16 +137,6 @@ void terminateFromto(vlInt start, vlInt stopContext) {
     context = stackPageBaseCallerContext(page);
     freeStackPageNoAssert(page);
   }
-}
-
-// Voids all frames into contexts and machine code, then restarts the
-// interpreter on the active context; the send answers its receiver.
-[[noreturn]] void voidVMStateAndReenter() {
-  stackPointer -= BytesPerWord;
-  *reinterpret_cast<vlInt*>(stackPointer) = static_cast<vlInt>(instructionPointer);
-  vlInt activeContext = voidVMStateForSnapshotFlushingExternalPrimitivesIf(0);
-  marryContextInNewStackPageAndInitializeInterpreterRegisters(activeContext);
-  vlLongjmp(reenterInterpreter, 1);
 }
 
 void forEachMethodContextInHeap(void (*visit)(vlInt context, vlInt method), vlInt theMethod) {
@@ -329,23 +310,21 @@ void primitiveMethodXray(void) {
     flags += 2;
     if (jexStackCheckOffset(entry) == 0) flags += 4;
     if (jexRefersToYoung(entry)) flags += 8;
-    if (!hadMachineCode && freeMethod) freeMethod(entry);
+    if (!hadMachineCode) freeMethod(entry);
   }
   methodReturnValue(integerObjectOf(flags));
 }
 
-// 214
-void primitiveVoidVMState(void) {
-  if (!voidVMStateForSnapshotFlushingExternalPrimitivesIf) return;  // no state beyond the frames to void
-  voidVMStateAndReenter();
-}
+// 214: with no machine code there is nothing to void that the image could
+// tell from its frames; the send answers its receiver.
+void primitiveVoidVMState(void) {}
 
 // 215: no activation of the method (the receiver) is left running its
 // machine code; contexts running it go back to bytecode pcs.
 void primitiveVoidVMStateForMethod(void) {
   vlInt theMethod = stackTop();
   invalidateMethodCacheEntries(MethodCacheMethod, theMethod);
-  if (flushExternalPrimitiveOf) flushExternalPrimitiveOf(theMethod);
+  flushExternalPrimitiveOf(theMethod);
   vlInt activeContext = frameHasContext(framePointer) ? frameContext(framePointer)
                                                       : marryFrameSP(framePointer, stackPointer);
   if (isMachineCodeAddress(instructionPointer)) {
@@ -379,7 +358,7 @@ void primitiveVoidVMStateForMethod(void) {
     }
   }
   forEachMethodContextInHeap(widowIfRunning, theMethod);
-  if (machineCode && unlinkSendsToandFreeIf) unlinkSendsToandFreeIf(theMethod, 1);
+  if (machineCode) unlinkSendsToandFreeIf(theMethod, 1);
   if (checkIsStillMarriedContextcurrentFP(activeContext, nullptr)) {
     StackPage* page = stackPageFor(frameOfMarriedContext(activeContext));
     setStackPageAndLimit(page);
@@ -403,15 +382,15 @@ void primitiveFlushCache(void) {
 void primitiveFlushCacheByMethod(void) {
   vlInt theMethod = stackTop();
   invalidateMethodCacheEntries(MethodCacheMethod, theMethod);
-  if (flushExternalPrimitiveOf) flushExternalPrimitiveOf(theMethod);
-  if (unlinkSendsToandFreeIf) unlinkSendsToandFreeIf(theMethod, 0);
+  flushExternalPrimitiveOf(theMethod);
+  unlinkSendsToandFreeIf(theMethod, 0);
 }
 
 // 119: forgets the sends of the receiver (a selector).
 void primitiveFlushCacheBySelector(void) {
   vlInt selector = stackTop();
   invalidateMethodCacheEntries(MethodCacheSelector, selector);
-  if (unlinkSendsOfisMNUSelector) unlinkSendsOfisMNUSelector(selector, selector == splObj(SelectorDoesNotUnderstand));
+  unlinkSendsOfisMNUSelector(selector, selector == splObj(SelectorDoesNotUnderstand));
 }
 
 }  // extern "C"
