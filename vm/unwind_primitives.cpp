@@ -32,7 +32,6 @@ inline bool isLiveMarriedContext(vlInt oop) {
   return isMethodContext(oop) && isMarriedOrWidowedContext(oop) && isWidowedContext(oop) == 0;
 }
 
-inline char* asPointer(vlInt word) { return reinterpret_cast<char*>(static_cast<uvlIntptr_t>(word)); }
 inline vlInt asOop(const void* address) { return static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(address)); }
 
 void writeBackHeadFramePointers() {
