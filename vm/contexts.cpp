@@ -411,12 +411,7 @@ vlInt externalInstVarofContextput(vlInt index, vlInt context, vlInt value) {
     storeIntoContext(index, context, value);
     if (index == StackPointerIndex) ensureContextIsExecutionSafeAfterAssignToStackPointer(context);
   }
-  if (onCurrentPage) {
-    framePointer = stackPage->headFP;
-    stackPointer = stackPage->headSP;
-  } else {
-    markStackPageMostRecentlyUsed(stackPage);
-  }
+  resumeCurrentPageAfterFrameChange(onCurrentPage);
   return value;
 }
 
@@ -472,17 +467,21 @@ void externalDivorceFrameandContext(char* fp, vlInt context) {
   }
 }
 
-char* externalEnsureIsBaseFrame(char* fp) {
-  if (isBaseFrame(fp)) return fp;
-  writeBackHeadFramePointers();
-  bool onCurrentPage = stackPageFor(fp) == stackPage;
-  fp = storeSenderOfFramewithValue(fp, callerContextOf(fp));
-  if (onCurrentPage) {
+void resumeCurrentPageAfterFrameChange(bool changedCurrentPage) {
+  if (changedCurrentPage) {
     framePointer = stackPage->headFP;
     stackPointer = stackPage->headSP;
   } else {
     markStackPageMostRecentlyUsed(stackPage);
   }
+}
+
+char* externalEnsureIsBaseFrame(char* fp) {
+  if (isBaseFrame(fp)) return fp;
+  writeBackHeadFramePointers();
+  bool onCurrentPage = stackPageFor(fp) == stackPage;
+  fp = storeSenderOfFramewithValue(fp, callerContextOf(fp));
+  resumeCurrentPageAfterFrameChange(onCurrentPage);
   return fp;
 }
 

@@ -124,11 +124,9 @@ extern "C" vlInt instantiateClassindexableSize(vlInt cls, uvlInt n) {
   return obj;
 }
 
-vlInt clone(vlInt obj) {
+vlInt copySlotsInto(vlInt obj, vlInt copy) {
   const vlInt numSlots = numSlotsOf(obj);
   const vlInt format = formatOf(obj);
-  vlInt copy = allocateSlotsformatclassIndex(static_cast<uvlInt>(numSlots), format, classIndexOf(obj));
-  if (copy == 0) return 0;
   const bool copyIsOld = isOldObject(copy);
   if (format > EphemeronFormat) {
     __builtin_memcpy(reinterpret_cast<void*>(static_cast<uvlIntptr_t>(copy + BaseHeaderSize)),
@@ -151,6 +149,11 @@ vlInt clone(vlInt obj) {
   }
   if (holdsYoung && copyIsOld) remember(copy);
   return copy;
+}
+
+vlInt clone(vlInt obj) {
+  vlInt copy = allocateSlotsformatclassIndex(static_cast<uvlInt>(numSlotsOf(obj)), formatOf(obj), classIndexOf(obj));
+  return copy == 0 ? 0 : copySlotsInto(obj, copy);
 }
 
 extern "C" vlInt changeClassOfto(vlInt obj, vlInt cls) {

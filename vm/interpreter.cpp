@@ -39,24 +39,7 @@ __attribute__((noinline)) void traceSend(vlInt classTag) {
 
 // Step 5 of the send sequence: a cache miss. Repairs forwarded selectors and
 // receivers, probes again, else looks the method up and fills the cache.
-__attribute__((noinline)) void sendCacheMiss(vlInt classTag) {
-  bool repaired = false;
-  if (isOopForwarded(messageSelector)) {
-    messageSelector = handleForwardedSelectorFaultFor(messageSelector);
-    repaired = true;
-  }
-  if (classTag == ForwarderClassIndex) {
-    classTag = handleForwardedSendFaultForTag(classTag);
-    repaired = true;
-  }
-  if (repaired && lookupInMethodCacheSelclassTag(messageSelector, classTag)) {
-    applyCompileOnHitPolicy(messageSelector);
-    return;
-  }
-  lkupClass = classAtIndex(classTag);
-  lookupMethodInClass(lkupClass);
-  addNewMethodToCache(lkupClass);
-}
+__attribute__((noinline)) void sendCacheMiss(vlInt classTag) { findNewMethodAfterCacheMiss(classTag); }
 
 // The class tag a super send looks up under: the superclass of the method's
 // class, entered into the class table when it has no index yet. Answers 0

@@ -1,6 +1,7 @@
 // Heap self-checks: the leak checks over the heap map (heap, interpreter,
 // stack, free space), free-tree validation, the sorted-list check, the
 // path-search clean-up and the mark census.
+#include "vm/heap_enumeration.h"  // walkSpace
 #include "vm/leak_checks.h"
 
 #include <cstdio>
@@ -30,13 +31,6 @@ namespace {
 
 #define HX(v) hexText(v).text
 
-template <typename Visit>
-void walkSpace(vlInt start, vlInt limit, Visit&& visit) {
-  if (static_cast<uvlInt>(start) >= static_cast<uvlInt>(limit)) return;
-  for (vlInt obj = objectStartingAt(start); static_cast<uvlInt>(obj) < static_cast<uvlInt>(limit);
-       obj = objectAfterlimit(obj, limit))
-    visit(obj);
-}
 template <typename Visit>
 void walkYoungSpaces(Visit&& visit) {
   walkSpace(pastSpace.start, pastSpaceStart, visit);

@@ -175,13 +175,6 @@ vlInt& deferredAt(vlInt address) { return *reinterpret_cast<vlInt*>(static_cast<
 
 vlInt ephemeronKeyFollowed(vlInt ephemeron) { return fieldFollowed(0, ephemeron); }
 
-void fireEphemeron(vlInt ephemeron) {
-  queueMourner(ephemeron);
-  setFormatOfto(ephemeron, NonIndexablePointerFormat);
-  forceInterruptCheck();
-  pendingFinalizationSignals++;
-}
-
 // Traces the deferred ephemerons whose keys are now marked; answers whether
 // any was.
 bool traceEphemeronsWithMarkedKeys() {
@@ -347,10 +340,25 @@ void setTraceOfEveryPage(vlInt trace) {
 
 }  // namespace
 
-void noteWeakObjectLostReferents(vlInt weakObj) {
-  if (newFinalization) queueMourner(weakObj);
+namespace {
+
+// A finalisation signal is owed: the event check delivers it.
+void oweFinalizationSignal() {
   forceInterruptCheck();
   pendingFinalizationSignals++;
+}
+
+}  // namespace
+
+void noteWeakObjectLostReferents(vlInt weakObj) {
+  if (newFinalization) queueMourner(weakObj);
+  oweFinalizationSignal();
+}
+
+void fireEphemeron(vlInt ephemeron) {
+  queueMourner(ephemeron);
+  setFormatOfto(ephemeron, NonIndexablePointerFormat);
+  oweFinalizationSignal();
 }
 
 extern "C" {

@@ -6,6 +6,7 @@
 #include "platform/messages.h"
 #include "vm/gc_internal.h"
 #include "vm/gc_roots.h"
+#include "vm/heap_enumeration.h"  // walkSpace
 #include "vm/leak_checks.h"
 #include "vm/scavenger.h"
 
@@ -64,14 +65,6 @@ vlInt formatKind(vlInt format) {
   if (format >= FirstCompiledMethodFormat) return FirstCompiledMethodFormat;
   if (format >= FirstByteFormat) return FirstByteFormat;
   return format;
-}
-
-template <typename Visit>
-void walkSpace(vlInt start, vlInt limit, Visit&& visit) {
-  if (static_cast<uvlInt>(start) >= static_cast<uvlInt>(limit)) return;
-  for (vlInt obj = objectStartingAt(start); static_cast<uvlInt>(obj) < static_cast<uvlInt>(limit);
-       obj = objectAfterlimit(obj, limit))
-    if (!visit(obj)) return;
 }
 
 bool checkFieldsOfStackPages(vlInt writeBack) {

@@ -145,34 +145,6 @@ vlInt allocateFromTree(uvlInt bytes) {
   return start;
 }
 
-// Like clone, into a chunk from allocateSlotsForPinning...: copy pointer
-// slots with forwarders followed, and remember the copy when it holds young
-// objects (it is always old).
-vlInt copyInto(vlInt obj, vlInt copy) {
-  const vlInt numSlots = numSlotsOf(obj);
-  const vlInt format = formatOf(obj);
-  if (format > EphemeronFormat) {
-    __builtin_memcpy(reinterpret_cast<void*>(static_cast<uvlIntptr_t>(copy + BaseHeaderSize)),
-                     reinterpret_cast<const void*>(static_cast<uvlIntptr_t>(obj + BaseHeaderSize)),
-                     4 * static_cast<uvlInt>(numSlots));
-    if (format >= FirstCompiledMethodFormat) {
-      if (!isIntegerObject(fetchPointerofObject(0, obj)))
-        storePointerUncheckedofObjectwithValue(0, copy, methodHeaderOfMaybeJexed(obj));
-      if (isYoungObject(obj) || isRemembered(obj)) remember(copy);
-    }
-    return copy;
-  }
-  bool holdsYoung = false;
-  for (vlInt i = 0; i < numSlots; i++) {
-    vlInt value = fetchPointerofObject(i, obj);
-    while (isNonImmediate(value) && classIndexOf(value) == ForwarderClassIndex) value = fetchPointerofObject(0, value);
-    if (isNonImmediate(value) && isYoungObject(value)) holdsYoung = true;
-    storePointerUncheckedofObjectwithValue(i, copy, value);
-  }
-  if (holdsYoung) remember(copy);
-  return copy;
-}
-
 void runFreeSpaceCheckIfAsked() {
   if ((checkForLeaks & (LeakCheckNewSpaceGC | LeakCheckFreeSpace)) == (LeakCheckNewSpaceGC | LeakCheckFreeSpace))
     runLeakCheckerForFreeSpace(LeakCheckFreeSpace);
@@ -218,7 +190,7 @@ extern "C" vlInt cloneInOldSpaceForPinning(vlInt obj) {
   uvlInt bytes = static_cast<uvlInt>(objectBytesForSlots(numSlots));
   vlInt copy = allocateSlotsForPinningInOldSpacebytesformatclassIndex(numSlots, bytes, formatOf(obj), classIndexOf(obj));
   if (copy == 0) return 0;
-  return copyInto(obj, copy);
+  return copySlotsInto(obj, copy);
 }
 
 extern "C" vlInt pinObject(vlInt obj) {

@@ -48,6 +48,17 @@ SectionAndProcess sectionAndProcess() {
   return {stackTop(), activeProcess()};
 }
 
+// A free section becomes the process's: false. The process's own: true.
+// Another's: 0, and nothing changes.
+vlInt claimSection(SectionAndProcess acting) {
+  vlInt owner = slot(CriticalSectionOwnerIndex, acting.section);
+  if (owner == nilObj) {
+    slotput(CriticalSectionOwnerIndex, acting.section, acting.process);
+    return falseObj;
+  }
+  return owner == acting.process ? trueObj : 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -161,14 +172,8 @@ void primitiveExitCriticalSection(void) {
 // another holds it, and then owns it and sees false.
 void primitiveEnterCriticalSection(void) {
   SectionAndProcess acting = sectionAndProcess();
-  vlInt owner = slot(CriticalSectionOwnerIndex, acting.section);
-  if (owner == nilObj) {
-    slotput(CriticalSectionOwnerIndex, acting.section, acting.process);
-    methodReturnValue(falseObj);
-    return;
-  }
-  if (owner == acting.process) {
-    methodReturnValue(trueObj);
+  if (vlInt held = claimSection(acting)) {
+    methodReturnValue(held);
     return;
   }
   methodReturnValue(falseObj);
@@ -178,14 +183,8 @@ void primitiveEnterCriticalSection(void) {
 
 // 187: as 186 without ever waiting: nil when another process owns it.
 void primitiveTestAndSetOwnershipOfCriticalSection(void) {
-  SectionAndProcess acting = sectionAndProcess();
-  vlInt owner = slot(CriticalSectionOwnerIndex, acting.section);
-  if (owner == nilObj) {
-    slotput(CriticalSectionOwnerIndex, acting.section, acting.process);
-    methodReturnValue(falseObj);
-  } else {
-    methodReturnValue(owner == acting.process ? trueObj : nilObj);
-  }
+  vlInt held = claimSection(sectionAndProcess());
+  methodReturnValue(held != 0 ? held : nilObj);
 }
 
 }  // extern "C"

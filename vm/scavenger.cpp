@@ -312,11 +312,8 @@ bool scanEphemeronsWithSurvivingKeys() {
 
 // The ephemeron's key survives only through it: it is queued for
 // finalisation as an ordinary object, and its key kept for the finaliser.
-void fireEphemeron(vlInt ephemeron) {
-  queueMourner(ephemeron);
-  setFormatOfto(ephemeron, NonIndexablePointerFormat);
-  forceInterruptCheck();
-  pendingFinalizationSignals++;
+void fireEphemeronKeepingKey(vlInt ephemeron) {
+  fireEphemeron(ephemeron);
   vlInt key = followForwarderChain(fetchPointerofObject(0, ephemeron));
   if (isNonImmediate(key) && !isScavengeSurvivor(key)) copyAndForward(key);
 }
@@ -326,7 +323,7 @@ void fireUnreadyEphemerons() {
   numRememberedEphemerons = 0;
   for (vlInt i = unready - 1; i >= 0; i--) {
     vlInt ephemeron = rememberedSet[i];
-    if (!keyOfLiveEphemeronSurvives(ephemeron)) fireEphemeron(ephemeron);
+    if (!keyOfLiveEphemeronSurvives(ephemeron)) fireEphemeronKeepingKey(ephemeron);
     if (!scavengeReferentsOf(ephemeron)) removeScannedEntryAt(i);
   }
   vlInt reference = ephemeronList;
@@ -335,7 +332,7 @@ void fireUnreadyEphemerons() {
     vlInt corpse = corpseAt(reference);
     reference = nextCorpseReference(corpse);
     vlInt ephemeron = liveObjectOfCorpse(corpse);
-    if (!keyOfLiveEphemeronSurvives(ephemeron)) fireEphemeron(ephemeron);
+    if (!keyOfLiveEphemeronSurvives(ephemeron)) fireEphemeronKeepingKey(ephemeron);
     scavengeReferentsOf(ephemeron);
   }
 }

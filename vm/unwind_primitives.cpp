@@ -14,6 +14,7 @@
 #include "vm/contexts.h"
 #include "vm/event_check.h"
 #include "vm/frames.h"
+#include "vm/heap_enumeration.h"
 #include "vm/interpreter_internal.h"
 #include "vm/method_cache.h"
 #include "vm/method_header.h"
@@ -139,17 +140,12 @@ void terminateFromto(vlInt start, vlInt stopContext) {
 }
 
 void forEachMethodContextInHeap(void (*visit)(vlInt context, vlInt method), vlInt theMethod) {
-  struct Range {
-    vlInt start, limit;
+  auto visitContext = [&](vlInt obj) {
+    if (classIndexOf(obj) == MethodContextClassIndex && formatOf(obj) == IndexablePointerFormat) visit(obj, theMethod);
   };
-  const Range ranges[] = {{pastSpace.start, pastSpaceStart}, {eden.start, freeStart}, {nilObj, endOfMemory}};
-  for (const Range& range : ranges) {
-    if (static_cast<uvlInt>(range.start) >= static_cast<uvlInt>(range.limit)) continue;
-    for (vlInt obj = objectStartingAt(range.start); static_cast<uvlInt>(obj) < static_cast<uvlInt>(range.limit);
-         obj = objectAfterlimit(obj, range.limit)) {
-      if (classIndexOf(obj) == MethodContextClassIndex && formatOf(obj) == IndexablePointerFormat) visit(obj, theMethod);
-    }
-  }
+  walkSpace(pastSpace.start, pastSpaceStart, visitContext);
+  walkSpace(eden.start, freeStart, visitContext);
+  walkSpace(nilObj, endOfMemory, visitContext);
 }
 
 void widowIfRunning(vlInt context, vlInt theMethod) {
@@ -249,12 +245,7 @@ void primitiveStoreStackp(void) {
     StackPage* current = stackPage;
     bool onCurrentPage = stackPageFor(fp) == current;
     externalDivorceFrameandContext(fp, context);
-    if (onCurrentPage) {
-      framePointer = stackPage->headFP;
-      stackPointer = stackPage->headSP;
-    } else {
-      markStackPageMostRecentlyUsed(stackPage);
-    }
+    resumeCurrentPageAfterFrameChange(onCurrentPage);
   }
   vlInt oldStackp = fetchPointerofObject(StackPointerIndex, context);
   vlInt from = isIntegerObject(oldStackp) ? integerValueOf(oldStackp) : 0;
