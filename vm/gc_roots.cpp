@@ -44,7 +44,7 @@ bool isLoggedObject(vlInt value) { return isNonImmediate(value) && value != 0 &&
 }  // namespace
 
 void forEachTraceLogObjectSlot(void (*visit)(vlInt* slot, void* data), void* data) {
-  {
+  {  // The trace log: the first two words of each entry written so far.
     const vlInt index = traceLogIndex;
     const vlInt previous = (index + TraceLogWords - 3) % TraceLogWords;
     if (traceLog[previous] != 0) {
@@ -56,7 +56,7 @@ void forEachTraceLogObjectSlot(void (*visit)(vlInt* slot, void* data), void* dat
       }
     }
   }
-  {
+  {  // The primitive trace log: every entry written so far.
     const vlInt index = primTraceLogIndex;
     const vlInt previous = (index + PrimTraceLogEntries - 1) % PrimTraceLogEntries;
     if (primTraceLog[previous] != 0) {

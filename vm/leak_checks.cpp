@@ -1,7 +1,6 @@
 // Heap self-checks: the leak checks over the heap map (heap, interpreter,
 // stack, free space), free-tree validation, the sorted-list check, the
 // path-search clean-up and the mark census.
-#include "vm/heap_enumeration.h"  // walkSpace
 #include "vm/leak_checks.h"
 
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include "vm/free_space.h"
 #include "vm/gc_internal.h"
 #include "vm/gc_roots.h"
+#include "vm/heap_enumeration.h"  // walkSpace
 #include "vm/obj_stacks.h"
 #include "vm/scavenger.h"
 
