@@ -269,11 +269,10 @@ void primitiveContextXray(void) {
       if (isMachineCodeFrame(frameOfMarriedContext(context))) flags = 7;
     }
   }
-  // A married (or widowed) context's pc slot holds its caller's frame pointer,
-  // which reads as a negative SmallInteger when the stack zone lies above
-  // 2 GB: only a single context's pc can be a machine-code pc.
+  // A married context's pc slot holds its caller's frame pointer, tagged; the
+  // stack zone lies below 0x80000000, so only a machine-code pc is negative.
   vlInt pc = fetchPointerofObject(InstructionPointerIndex, context);
-  if (!(flags & 1) && isIntegerObject(pc) && integerValueOf(pc) < 0) flags += 8;
+  if (isIntegerObject(pc) && integerValueOf(pc) < 0) flags += 8;
   vlInt theMethod = fetchPointerofObject(MethodIndex, context);
   if (isNonImmediate(theMethod) && formatOf(theMethod) >= FirstCompiledMethodFormat && methodHasMachineCode(theMethod)) {
     flags += 16;
