@@ -84,6 +84,10 @@ void compactJexCompiledCode(void);
 uvlIntptr_t jexCodeBase(void);
 uvlIntptr_t minJexMethodAddress(void);
 
+// Non-zero once a compiler that can produce machine code is linked in; until
+// then no method ever gets machine code and the engine skips asking for it.
+extern vlInt jexCompilerPresent;
+
 // Compilation.
 JexMethod* jexselector(vlInt method, vlInt selector);
 JexMethod* jexFullBlockMethodnumCopied(vlInt compiledBlock, vlInt numCopied);
@@ -93,6 +97,9 @@ void rewritePrimInvocationInto(JexMethod* entry, void (*function)(void));
 vlInt genQuickReturnSelf(void);
 vlInt genQuickReturnConst(void);
 vlInt genQuickReturnInstVar(void);
+// An interpreted loop's backward jump asks for its method's machine code and
+// continues in it when there is some.
+void attemptToSwitchToMachineCode(vlInt bytecodePC);
 
 // Sends, linking and polymorphic inline caches.
 void linkSendAtintooffsetreceiver(uvlIntptr_t returnPC, JexMethod* sendingMethod,

@@ -2,7 +2,8 @@
 // nothing: no method ever gets machine code, so every query answers "none"
 // and the engine never enters machine code. The trampolines are distinct
 // routines of the program (below the heap base, like the code zone) that stop
-// with a clear message if anything ever returns through them.
+// with a clear message if anything ever returns through them. The compiler
+// proper replaces each of these.
 #include "jit/jexit.h"
 #include "platform/messages.h"
 
@@ -10,15 +11,33 @@ extern "C" {
 
 vlInt jexCompilerPresent = 0;
 
+// ---- Compilation and linking: nothing is compiled, so nothing is linked or freed.
+
 JexMethod* jexselector(vlInt /*method*/, vlInt /*selector*/) { return nullptr; }
 JexMethod* jexFullBlockMethodnumCopied(vlInt /*compiledBlock*/, vlInt /*numCopied*/) { return nullptr; }
 void setSelectorOfto(JexMethod* entry, vlInt selector) { entry->selector = selector; }
 void unlinkAllSends(void) {}
+vlInt unlinkSendsToandFreeIf(vlInt /*method*/, vlInt /*freeIfTrue*/) { return 0; }
+void unlinkSendsOfisMNUSelector(vlInt /*selector*/, vlInt /*isMNUSelector*/) {}
+void freeMethod(JexMethod* /*entry*/) {}
 vlInt isSendReturnPC(uvlIntptr_t /*pc*/) { return 0; }
 vlInt numRegArgs(void) { return 2; }
 
 // A loop never switches to machine code when none can be made.
 void attemptToSwitchToMachineCode(vlInt /*bytecodePC*/) {}
+
+// ---- Code-zone compaction: an empty method zone has nothing to compact.
+
+void compactJexCompiledCode(void) {}
+
+// ---- Machine-code pcs: no entry exists, so no address lies in one and no pc
+// can be mapped; the engine asks only for methods that have machine code.
+
+JexMethod* methodFor(uvlIntptr_t /*address*/) { return nullptr; }
+void* findMethodForStartBcpcinHomeMethod(vlInt /*startbcpc*/, JexMethod* /*home*/) { return nullptr; }
+vlInt bytecodePCForstartBcpcin(uvlIntptr_t /*mcpc*/, vlInt /*startbcpc*/, void* /*entryOrBlockHeader*/) {
+  vlError("a machine-code pc was mapped, but this build compiles no methods");
+}
 
 // Called by the trampoline routines (least_trampolines.S).
 [[noreturn]] void vlTrampolineReachedWithoutCompiler(void) {

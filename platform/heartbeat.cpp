@@ -13,6 +13,7 @@
 #include "platform/atomic_words.h"
 #include "platform/clocks.h"
 #include "platform/messages.h"
+#include "platform/vlVirtualMachine.h"
 #include "vm/event_check.h"
 
 extern "C" {
@@ -22,9 +23,6 @@ int beatThreadState = BeatThreadStarting;
 int heartbeats;
 alignas(8) uint64_t frequencyMeasureStart;
 vlInt suppressHeartbeatFlag;
-
-// The interpreter proxy's high-priority tickees, when the proxy is linked in.
-void checkHighPriorityTickees(uint64_t utcMicroseconds) __attribute__((weak));
 
 }  // extern "C"
 
@@ -58,7 +56,7 @@ void beat() {
   } else {
     storeInt(&heartbeats, loadInt(&heartbeats) + 1);
   }
-  if (checkHighPriorityTickees) checkHighPriorityTickees(now);
+  checkHighPriorityTickees(now);
   forceInterruptCheckFromHeartbeat();
 }
 

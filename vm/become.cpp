@@ -19,7 +19,6 @@
 extern "C" {
 
 vlInt becomeEffectsFlags;
-__attribute__((weak)) extern vlInt argumentCount;
 
 }  // extern "C"
 
@@ -40,14 +39,6 @@ bool isPointerOrMethodFormat(vlInt format) { return format <= EphemeronFormat ||
 bool occupiesClassTableEntry(vlInt obj) {
   vlInt hash = rawHashBitsOf(obj);
   return hash != 0 && classAtIndex(hash) == obj;
-}
-
-// The slot's value, a forwarder in it replaced (with the write barrier) by its
-// final target.
-vlInt followedSlot(vlInt index, vlInt obj) {
-  vlInt value = fetchPointerofObject(index, obj);
-  if (isOopForwarded(value)) value = fixFollowedFieldofObjectwithInitialValue(index, obj, value);
-  return value;
 }
 
 void followSlotsOfPointerObject(vlInt obj) {
@@ -170,7 +161,7 @@ bool isContext(vlInt obj) { return classIndexOf(obj) == MethodContextClassIndex 
 // A married context's fields live in its frame: they are read through a
 // context clone made for the purpose.
 void fillCloneForExchange(vlInt clone, vlInt source) {
-  fillCloneFrom(clone, isContext(source) && &cloneContext ? cloneContext(source) : source);
+  fillCloneFrom(clone, isContext(source) ? cloneContext(source) : source);
 }
 
 void makeForwarderRemembering(vlInt obj, vlInt target) {
@@ -211,16 +202,14 @@ void followVariable(vlInt* variable) {
 }
 
 void followMethodCacheMethods() {
-  if (!&methodCache) return;
-  for (vlInt e = 0; e < GCMethodCacheEntries; e++) {
+  for (vlInt e = 0; e < MethodCacheEntries; e++) {
     vlInt* entry = &methodCache[4 * e + 1];
     if (entry[0] != 0 && entry[1] != 0 && entry[2] != 0 && isOopForwarded(entry[2])) entry[2] = followForwarded(entry[2]);
   }
 }
 
 void dropCacheEntriesOfInvalidClasses() {
-  if (!&methodCache) return;
-  for (vlInt e = 0; e < GCMethodCacheEntries; e++) {
+  for (vlInt e = 0; e < MethodCacheEntries; e++) {
     vlInt* entry = &methodCache[4 * e + 1];
     if (entry[0] == 0 && entry[1] == 0) continue;
     vlInt cls = classAtIndex(entry[1] & ClassIndexMask);
@@ -238,26 +227,26 @@ void followSchedulerAndSpecialSemaphores() {
     followForwardedObjectFieldstoDepth(association, 1);
     vlInt scheduler = fetchPointerofObject(1, association);
     if (hasSlots(scheduler, 1)) {
-      vlInt lists = followedSlot(ProcessListsIndex, scheduler);
+      vlInt lists = followFieldofObject(ProcessListsIndex, scheduler);
       if (hasSlots(lists, 0)) {
         followForwardedObjectFieldstoDepth(lists, 0);
         for (vlInt i = 0, n = numSlotsOf(lists); i < n; i++) {
           vlInt list = fetchPointerofObject(i, lists);
           if (!hasSlots(list, 2)) continue;
-          followedSlot(FirstLinkIndex, list);
-          followedSlot(LastLinkIndex, list);
+          followFieldofObject(FirstLinkIndex, list);
+          followFieldofObject(LastLinkIndex, list);
           // The list's processes; a bounded walk guards against a cycle.
           vlInt guard = 1 << 20;
           for (vlInt p = fetchPointerofObject(FirstLinkIndex, list); hasSlots(p, 1) && guard-- > 0;)
-            p = followedSlot(NextLinkIndex, p);
+            p = followFieldofObject(NextLinkIndex, p);
         }
       }
     }
   }
   for (vlInt index : SemaphoreSlots)
-    if (index < numSlotsOf(specialObjectsOop)) followedSlot(index, specialObjectsOop);
+    if (index < numSlotsOf(specialObjectsOop)) followFieldofObject(index, specialObjectsOop);
   if (ExternalObjectsArrayIndex < numSlotsOf(specialObjectsOop)) {
-    vlInt externals = followedSlot(ExternalObjectsArrayIndex, specialObjectsOop);
+    vlInt externals = followFieldofObject(ExternalObjectsArrayIndex, specialObjectsOop);
     if (hasSlots(externals, 0)) followForwardedObjectFieldstoDepth(externals, 0);
   }
 }
@@ -329,8 +318,6 @@ vlInt fixFollowedFieldofObjectwithInitialValue(vlInt index, vlInt obj, vlInt for
   return target;
 }
 
-vlInt followFieldofObject(vlInt index, vlInt obj) { return followedSlot(index, obj); }
-
 vlInt followForwardedObjectFieldstoDepth(vlInt obj, vlInt depth) {
   vlInt found = 0;
   for (vlInt i = 0, n = numPointerSlotsOf(obj); i < n; i++) {
@@ -382,11 +369,11 @@ vlInt becomewithtwoWaycopyHash(vlInt array1, vlInt array2, vlInt twoWayFlag, vlI
   for (vlInt i = numSlotsOf(array1) - 1; i >= 0; i--) {
     vlInt obj1 = fetchPointerofObject(i, array1);
     if (isImmediate(obj1)) return PrimErrInappropriate;
-    obj1 = followedSlot(i, array1);
+    obj1 = followFieldofObject(i, array1);
     if (isImmediate(obj1)) return PrimErrInappropriate;
     if (isPinned(obj1)) return PrimErrObjectIsPinned;
     flags |= becomeEffectFlagsFor(obj1);
-    vlInt obj2 = followedSlot(i, array2);
+    vlInt obj2 = followFieldofObject(i, array2);
     if (twoWayFlag) {
       if (isImmediate(obj2)) return PrimErrInappropriate;
       if (isPinned(obj2)) return PrimErrObjectIsPinned;
@@ -430,19 +417,23 @@ vlInt becomewithtwoWaycopyHash(vlInt array1, vlInt array2, vlInt twoWayFlag, vlI
     }
   }
 
+  finishAfterBecome();
+  runLeakCheckerFor(LeakCheckBecome);
+  return 0;
+}
+
+void finishAfterBecome(void) {
   if (isOopForwarded(specialObjectsOop)) specialObjectsOop = followForwarded(specialObjectsOop);
   followForwardedObjectFieldstoDepth(specialObjectsOop, 0);
   const vlInt effects = becomeEffectsFlags;
   teskPostBecomeAction(effects);
   if (effects & OldBecameNewFlag) addAllToYoungReferrers();
-  jexitPostGCAction(GCModeBecome);
-  if (&lastUnjexableInterpretedBlockMethod) lastUnjexableInterpretedBlockMethod = 0;
-  if (&lastJexableInterpretedBlockMethod) lastJexableInterpretedBlockMethod = 0;
+  jexitPostGCAction(gcMode);
+  lastUnjexableInterpretedBlockMethod = 0;
+  lastJexableInterpretedBlockMethod = 0;
   gcMode = GCModeNone;
   postBecomeScanClassTable(effects);
   becomeEffectsFlags = 0;
-  runLeakCheckerFor(LeakCheckBecome);
-  return 0;
 }
 
 vlInt becomewith(vlInt array1, vlInt array2) { return becomewithtwoWaycopyHash(array1, array2, 1, 1); }
@@ -458,14 +449,14 @@ void teskPostBecomeAction(vlInt theBecomeEffectsFlags) {
   }
   if (theBecomeEffectsFlags & BecamePointersFlag) followSchedulerAndSpecialSemaphores();
   if (theBecomeEffectsFlags & (BecamePointersFlag | BecameCompiledMethodFlag)) {
-    if (&profileProcess) followVariable(&profileProcess);
-    if (&profileMethod) followVariable(&profileMethod);
-    if (&profileSemaphore) followVariable(&profileSemaphore);
+    followVariable(&profileProcess);
+    followVariable(&profileMethod);
+    followVariable(&profileSemaphore);
   }
   writeBackHeadFramePointers();
   if (theBecomeEffectsFlags & BecameCompiledMethodFlag) {
-    if (&method) followMethodKeepingPC(&method, reinterpret_cast<vlInt*>(&instructionPointer));
-    if (&newMethod) followVariable(&newMethod);
+    followMethodKeepingPC(&method, reinterpret_cast<vlInt*>(&instructionPointer));
+    followVariable(&newMethod);
   }
   followFrameRoots();
 }
@@ -499,7 +490,7 @@ void followForwardedFieldsInCurrentMethod(void) {
     uvlInt home = mframeHomeMethod(framePointer);
     followForwardedObjectFieldstoDepth(jexMethodObject(home), 0);
     followForwardedLiteralsIn(reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(home)));
-  } else if (&method && isNonImmediate(method) && method != 0) {
+  } else if (isNonImmediate(method) && method != 0) {
     followForwardedObjectFieldstoDepth(method, 0);
   }
 }
@@ -519,8 +510,7 @@ void followForwardedFrameContentsstackPointer(char* fp, char* sp) {
 }
 
 vlInt handleForwardedSendFaultForTag(vlInt) {
-  const vlInt args = &argumentCount ? argumentCount : 0;
-  vlInt* receiverSlot = reinterpret_cast<vlInt*>(stackPointer + 4 * args);
+  vlInt* receiverSlot = reinterpret_cast<vlInt*>(stackPointer + 4 * argumentCount);
   followVariable(receiverSlot);
   followForwardedFrameContentsstackPointer(framePointer, stackPointer);
   followSlotsOfPointerObject(frameReceiver(framePointer));
@@ -537,9 +527,8 @@ vlInt handleSpecialSelectorSendFaultForfpsp(vlInt operand, char* fp, char* sp) {
 }
 
 vlInt handleForwardedSendFaultForReceiverstackDelta(vlInt receiver, vlInt stackDelta) {
-  const vlInt args = &argumentCount ? argumentCount : 0;
   vlInt target = followMaybeForwarded(receiver);
-  *reinterpret_cast<vlInt*>(stackPointer + 4 * (stackDelta + args)) = target;
+  *reinterpret_cast<vlInt*>(stackPointer + 4 * (stackDelta + argumentCount)) = target;
   followForwardedFrameContentsstackPointer(framePointer, stackPointer + 4 * stackDelta);
   followSlotsOfPointerObject(frameReceiver(framePointer));
   followForwardedFieldsInCurrentMethod();

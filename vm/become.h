@@ -13,6 +13,7 @@
 #pragma once
 
 #include "vm/object_format.h"
+#include "vm/primitive_table.h"  // the failure codes become answers
 #include "vm/vltypes.h"
 
 // becomeEffectsFlags bits.
@@ -20,13 +21,6 @@ constexpr vlInt BecameActiveClassFlag = 8;
 constexpr vlInt BecamePointersFlag = 1;
 constexpr vlInt BecameCompiledMethodFlag = 2;
 constexpr vlInt OldBecameNewFlag = 4;
-
-// Become failure codes.
-constexpr vlInt PrimErrBadReceiver = 2;
-constexpr vlInt PrimErrBadArgument = 3;
-constexpr vlInt PrimErrInappropriate = 6;
-constexpr vlInt PrimErrNoMemory = 9;
-constexpr vlInt PrimErrObjectIsPinned = 16;
 
 extern "C" {
 
@@ -51,12 +45,20 @@ void inPlaceBecomeandcopyHashFlag(vlInt obj1, vlInt obj2, vlInt copyHashFlag);
 void teskPostBecomeAction(vlInt theBecomeEffectsFlags);
 void postBecomeScanClassTable(vlInt theBecomeEffectsFlags);
 vlInt becomeEffectFlagsFor(vlInt obj);
+// The fix-ups that end a become, or any change that leaves forwarders the
+// same way (pinning): the roots the engine reads without following
+// forwarders, the effects noted in becomeEffectsFlags (cleared after), the
+// JIT's hook for gcMode, which becomes GCModeNone.
+void finishAfterBecome(void);
 
 // Stores the forwarder's final target into the slot (write barrier) and
 // answers it.
 vlInt fixFollowedFieldofObjectwithInitialValue(vlInt index, vlInt obj, vlInt forwarder);
 // The slot's value, fixed first when it is a forwarder.
-vlInt followFieldofObject(vlInt index, vlInt obj);
+inline vlInt followFieldofObject(vlInt index, vlInt obj) {
+  vlInt value = fetchPointerofObject(index, obj);
+  return isOopForwarded(value) ? fixFollowedFieldofObjectwithInitialValue(index, obj, value) : value;
+}
 // Fixes forwarders in the object's pointer slots, and to the given depth in
 // the objects they lead to; answers whether any was found.
 vlInt followForwardedObjectFieldstoDepth(vlInt obj, vlInt depth);

@@ -11,14 +11,14 @@
 #include "vm/interpreter_internal.h"
 #include "vm/primitive_support.h"
 #include "vm/primitive_table.h"
+#include "vm/primitives.h"
 #include "vm/scheduler.h"
 #include "vm/special_objects.h"
 #include "vm/stack_pages.h"
 
 extern "C" {
 
-// The key code that signals the interrupt semaphore; the image loader sets
-// it again.
+// The image loader sets it again.
 vlInt interruptKeycode = 2094;
 
 }  // extern "C"
@@ -101,9 +101,6 @@ inline vlInt roundedMilliseconds(uvlLong microseconds) { return static_cast<vlIn
 }  // namespace
 
 extern "C" {
-
-// State voiding of the snapshot code, when it is linked in.
-vlInt voidVMStateForSnapshotFlushingExternalPrimitivesIf(vlInt flushExternalPrimitives) __attribute__((weak));
 
 // 135
 void primitiveMillisecondClock(void) {
@@ -220,9 +217,9 @@ void primitiveClockLogAddresses(void) {
 }
 
 // Installs (or, for nil, removes) the semaphore signalled when a primitive
-// runs across a whole beat. Switching the watch on or off voids machine code,
-// which is compiled differently with the watch on, and restarts the
-// interpreter; without any machine code there is nothing to void.
+// runs across a whole beat. Machine code is compiled differently with the
+// watch on, so switching it would void machine code; without any there is
+// nothing to void.
 void primitiveLongRunningPrimitiveSemaphore(void) {
   if (argumentCount != 1) {
     primitiveFailFor(PrimErrBadNumArgs);
@@ -233,17 +230,9 @@ void primitiveLongRunningPrimitiveSemaphore(void) {
     primitiveFailFor(PrimErrBadArgument);
     return;
   }
-  bool wasOn = longRunningPrimitiveCheckSemaphore != 0;
-  bool isOn = semaphore != nilObj;
-  __atomic_store_n(&longRunningPrimitiveCheckSemaphore, isOn ? semaphore : 0, __ATOMIC_RELAXED);
+  __atomic_store_n(&longRunningPrimitiveCheckSemaphore, semaphore != nilObj ? semaphore : 0, __ATOMIC_RELAXED);
   resetLongRunningPrimitiveWatch();
   pop(1);
-  if (wasOn == isOn || !voidVMStateForSnapshotFlushingExternalPrimitivesIf) return;
-  stackPointer -= BytesPerWord;
-  *reinterpret_cast<vlInt*>(stackPointer) = static_cast<vlInt>(instructionPointer);
-  vlInt activeContext = voidVMStateForSnapshotFlushingExternalPrimitivesIf(0);
-  marryContextInNewStackPageAndInitializeInterpreterRegisters(activeContext);
-  vlLongjmp(reenterInterpreter, 1);
 }
 
 // [method, duration ms, collection ms] of the last primitive that ran across

@@ -11,16 +11,13 @@
 #include "vm/method_header.h"
 #include "vm/primitive_support.h"
 #include "vm/primitive_table.h"
+#include "vm/primitives.h"
 #include "vm/send.h"
 #include "vm/stack_pages.h"
 
 extern "C" {
-// The method of the last closure evaluated from interpreted code, and the last
-// one the compiler refused; compared by identity only, cleared by the
-// collectors.
 vlInt lastJexableInterpretedBlockMethod = 0;
 vlInt lastUnjexableInterpretedBlockMethod = 0;
-extern vlInt jexCompiledCodeCompactionCalledFor;
 }
 
 namespace {
@@ -117,43 +114,32 @@ void pushElementsOfTopArray(vlInt size) {
   for (vlInt i = 0; i < size; i++) pushWord(fetchPointerofObject(i, array));
 }
 
-// Old-style closure: n arguments already on the stack above it.
-void evaluateBlockClosure(vlInt numArgs, bool arrayArgument, bool mayContextSwitch) {
-  vlInt n = numArgs;
-  if (arrayArgument) {
-    n = spreadArgumentArray();
-    if (n < 0) {
-      primitiveFailFor(PrimErrGenericFailure);
-      return;
-    }
+// The method a closure of the given kind runs with n arguments, or 0 when the
+// receiver is not such a closure. Reached through perform or an
+// explicit-argument call, the receiver may be any object: only pointer slots
+// may be read as a closure's fields. A full closure holds its compiled block
+// where an old-style closure holds its start pc: taking one for the other
+// would run arbitrary bytes.
+vlInt closureMethodFor(vlInt closure, vlInt n, bool fullBlock) {
+  const vlInt minimumSlots = fullBlock ? FullClosureFirstCopiedValueIndex : ClosureFirstCopiedValueIndex;
+  if (isImmediate(closure) || !isPointersNonImm(closure) || numSlotsOf(closure) < minimumSlots ||
+      fetchPointerofObject(ClosureNumArgsIndex, closure) != integerObjectOf(n))
+    return 0;
+  vlInt blockMethod;
+  if (fullBlock) {
+    blockMethod = fetchPointerofObject(ClosureCompiledBlockIndex, closure);
+  } else {
+    if (!isIntegerObject(fetchPointerofObject(ClosureStartPCIndex, closure))) return 0;
+    vlInt outer = fetchPointerofObject(ClosureOuterContextIndex, closure);
+    if (!isMethodContextObject(outer)) return 0;
+    blockMethod = fetchPointerofObject(MethodIndex, outer);
   }
-  vlInt closure = stackValue(arrayArgument ? 1 : n);
-  // Reached through perform or an explicit-argument call, the receiver may be
-  // any object: only pointer slots may be read as a closure's fields. A full
-  // closure holds its compiled block where an old-style closure holds its
-  // start pc: taking one for the other would run arbitrary bytes.
-  if (isImmediate(closure) || !isPointersNonImm(closure) || numSlotsOf(closure) < ClosureFirstCopiedValueIndex ||
-      fetchPointerofObject(ClosureNumArgsIndex, closure) != integerObjectOf(n) ||
-      !isIntegerObject(fetchPointerofObject(ClosureStartPCIndex, closure))) {
-    primitiveFailFor(PrimErrGenericFailure);
-    return;
-  }
-  vlInt outer = fetchPointerofObject(ClosureOuterContextIndex, closure);
-  if (!isMethodContextObject(outer)) {
-    primitiveFailFor(PrimErrGenericFailure);
-    return;
-  }
-  vlInt blockMethod = fetchPointerofObject(MethodIndex, outer);
-  if (!isOopCompiledMethod(blockMethod)) {
-    primitiveFailFor(PrimErrGenericFailure);
-    return;
-  }
-  if (arrayArgument) pushElementsOfTopArray(n);
-  argumentCount = n;
-  activateClosure(closure, blockMethod, false, n, mayContextSwitch);
+  return isOopCompiledMethod(blockMethod) ? blockMethod : 0;
 }
 
-void evaluateFullClosure(vlInt numArgs, bool arrayArgument, bool mayContextSwitch) {
+// An old-style or full closure with numArgs arguments already on the stack
+// above it, or with its arguments in an Array there.
+void evaluateClosure(vlInt numArgs, bool arrayArgument, bool mayContextSwitch, bool fullBlock) {
   vlInt n = numArgs;
   if (arrayArgument) {
     n = spreadArgumentArray();
@@ -163,19 +149,14 @@ void evaluateFullClosure(vlInt numArgs, bool arrayArgument, bool mayContextSwitc
     }
   }
   vlInt closure = stackValue(arrayArgument ? 1 : n);
-  if (isImmediate(closure) || !isPointersNonImm(closure) || numSlotsOf(closure) < FullClosureFirstCopiedValueIndex ||
-      fetchPointerofObject(ClosureNumArgsIndex, closure) != integerObjectOf(n)) {
-    primitiveFailFor(PrimErrGenericFailure);
-    return;
-  }
-  vlInt compiledBlock = fetchPointerofObject(ClosureCompiledBlockIndex, closure);
-  if (!isOopCompiledMethod(compiledBlock)) {
+  vlInt blockMethod = closureMethodFor(closure, n, fullBlock);
+  if (blockMethod == 0) {
     primitiveFailFor(PrimErrGenericFailure);
     return;
   }
   if (arrayArgument) pushElementsOfTopArray(n);
   argumentCount = n;
-  activateClosure(closure, compiledBlock, true, n, mayContextSwitch);
+  activateClosure(closure, blockMethod, fullBlock, n, mayContextSwitch);
 }
 
 }  // namespace
@@ -183,12 +164,12 @@ void evaluateFullClosure(vlInt numArgs, bool arrayArgument, bool mayContextSwitc
 // Closures are made by bytecodes; this number only fails.
 extern "C" void primitiveClosureCopyWithCopiedValues(void) { primitiveFailFor(PrimErrGenericFailure); }
 
-extern "C" void primitiveClosureValue(void) { evaluateBlockClosure(argumentCount, false, true); }
-extern "C" void primitiveClosureValueWithArgs(void) { evaluateBlockClosure(0, true, true); }
-extern "C" void primitiveClosureValueNoContextSwitch(void) { evaluateBlockClosure(argumentCount, false, false); }
-extern "C" void primitiveFullClosureValue(void) { evaluateFullClosure(argumentCount, false, true); }
-extern "C" void primitiveFullClosureValueWithArgs(void) { evaluateFullClosure(0, true, true); }
-extern "C" void primitiveFullClosureValueNoContextSwitch(void) { evaluateFullClosure(argumentCount, false, false); }
+extern "C" void primitiveClosureValue(void) { evaluateClosure(argumentCount, false, true, false); }
+extern "C" void primitiveClosureValueWithArgs(void) { evaluateClosure(0, true, true, false); }
+extern "C" void primitiveClosureValueNoContextSwitch(void) { evaluateClosure(argumentCount, false, false, false); }
+extern "C" void primitiveFullClosureValue(void) { evaluateClosure(argumentCount, false, true, true); }
+extern "C" void primitiveFullClosureValueWithArgs(void) { evaluateClosure(0, true, true, true); }
+extern "C" void primitiveFullClosureValueNoContextSwitch(void) { evaluateClosure(argumentCount, false, false, true); }
 
 extern "C" void primitiveInvokeObjectAsMethod(void) {
   vlInt n = argumentCount;

@@ -4,27 +4,15 @@
 
 #include "jit/jexit.h"
 #include "platform/messages.h"
+#include "vm/event_check.h"    // jexCompiledCodeCompactionCalledFor
 #include "vm/frames.h"
 #include "vm/interpreter.h"    // method, bytecodeSetSelector
+#include "vm/leak_checks.h"
 #include "vm/method_header.h"
 #include "vm/new_space.h"      // allocateNewSpaceSlotsformatclassIndex
 #include "vm/object_format.h"
 #include "vm/scavenger.h"      // storePointerofObjectwithValue
 #include "vm/special_objects.h"
-
-// Services of the compiler, the event check and the heap checks that contexts
-// use only once machine code exists or leak checking is on. They are bound
-// weakly so that the engine links and runs without them: until a compiler is
-// linked in no method has machine code, no context holds a machine-code pc,
-// and a context that claims one cannot be resumed.
-extern "C" {
-JexMethod* jexselector(vlInt method, vlInt selector) __attribute__((weak));
-vlInt bytecodePCForstartBcpcin(uvlIntptr_t mcpc, vlInt startbcpc, void* entryOrBlockHeader) __attribute__((weak));
-void* findMethodForStartBcpcinHomeMethod(vlInt startbcpc, JexMethod* home) __attribute__((weak));
-extern vlInt jexCompiledCodeCompactionCalledFor __attribute__((weak));
-void commenceJexCompiledCodeCompaction(void) __attribute__((weak));
-vlInt runLeakCheckerFor(vlInt gcModes) __attribute__((weak));
-}
 
 extern "C" {
 uvlLong statStackPageDivorce = 0;
@@ -32,7 +20,6 @@ uvlLong statStackPageDivorce = 0;
 
 namespace {
 
-constexpr vlInt GCModeFull = 1;
 constexpr vlInt ProcessSuspendedContextIndex = 1;
 constexpr vlInt SchedulerActiveProcessIndex = 1;
 
@@ -91,9 +78,8 @@ uvlInt headFrameResumePC(const StackPage* page) {
 uvlInt ensureJexMethodOf(vlInt methodObj) {
   vlInt raw = slotOf(0, methodObj);
   if (!isIntegerObject(raw)) return static_cast<uvlInt>(raw);
-  JexMethod* jm = jexselector != nullptr ? jexselector(methodObj, nilObj) : nullptr;
-  if (jm == nullptr && jexselector != nullptr && &jexCompiledCodeCompactionCalledFor != nullptr &&
-      jexCompiledCodeCompactionCalledFor && commenceJexCompiledCodeCompaction != nullptr) {
+  JexMethod* jm = jexselector(methodObj, nilObj);
+  if (jm == nullptr && jexCompiledCodeCompactionCalledFor) {
     commenceJexCompiledCodeCompaction();
     jm = jexselector(methodObj, nilObj);
   }
@@ -355,7 +341,6 @@ vlInt mustMapMachineCodePCcontext(vlInt pcValue, vlInt context) {
     mcpc = jm - static_cast<uvlInt>(pcValue);
     if (mcpc < jm + jexRecordStackCheckOffset(jm)) return integerObjectOf(startPC);
   }
-  if (bytecodePCForstartBcpcin == nullptr) vlError("could not compile method that should have been compiled");
   vlInt bcpc = bytecodePCForstartBcpcin(mcpc, startBcpc, reinterpret_cast<void*>(static_cast<uvlIntptr_t>(record)));
   return integerObjectOf(bcpc != startBcpc ? bcpc + 1 : startPC);
 }
@@ -426,12 +411,7 @@ vlInt externalInstVarofContextput(vlInt index, vlInt context, vlInt value) {
     storeIntoContext(index, context, value);
     if (index == StackPointerIndex) ensureContextIsExecutionSafeAfterAssignToStackPointer(context);
   }
-  if (onCurrentPage) {
-    framePointer = stackPage->headFP;
-    stackPointer = stackPage->headSP;
-  } else {
-    markStackPageMostRecentlyUsed(stackPage);
-  }
+  resumeCurrentPageAfterFrameChange(onCurrentPage);
   return value;
 }
 
@@ -487,17 +467,21 @@ void externalDivorceFrameandContext(char* fp, vlInt context) {
   }
 }
 
-char* externalEnsureIsBaseFrame(char* fp) {
-  if (isBaseFrame(fp)) return fp;
-  writeBackHeadFramePointers();
-  bool onCurrentPage = stackPageFor(fp) == stackPage;
-  fp = storeSenderOfFramewithValue(fp, callerContextOf(fp));
-  if (onCurrentPage) {
+void resumeCurrentPageAfterFrameChange(bool changedCurrentPage) {
+  if (changedCurrentPage) {
     framePointer = stackPage->headFP;
     stackPointer = stackPage->headSP;
   } else {
     markStackPageMostRecentlyUsed(stackPage);
   }
+}
+
+char* externalEnsureIsBaseFrame(char* fp) {
+  if (isBaseFrame(fp)) return fp;
+  writeBackHeadFramePointers();
+  bool onCurrentPage = stackPageFor(fp) == stackPage;
+  fp = storeSenderOfFramewithValue(fp, callerContextOf(fp));
+  resumeCurrentPageAfterFrameChange(onCurrentPage);
   return fp;
 }
 
@@ -578,8 +562,8 @@ StackPage* makeBaseFrameFor(vlInt context) {
     } else if (isIntegerObject(slotOf(ClosureStartPCIndex, closureOrNil))) {
       uvlInt blockHeader;
       if (pc == CannotResumePC) {
-        void* found = findMethodForStartBcpcinHomeMethod == nullptr ? nullptr : findMethodForStartBcpcinHomeMethod(
-            integerValueOf(slotOf(ClosureStartPCIndex, closureOrNil)) - 1, reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(jm)));
+        void* found = findMethodForStartBcpcinHomeMethod(integerValueOf(slotOf(ClosureStartPCIndex, closureOrNil)) - 1,
+                                                         reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(jm)));
         if (found == nullptr) vlError("cannot find machine code block matching closure's startpc");
         blockHeader = static_cast<uvlInt>(reinterpret_cast<uvlIntptr_t>(found));
         resumePC = jeCannotResumeTrampoline;
@@ -646,7 +630,7 @@ void marryContextInNewStackPageAndInitializeInterpreterRegisters(vlInt context) 
 }
 
 void loadInitialContext(void) {
-  if (runLeakCheckerFor != nullptr) runLeakCheckerFor(GCModeFull);
+  runLeakCheckerFor(LeakCheckFullGC);
   vlInt activeProcess = slotOf(SchedulerActiveProcessIndex, schedulerPointer());
   vlInt context = followedSlot(ProcessSuspendedContextIndex, activeProcess);
   marryContextInNewStackPageAndInitializeInterpreterRegisters(context);

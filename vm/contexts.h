@@ -50,6 +50,10 @@ vlInt externalInstVarofContextput(vlInt index, vlInt context, vlInt value);
 char* storeSenderOfFramewithValue(char* fp, vlInt context);
 void externalDivorceFrameandContext(char* fp, vlInt context);
 char* externalEnsureIsBaseFrame(char* fp);
+// After frames were divorced or moved: the registers come back from the
+// current page's head when the change was on it, else the current page is
+// made the most recently used again.
+void resumeCurrentPageAfterFrameChange(bool changedCurrentPage);
 vlInt cloneContext(vlInt context);
 vlInt contextInstructionPointerframe(uvlInt resumePC, char* fp);
 vlInt instructionPointerForFramecurrentFPcurrentIP(char* fp, char* currentFP, uvlInt currentIP);

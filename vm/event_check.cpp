@@ -13,8 +13,10 @@
 #include "vm/free_space.h"
 #include "vm/full_gc.h"
 #include "vm/heap_layout.h"
-#include "vm/marking.h"
 #include "vm/interpreter_internal.h"
+#include "vm/marking.h"
+#include "vm/primitives.h"  // the memo of block methods a compaction clears
+#include "vm/profiling.h"
 #include "vm/returns.h"
 #include "vm/scheduler.h"
 #include "vm/special_objects.h"
@@ -30,11 +32,6 @@ vlInt interruptPending;
 uvlLong nextPollUsecs;
 uvlLong nextWakeupUsecs;
 
-vlLong nextProfileTick;
-vlInt profileProcess;
-vlInt profileMethod;
-vlInt profileSemaphore;
-
 vlInt longRunningPrimitiveCheckSemaphore;
 vlInt longRunningPrimitiveCheckMethod;
 uvlInt longRunningPrimitiveCheckSequenceNumber;
@@ -48,12 +45,6 @@ alignas(8) uvlLong statForceInterruptCheck;
 uvlLong statIOProcessEvents;
 vlInt statCodeCompactionCount;
 vlInt statCodeCompactionUsecs;
-
-// The JIT compiler's compaction, when a compiler is linked in.
-void compactJexCompiledCode(void) __attribute__((weak));
-// The interpreter's memo of block methods, cleared by a compaction.
-extern vlInt lastJexableInterpretedBlockMethod;
-extern vlInt lastUnjexableInterpretedBlockMethod;
 
 }  // extern "C"
 
@@ -242,7 +233,7 @@ void commenceJexCompiledCodeCompaction(void) {
     if (stackPage) stackPage->headSP = stackPointer;
   }
   uvlLong start = ioUTCMicrosecondsNow();
-  if (compactJexCompiledCode) compactJexCompiledCode();
+  compactJexCompiledCode();
   lastJexableInterpretedBlockMethod = 0;
   lastUnjexableInterpretedBlockMethod = 0;
   if (pushedIP) {

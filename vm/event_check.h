@@ -31,13 +31,6 @@ extern vlInt interruptPending;
 extern uvlLong nextPollUsecs;
 extern uvlLong nextWakeupUsecs;
 
-// Profiling: the high-resolution clock value of the next sample (0 or below:
-// off), the sampled process and method and the semaphore signalled per sample.
-extern vlLong nextProfileTick;
-extern vlInt profileProcess;
-extern vlInt profileMethod;
-extern vlInt profileSemaphore;
-
 // The long-running-primitive watch. The heartbeat thread writes the start and
 // stop times and the watched method; the VM thread reads them and resets the
 // watch. The times are 8-byte aligned for single 8-byte accesses.

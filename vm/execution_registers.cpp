@@ -1,5 +1,5 @@
-// The interpreter's execution registers (those the stack zone does not own)
-// and the re-entry jump buffer.
+// The interpreter's execution registers (those the stack zone does not own),
+// its scratch roots and the re-entry jump buffer.
 #include "vm/interpreter.h"
 
 extern "C" {
@@ -11,5 +11,8 @@ vlInt argumentCount = 0;
 vlInt primitiveFunctionPointer = 0;
 vlInt lkupClass = 0;
 vlInt primFailCode = 0;
+vlInt tempOop = 0;
+vlInt tempOop2 = 0;
+vlInt tempOop3 = 0;
 vlJmpBuf reenterInterpreter;
 }

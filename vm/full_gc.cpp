@@ -411,7 +411,7 @@ void compact(void) {
 
 vlInt fullGC(void) {
   needGCFlag = 0;
-  gcStartUsecs = gcMicrosecondsNow();
+  gcStartUsecs = ioUTCMicrosecondsNow();
   statMarkCount = 0;
   preGCAction(GCModeFull);
   markObjects(1);
@@ -423,7 +423,7 @@ vlInt fullGC(void) {
   releaseEmptySegments();
   postGCAction(GCModeFull);
   statFullGCs++;
-  statGCEndUsecs = gcMicrosecondsNow();
+  statGCEndUsecs = ioUTCMicrosecondsNow();
   statFullGCUsecs += statGCEndUsecs - gcStartUsecs;
   if (freeLists[0] == 0) return 0;
   return bytesInObject(findLargestFreeChunk());

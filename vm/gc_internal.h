@@ -1,69 +1,30 @@
 // Shared by the collectors, become, enumeration and the heap checks only: the
-// engine state they root and fix, reached through weak references, and the
-// small helpers that more than one of them needs.
-//
-// The engine's registers, trace logs, method cache and callback records belong
-// to the engine's modules. The collectors must work (and are tested) in a
-// build or a test heap that has none of them, so they refer to that state
-// weakly: an absent variable has a null address and is skipped.
+// engine state they root and fix (declared by its owners, included here), and
+// the small helpers that more than one of them needs.
 #pragma once
 
 #include <cstdint>
 
 #include "jit/jexit.h"
+#include "platform/clocks.h"               // ioUTCMicrosecondsNow
+#include "platform/external_semaphores.h"  // signalSemaphoreWithIndex
+#include "vm/callbacks.h"
+#include "vm/contexts.h"
+#include "vm/display_primitives.h"
+#include "vm/event_check.h"  // the long-running-primitive watch
+#include "vm/frame_printers.h"
 #include "vm/frames.h"
 #include "vm/heap_layout.h"
+#include "vm/image_loader.h"  // newFinalization
+#include "vm/interpreter.h"
+#include "vm/method_cache.h"
 #include "vm/object_format.h"
+#include "vm/object_printers.h"
+#include "vm/primitives.h"  // the interpreter's memo of block methods
+#include "vm/profiling.h"
 #include "vm/stack_pages.h"
+#include "vm/trace_log.h"
 #include "vm/vltypes.h"
-
-extern "C" {
-
-// Interpreter registers and scratch roots.
-__attribute__((weak)) extern vlInt method;
-__attribute__((weak)) extern vlInt newMethod;
-__attribute__((weak)) extern vlInt messageSelector;
-__attribute__((weak)) extern vlInt lkupClass;
-__attribute__((weak)) extern vlInt tempOop;
-__attribute__((weak)) extern vlInt tempOop2;
-__attribute__((weak)) extern vlInt tempOop3;
-// Profiling.
-__attribute__((weak)) extern vlInt profileProcess;
-__attribute__((weak)) extern vlInt profileMethod;
-__attribute__((weak)) extern vlInt profileSemaphore;
-// The long-running-primitive watch, shared with the heartbeat thread.
-__attribute__((weak)) extern vlInt longRunningPrimitiveCheckMethod;
-__attribute__((weak)) extern vlInt longRunningPrimitiveCheckSemaphore;
-__attribute__((weak)) extern uvlInt longRunningPrimitiveCheckSequenceNumber;
-__attribute__((weak)) extern uvlLong statCheckForEvents;
-// Callbacks: per nesting level 1 .. jmpDepth.
-__attribute__((weak)) extern vlInt jmpDepth;
-__attribute__((weak)) extern vlInt suspendedCallbacks[];
-__attribute__((weak)) extern vlInt suspendedMethods[];
-// Trace logs.
-__attribute__((weak)) extern vlInt traceFlags;
-__attribute__((weak)) extern vlInt traceLog[];
-__attribute__((weak)) extern vlInt traceLogIndex;
-__attribute__((weak)) extern vlInt primTraceLog[];
-__attribute__((weak)) extern uint8_t primTraceLogIndex;
-// The method cache and the interpreter's memo of block methods.
-__attribute__((weak)) extern vlInt methodCache[];
-__attribute__((weak)) extern vlInt lastUnjexableInterpretedBlockMethod;
-__attribute__((weak)) extern vlInt lastJexableInterpretedBlockMethod;
-__attribute__((weak)) void flushMethodCache(void);
-// Image flag: weak objects that lose referents go on the mourn queue.
-__attribute__((weak)) extern vlInt newFinalization;
-// Services of other modules.
-__attribute__((weak)) vlInt signalSemaphoreWithIndex(vlInt index);
-__attribute__((weak)) uvlLong ioUTCMicrosecondsNow(void);
-__attribute__((weak)) void reverseDisplayFromto(vlInt startIndex, vlInt endIndex);
-__attribute__((weak)) void shortPrintOop(vlInt oop);
-__attribute__((weak)) void printFrameThingandFrameat(const char* text, char* fp, char* address);
-__attribute__((weak)) vlInt cloneContext(vlInt context);
-__attribute__((weak)) vlInt isWidowedContext(vlInt context);
-__attribute__((weak)) JexMethod* methodFor(uvlIntptr_t address);
-
-}  // extern "C"
 
 // Contexts: sender and pc slots. A married (or widowed) context's sender holds
 // its frame pointer + 1, its pc the caller's frame pointer + 1.
@@ -73,13 +34,6 @@ inline bool contextSenderIsFrame(vlInt context) { return isIntegerObject(fetchPo
 inline char* frameOfContextSender(vlInt context) {
   return reinterpret_cast<char*>(static_cast<uvlIntptr_t>(fetchPointerofObject(ContextSenderIndex, context) - 1));
 }
-
-// Layout of the trace logs and the method cache, as their owners keep them.
-constexpr vlInt GCTraceLogWords = 256 * 3;
-constexpr vlInt GCPrimTraceLogEntries = 256;
-constexpr vlInt GCMethodCacheEntries = 1024;
-constexpr vlInt GCTraceSwitchesAndGCs = 0x10;
-constexpr vlInt GCTracePrimitives = 0x08;
 
 inline bool isInRange(vlInt address, vlInt start, vlInt limit) {
   return static_cast<uvlInt>(address) >= static_cast<uvlInt>(start) &&
@@ -111,9 +65,6 @@ inline void writeBackHeadFramePointers() {
     stackPage->headSP = stackPointer;
   }
 }
-
-// The UTC clock in microseconds (a monotonic one when the platform's is absent).
-uvlLong gcMicrosecondsNow();
 
 // ---- Walking the stack zone -------------------------------------------------------
 

@@ -8,20 +8,16 @@
 #include "vm/full_gc.h"
 #include "vm/gc_internal.h"
 #include "vm/heap_enumeration.h"
+#include "vm/instantiation.h"
 #include "vm/interpreter.h"
 #include "vm/obj_stacks.h"
 #include "vm/primitive_support.h"
+#include "vm/primitive_table.h"
+#include "vm/primitives.h"
 #include "vm/scavenger.h"
-
-extern "C" {
-__attribute__((weak)) vlInt pinObject(vlInt obj);
-}
 
 namespace {
 
-constexpr vlInt PrimErrGeneric = 1;
-constexpr vlInt PrimErrUnsupported = 7;
-constexpr vlInt PrimErrNotFound = 11;
 constexpr vlInt MaxSmallInteger = 0x3FFFFFFF;
 
 vlInt smallIntegerForBytes(uvlLong bytes) {
@@ -81,7 +77,7 @@ vlInt enumerateGrowingOnce(vlInt (*enumerate)(vlInt), vlInt argument) {
 
 bool isMarriedLiveContext(vlInt obj) {
   if (classIndexOf(obj) != MethodContextClassIndex || !contextSenderIsFrame(obj)) return false;
-  return &isWidowedContext ? isWidowedContext(obj) == 0 : true;
+  return isWidowedContext(obj) == 0;
 }
 
 }  // namespace
@@ -151,7 +147,7 @@ void primitiveNextObject(void) {
 void primitiveSomeInstance(void) {
   const vlInt index = rawHashBitsOf(stackValue(0));
   if (isImmediate(stackValue(0)) || index == 0) {
-    primitiveFailFor(PrimErrGeneric);
+    primitiveFailFor(PrimErrGenericFailure);
     return;
   }
   tenuringClassIndex = index;
@@ -162,7 +158,7 @@ void primitiveSomeInstance(void) {
   if (found == 0)
     found = firstObjectIn(nilObj, endOfMemory, [index](vlInt o) { return classIndexOf(o) > 7 && classIndexOf(o) == index; });
   if (found == 0) {
-    primitiveFailFor(PrimErrGeneric);
+    primitiveFailFor(PrimErrGenericFailure);
     return;
   }
   methodReturnValue(found);
@@ -171,13 +167,13 @@ void primitiveSomeInstance(void) {
 void primitiveNextInstance(void) {
   vlInt obj = stackValue(0);
   if (isImmediate(obj)) {
-    primitiveFailFor(PrimErrGeneric);
+    primitiveFailFor(PrimErrGenericFailure);
     return;
   }
   const vlInt index = classIndexOf(obj);
   vlInt next = nextObjectAfter(obj, [index](vlInt o) { return classIndexOf(o) == index; });
   if (next == 0) {
-    primitiveFailFor(PrimErrGeneric);
+    primitiveFailFor(PrimErrGenericFailure);
     return;
   }
   methodReturnValue(next);
@@ -262,10 +258,6 @@ void primitivePin(void) {
     primitiveFailFor(PrimErrBadReceiver);
     return;
   }
-  if (!&pinObject) {
-    primitiveFailFor(PrimErrUnsupported);
-    return;
-  }
   if (pinObject(obj) == 0) {
     primitiveFailFor(PrimErrNoMemory);
     return;
@@ -281,14 +273,14 @@ void primitiveSetOrHasIdentityHash(void) {
     return;
   }
   if (args > 2) {
-    primitiveFailFor(PrimErrGeneric);
+    primitiveFailFor(PrimErrGenericFailure);
     return;
   }
   const vlInt hash = stackValue(args - 1);
   const vlInt obj = stackValue(args);
   const vlInt classFlag = args == 2 ? stackValue(0) : falseObj;
   if (!isIntegerObject(hash) || isImmediate(obj)) {
-    primitiveFailFor(PrimErrGeneric);
+    primitiveFailFor(PrimErrGenericFailure);
     return;
   }
   if (!isBoolean(classFlag)) {

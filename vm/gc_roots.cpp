@@ -2,8 +2,6 @@
 // interpreter's roots and the stack zone, and the hooks around collections.
 #include "vm/gc_roots.h"
 
-#include <time.h>
-
 #include "jit/jexit.h"
 #include "platform/messages.h"
 #include "vm/gc_internal.h"
@@ -22,13 +20,6 @@ vlInt statPageCountWhenMappingSum;
 vlInt statMaxPageCountWhenMapping;
 
 }  // extern "C"
-
-uvlLong gcMicrosecondsNow() {
-  if (&ioUTCMicrosecondsNow) return ioUTCMicrosecondsNow();
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uvlLong>(now.tv_sec) * 1000000u + static_cast<uvlLong>(now.tv_nsec / 1000);
-}
 
 namespace {
 
@@ -53,23 +44,23 @@ bool isLoggedObject(vlInt value) { return isNonImmediate(value) && value != 0 &&
 }  // namespace
 
 void forEachTraceLogObjectSlot(void (*visit)(vlInt* slot, void* data), void* data) {
-  if (&traceLog && &traceLogIndex) {
+  {  // The trace log: the first two words of each entry written so far.
     const vlInt index = traceLogIndex;
-    const vlInt previous = (index + GCTraceLogWords - 3) % GCTraceLogWords;
+    const vlInt previous = (index + TraceLogWords - 3) % TraceLogWords;
     if (traceLog[previous] != 0) {
       const bool wrapped = traceLog[index] != 0;
-      const vlInt end = wrapped ? GCTraceLogWords : index;
+      const vlInt end = wrapped ? TraceLogWords : index;
       for (vlInt i = 0; i < end; i += 3) {
         if (isLoggedObject(traceLog[i])) visit(&traceLog[i], data);
         if (isLoggedObject(traceLog[i + 1])) visit(&traceLog[i + 1], data);
       }
     }
   }
-  if (&primTraceLog && &primTraceLogIndex) {
+  {  // The primitive trace log: every entry written so far.
     const vlInt index = primTraceLogIndex;
-    const vlInt previous = (index + GCPrimTraceLogEntries - 1) % GCPrimTraceLogEntries;
+    const vlInt previous = (index + PrimTraceLogEntries - 1) % PrimTraceLogEntries;
     if (primTraceLog[previous] != 0) {
-      const vlInt end = primTraceLog[index] != 0 ? GCPrimTraceLogEntries : index;
+      const vlInt end = primTraceLog[index] != 0 ? PrimTraceLogEntries : index;
       for (vlInt i = 0; i < end; i++)
         if (isLoggedObject(primTraceLog[i])) visit(&primTraceLog[i], data);
     }
@@ -77,14 +68,8 @@ void forEachTraceLogObjectSlot(void (*visit)(vlInt* slot, void* data), void* dat
 }
 
 void traceCollection(vlInt code) {
-  if (!&traceFlags) return;
-  if ((traceFlags & GCTraceSwitchesAndGCs) && &traceLog && &traceLogIndex) {
-    traceLog[traceLogIndex] = code;
-    traceLog[traceLogIndex + 1] = code;
-    traceLog[traceLogIndex + 2] = 0;
-    traceLogIndex = (traceLogIndex + 3) % GCTraceLogWords;
-  }
-  if ((traceFlags & GCTracePrimitives) && &primTraceLog && &primTraceLogIndex) primTraceLog[primTraceLogIndex++] = code;
+  if (traceFlags & TraceLogSwitchesAndGCs) addToTraceLog(code, code, 0);
+  if (traceFlags & TracePrimitives) addToPrimTraceLog(code);
 }
 
 extern "C" {
@@ -144,41 +129,34 @@ void mapInterpreterOops(void) {
   mapStackPages();
   mapObjectReferencesInMachineCode(gcMode);
   forEachTraceLogObjectSlot([](vlInt* slot, void*) { remapVariable(slot); }, nullptr);
-  if (&method) {
-    vlInt* pc = reinterpret_cast<vlInt*>(&instructionPointer);
-    remapMethodAndPC(&method, pc);
-  }
-  if (&newMethod) remapVariable(&newMethod);
-  if (&profileProcess) remapVariable(&profileProcess);
-  if (&profileMethod) remapVariable(&profileMethod);
-  if (&profileSemaphore) remapVariable(&profileSemaphore);
+  remapMethodAndPC(&method, reinterpret_cast<vlInt*>(&instructionPointer));
+  remapVariable(&newMethod);
+  remapVariable(&profileProcess);
+  remapVariable(&profileMethod);
+  remapVariable(&profileSemaphore);
   // Shared with the heartbeat thread, which compares these words.
   __atomic_thread_fence(__ATOMIC_SEQ_CST);
-  if (&longRunningPrimitiveCheckMethod && longRunningPrimitiveCheckMethod != 0) {
-    if (&longRunningPrimitiveCheckSequenceNumber && &statCheckForEvents && &newMethod &&
-        longRunningPrimitiveCheckSequenceNumber == statCheckForEvents)
+  if (longRunningPrimitiveCheckMethod != 0) {
+    if (longRunningPrimitiveCheckSequenceNumber == statCheckForEvents)
       longRunningPrimitiveCheckMethod = newMethod;
     else
       remapVariable(&longRunningPrimitiveCheckMethod);
   }
   __atomic_thread_fence(__ATOMIC_SEQ_CST);
-  if (&longRunningPrimitiveCheckSemaphore && longRunningPrimitiveCheckSemaphore != 0)
-    remapVariable(&longRunningPrimitiveCheckSemaphore);
-  if (&jmpDepth && &suspendedCallbacks && &suspendedMethods) {
-    for (vlInt level = 1; level <= jmpDepth; level++) {
-      remapVariable(&suspendedCallbacks[level]);
-      remapVariable(&suspendedMethods[level]);
-    }
+  if (longRunningPrimitiveCheckSemaphore != 0) remapVariable(&longRunningPrimitiveCheckSemaphore);
+  for (vlInt level = 1; level <= jmpDepth; level++) {
+    remapVariable(&suspendedCallbacks[level]);
+    remapVariable(&suspendedMethods[level]);
   }
-  if (&tempOop) remapVariable(&tempOop);
-  if (&tempOop2) remapVariable(&tempOop2);
-  if (&tempOop3) remapVariable(&tempOop3);
+  remapVariable(&tempOop);
+  remapVariable(&tempOop2);
+  remapVariable(&tempOop3);
 }
 
 void preGCAction(vlInt mode) {
   writeBackHeadFramePointers();
   if (mode == GCModeFull) {
-    if (&flushMethodCache) flushMethodCache();
+    flushMethodCache();
     gcMode = GCModeFull;
   } else {
     gcMode = mode;
@@ -187,10 +165,10 @@ void preGCAction(vlInt mode) {
 }
 
 void postGCAction(vlInt mode) {
-  if (gcSemaphoreIndex != 0 && &signalSemaphoreWithIndex) signalSemaphoreWithIndex(gcSemaphoreIndex);
+  if (gcSemaphoreIndex != 0) signalSemaphoreWithIndex(gcSemaphoreIndex);
   jexitPostGCAction(mode);
-  if (&lastUnjexableInterpretedBlockMethod) lastUnjexableInterpretedBlockMethod = 0;
-  if (&lastJexableInterpretedBlockMethod) lastJexableInterpretedBlockMethod = 0;
+  lastUnjexableInterpretedBlockMethod = 0;
+  lastJexableInterpretedBlockMethod = 0;
   gcMode = GCModeNone;
 }
 

@@ -17,14 +17,6 @@ constexpr vlInt AnswerHeaderBytes = 16;  // overflow word and header of an answe
 bool isVisible(vlInt obj) { return classIndexOf(obj) > LastHiddenClassIndex; }
 
 template <typename Visit>
-void walkSpace(vlInt start, vlInt limit, Visit&& visit) {
-  if (static_cast<uvlInt>(start) >= static_cast<uvlInt>(limit)) return;
-  for (vlInt obj = objectStartingAt(start); static_cast<uvlInt>(obj) < static_cast<uvlInt>(limit);
-       obj = objectAfterlimit(obj, limit))
-    visit(obj);
-}
-
-template <typename Visit>
 void walkHeapInEnumerationOrder(Visit&& visit) {
   walkSpace(nilObj, endOfMemory, visit);
   walkSpace(pastSpace.start, pastSpaceStart, visit);
@@ -86,6 +78,20 @@ void checkFreeSpaceAfterEnumeration() {
     runLeakCheckerForFreeSpace(LeakCheckFreeSpace);
 }
 
+// The answer built in place, or, when it does not fit there, its count as a
+// SmallInteger with the chunk given back (the heap is then unchanged).
+vlInt answerInPlaceOrCount(AnswerChunk& answer) {
+  if (!answer.fitsInPlace()) {
+    answer.giveBack();
+    checkFreeSpaceAfterEnumeration();
+    return integerObjectOf(answer.count);
+  }
+  vlInt array = answer.buildInPlace();
+  checkFreeSpaceAfterEnumeration();
+  runLeakCheckerFor(LeakCheckFullGC);
+  return array;
+}
+
 // A new Array of n slots, nil-filled, in eden, or in old space when eden is
 // past its threshold (a scavenge is then requested); 0 when there is no room.
 vlInt newArray(vlInt slots) {
@@ -106,29 +112,35 @@ vlInt newArray(vlInt slots) {
   return array;
 }
 
-bool hasDuplicateEntry(vlInt aClass, vlInt index) {
+// Visits every class-table index above the hidden ones, other than index,
+// that holds aClass, until a visit answers false.
+template <typename Visit>
+void forEachDuplicateEntry(vlInt aClass, vlInt index, Visit&& visit) {
   for (vlInt p = 0; p < numClassTablePages; p++) {
     vlInt page = fetchPointerofObject(p, hiddenRootsObj);
     if (page == nilObj) continue;
     for (vlInt e = 0; e < ClassTablePageSize; e++) {
       vlInt i = (p << ClassTableMajorIndexShift) + e;
-      if (i != index && i > LastHiddenClassIndex && fetchPointerofObject(e, page) == aClass) return true;
+      if (i != index && i > LastHiddenClassIndex && fetchPointerofObject(e, page) == aClass && !visit(i)) return;
     }
   }
-  return false;
+}
+
+bool hasDuplicateEntry(vlInt aClass, vlInt index) {
+  bool found = false;
+  forEachDuplicateEntry(aClass, index, [&found](vlInt) {
+    found = true;
+    return false;
+  });
+  return found;
 }
 
 void removeDuplicateEntries(vlInt aClass, vlInt index) {
-  for (vlInt p = 0; p < numClassTablePages; p++) {
-    vlInt page = fetchPointerofObject(p, hiddenRootsObj);
-    if (page == nilObj) continue;
-    for (vlInt e = 0; e < ClassTablePageSize; e++) {
-      vlInt i = (p << ClassTableMajorIndexShift) + e;
-      if (i == index || i <= LastHiddenClassIndex || fetchPointerofObject(e, page) != aClass) continue;
-      classAtIndexput(i, nilObj);
-      if (i < classTableIndex) classTableIndex = i;
-    }
-  }
+  forEachDuplicateEntry(aClass, index, [](vlInt i) {
+    classAtIndexput(i, nilObj);
+    if (i < classTableIndex) classTableIndex = i;
+    return true;
+  });
 }
 
 }  // namespace
@@ -172,15 +184,7 @@ vlInt allObjects(void) {
   walkHeapInEnumerationOrder([&](vlInt obj) {
     if (isVisible(obj)) answer.add(obj);
   });
-  if (!answer.fitsInPlace()) {
-    answer.giveBack();
-    checkFreeSpaceAfterEnumeration();
-    return integerObjectOf(answer.count);
-  }
-  vlInt array = answer.buildInPlace();
-  checkFreeSpaceAfterEnumeration();
-  runLeakCheckerFor(LeakCheckFullGC);
-  return array;
+  return answerInPlaceOrCount(answer);
 }
 
 vlInt allInstancesOf(vlInt aClass) {
@@ -215,17 +219,7 @@ vlInt allInstancesOf(vlInt aClass) {
     checkFreeSpaceAfterEnumeration();
     return integerObjectOf(answer.count);
   }
-  if (answer.count >= OverflowSlotsMarker) {
-    if (!answer.fitsInPlace()) {
-      answer.giveBack();
-      checkFreeSpaceAfterEnumeration();
-      return integerObjectOf(answer.count);
-    }
-    vlInt array = answer.buildInPlace();
-    checkFreeSpaceAfterEnumeration();
-    runLeakCheckerFor(LeakCheckFullGC);
-    return array;
-  }
+  if (answer.count >= OverflowSlotsMarker) return answerInPlaceOrCount(answer);
   vlInt array = newArray(answer.count);
   if (array == 0) {
     answer.giveBack();

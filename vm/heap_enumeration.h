@@ -9,6 +9,9 @@
 // internal word objects) are never answered.
 #pragma once
 
+#include <type_traits>
+
+#include "vm/object_format.h"
 #include "vm/vltypes.h"
 
 extern "C" {
@@ -28,3 +31,21 @@ vlInt allInstancesOf(vlInt aClass);
 
 // Visits every visible object in the enumeration order.
 void forEachVisibleObject(void (*visit)(vlInt obj, void* data), void* data);
+
+// Visits every object (free chunks and bridges included) of the stretch
+// [start, limit) of one space, in address order, from the object that begins
+// at start. A visit that answers a bool stops the walk by answering false;
+// the walk then answers false.
+template <typename Visit>
+bool walkSpace(vlInt start, vlInt limit, Visit&& visit) {
+  if (static_cast<uvlInt>(start) >= static_cast<uvlInt>(limit)) return true;
+  for (vlInt obj = objectStartingAt(start); static_cast<uvlInt>(obj) < static_cast<uvlInt>(limit);
+       obj = objectAfterlimit(obj, limit)) {
+    if constexpr (std::is_same_v<std::invoke_result_t<Visit&, vlInt>, bool>) {
+      if (!visit(obj)) return false;
+    } else {
+      visit(obj);
+    }
+  }
+  return true;
+}

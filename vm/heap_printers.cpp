@@ -195,7 +195,7 @@ void printOopsFromto(vlInt startAddress, vlInt endAddress) {
 void printRememberedSet(void) {
   for (vlInt i = 0; i < rememberedSetSize; i++) {
     printf("%ld ", static_cast<long>(i));
-    printShortOop(rememberedSet[i]);
+    shortPrintOop(rememberedSet[i]);
   }
 }
 

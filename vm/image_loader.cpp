@@ -15,38 +15,29 @@
 #include <vector>
 
 #include "jit/jexit.h"
+#include "platform/clocks.h"
+#include "platform/external_semaphores.h"
 #include "platform/image_file.h"
 #include "platform/messages.h"
 #include "platform/os_memory.h"
 #include "platform/platform_setup.h"
+#include "platform/vlVirtualMachine.h"
 #include "vm/frames.h"
 #include "vm/free_space.h"
-#include "vm/leak_checks.h"
+#include "vm/full_gc.h"
 #include "vm/heap_layout.h"
 #include "vm/image_header.h"
 #include "vm/interpreter.h"
+#include "vm/leak_checks.h"
 #include "vm/lookup.h"
 #include "vm/method_cache.h"
+#include "vm/named_primitives.h"
 #include "vm/object_format.h"
+#include "vm/primitives.h"  // interruptKeycode
+#include "vm/profiling.h"
 #include "vm/scavenger.h"
 #include "vm/special_objects.h"
 #include "vm/stack_pages.h"
-
-// State and services of other parts of the engine that the loader sets up.
-// They are weak references: a build without one of those parts has no such
-// state to reset, and the loader leaves it alone.
-extern "C" {
-__attribute__((weak)) void* vlGetInterpreterProxy(void);
-__attribute__((weak)) extern void* interpreterProxy;
-__attribute__((weak)) void flushExternalPrimitiveTable(void);
-__attribute__((weak)) extern vlInt profileMethod;
-__attribute__((weak)) extern vlInt profileProcess;
-__attribute__((weak)) extern vlInt profileSemaphore;
-__attribute__((weak)) extern vlInt interruptKeycode;
-__attribute__((weak)) extern vlInt numCompactionPasses;
-__attribute__((weak)) vlInt ioMSecs(void);
-__attribute__((weak)) vlInt ioSetMaxExtSemTableSize(vlInt size);
-}
 
 extern "C" {
 
@@ -448,7 +439,7 @@ extern "C" vlInt readImageFromFileHeapSizeStartingAt(vlImageFile file, vlInt des
   savedWindowSize = header.savedWindowSize;
   if (header.maxExtSemTabSize != 0) {
     maxExtSemTabSizeSet = 1;
-    if (ioSetMaxExtSemTableSize) ioSetMaxExtSemTableSize(header.maxExtSemTabSize);
+    ioSetMaxExtSemTableSize(header.maxExtSemTabSize);
   }
   the2ndUnknownShort = header.the2ndUnknownShort;
 
@@ -541,7 +532,7 @@ extern "C" vlInt readImageFromFileHeapSizeStartingAt(vlImageFile file, vlInt des
   fixObjectByteOrder(freeOldSpaceStart);
 
   // 8. Relocation.
-  if (vlGetInterpreterProxy && &interpreterProxy) interpreterProxy = vlGetInterpreterProxy();
+  interpreterProxy = vlGetInterpreterProxy();
   longAtput(endOfMemory - BridgeBytes, (vlInt)BridgeHeaderWord0);
   longAtput(endOfMemory - BridgeBytes + 4, (vlInt)BridgeHeaderWord1);
   for (vlInt i = 0; i < numSegments; i++) {
@@ -667,7 +658,7 @@ extern "C" vlInt readImageFromFileHeapSizeStartingAt(vlImageFile file, vlInt des
     vlInt edenSize = eden.limit - eden.start;
     rememberedSetRedZone = rememberedSetLimit * 3 / 4 > edenSize / 4096 ? rememberedSetLimit * 3 / 4 : edenSize / 4096;
   }
-  if (&numCompactionPasses) numCompactionPasses = 2;
+  numCompactionPasses = 2;
   growHeadroom = DefaultHeadroom;
   shrinkThreshold = 0x2000000;
   heapSizeAtPreviousGC = (uvlInt)(endOfMemory - nilObj) - totalFreeOldSpace;
@@ -721,14 +712,14 @@ extern "C" vlInt readImageFromFileHeapSizeStartingAt(vlImageFile file, vlInt des
   newMethod = method = nilObj;
   methodDictLinearSearchLimit = 8;
   flushMethodCache();
-  if (flushExternalPrimitiveTable) flushExternalPrimitiveTable();
-  if (&profileMethod) profileMethod = nilObj;
-  if (&profileProcess) profileProcess = nilObj;
-  if (&profileSemaphore) profileSemaphore = nilObj;
-  if (&interruptKeycode) interruptKeycode = 2094;
+  flushExternalPrimitiveTable();
+  profileMethod = nilObj;
+  profileProcess = nilObj;
+  profileSemaphore = nilObj;
+  interruptKeycode = 2094;
 
   // 14. Session: never 0, so that a zeroed record never matches.
-  while (globalSessionID == 0) globalSessionID = (vlInt)(time(nullptr) + (ioMSecs ? ioMSecs() : 0));
+  while (globalSessionID == 0) globalSessionID = (vlInt)(time(nullptr) + ioMSecs());
 
   // 15. Code zone.
   initializeCodeZoneFromupTo((uvlIntptr_t)memory, (uvlIntptr_t)memory + jexCodeSize);

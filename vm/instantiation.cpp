@@ -6,18 +6,12 @@
 #include "vm/event_check.h"
 #include "vm/free_space.h"
 #include "vm/heap_layout.h"
+#include "vm/interpreter.h"  // primFailCode
 #include "vm/new_space.h"
 #include "vm/object_format.h"
 #include "vm/primitive_table.h"
 #include "vm/scavenger.h"
 #include "vm/special_objects.h"
-
-extern "C" {
-extern vlInt primFailCode;
-// Snapshot support: clears a context's stale frame references and the slots
-// above its stack. Absent from builds without the snapshot writer.
-void makeContextSnapshotSafe(vlInt context) __attribute__((weak));
-}
 
 namespace {
 
@@ -130,11 +124,9 @@ extern "C" vlInt instantiateClassindexableSize(vlInt cls, uvlInt n) {
   return obj;
 }
 
-vlInt clone(vlInt obj) {
+vlInt copySlotsInto(vlInt obj, vlInt copy) {
   const vlInt numSlots = numSlotsOf(obj);
   const vlInt format = formatOf(obj);
-  vlInt copy = allocateSlotsformatclassIndex(static_cast<uvlInt>(numSlots), format, classIndexOf(obj));
-  if (copy == 0) return 0;
   const bool copyIsOld = isOldObject(copy);
   if (format > EphemeronFormat) {
     __builtin_memcpy(reinterpret_cast<void*>(static_cast<uvlIntptr_t>(copy + BaseHeaderSize)),
@@ -159,6 +151,11 @@ vlInt clone(vlInt obj) {
   return copy;
 }
 
+vlInt clone(vlInt obj) {
+  vlInt copy = allocateSlotsformatclassIndex(static_cast<uvlInt>(numSlotsOf(obj)), formatOf(obj), classIndexOf(obj));
+  return copy == 0 ? 0 : copySlotsInto(obj, copy);
+}
+
 extern "C" vlInt changeClassOfto(vlInt obj, vlInt cls) {
   const vlInt classFormat = formatOfClass(cls);
   const vlInt instSpec = instSpecOfClassFormat(classFormat);
@@ -178,10 +175,9 @@ extern "C" vlInt changeClassOfto(vlInt obj, vlInt cls) {
     newFormat = objFormat;  // same kind: the unused-element bits stay
   } else if (kind <= EphemeronFormat) {
     if (instSpec > EphemeronFormat) return PrimErrInappropriate;
+    // A context would first be made snapshot-safe (its stale frame references
+    // and the slots above its stack cleared); that comes with the snapshot.
     if (numSlotsOf(obj) < fixed) return PrimErrBadReceiver;
-    if (objFormat == IndexablePointerFormat && classIndexOf(obj) == MethodContextClassIndex &&
-        makeContextSnapshotSafe)
-      makeContextSnapshotSafe(obj);
     newFormat = instSpec;
   } else {
     // Only the element sizes a class can have: 9, 10, 12 and 16. The other

@@ -52,3 +52,8 @@ vlInt allocateSlotsForPinningInOldSpacebytesformatclassIndex(vlInt numSlots, uvl
 // linkage: the C library already exports a function of this name, which an
 // exported C symbol would interpose for every library in the process.
 vlInt clone(vlInt obj);
+// Fills copy, an object of obj's size and format whose header is written,
+// with obj's slots: pointer slots with forwarders followed, a compiled
+// method's header taken from its machine code. An old copy is remembered when
+// it may refer to young objects. Answers copy.
+vlInt copySlotsInto(vlInt obj, vlInt copy);

@@ -21,21 +21,11 @@
 #include "vm/method_header.h"
 #include "vm/primitive_support.h"
 #include "vm/primitive_table.h"
+#include "vm/primitives.h"  // the primitives the loop calls on its fast paths
 #include "vm/returns.h"
 #include "vm/send.h"
 #include "vm/stack_pages.h"
 #include "vm/trace_log.h"
-
-extern "C" {
-// Primitives the loop calls directly on its fast paths. Weak: a build
-// without them sends the special selector instead.
-void primitiveClosureValue(void);
-void primitiveMakePoint(void) __attribute__((weak));
-void primitiveBitAnd(void) __attribute__((weak));
-void primitiveBitOr(void) __attribute__((weak));
-void attemptToSwitchToMachineCode(vlInt bytecodePC);
-
-}
 
 namespace {
 
@@ -45,32 +35,11 @@ namespace {
 __attribute__((noinline)) void traceSend(vlInt classTag) {
   vlInt cls = classAtIndex(classTag);
   addToTraceLog(cls, messageSelector, TraceSourceInterpreter);
-  if ((traceFlags & TracePrintSends) && printActivationNameForSelectorstartClass) {
-    printActivationNameForSelectorstartClass(messageSelector, cls);
-    vlWarnPrintf("\n");
-  }
 }
 
 // Step 5 of the send sequence: a cache miss. Repairs forwarded selectors and
 // receivers, probes again, else looks the method up and fills the cache.
-__attribute__((noinline)) void sendCacheMiss(vlInt classTag) {
-  bool repaired = false;
-  if (isOopForwarded(messageSelector)) {
-    messageSelector = handleForwardedSelectorFaultFor(messageSelector);
-    repaired = true;
-  }
-  if (classTag == ForwarderClassIndex) {
-    classTag = handleForwardedSendFaultForTag(classTag);
-    repaired = true;
-  }
-  if (repaired && lookupInMethodCacheSelclassTag(messageSelector, classTag)) {
-    applyCompileOnHitPolicy(messageSelector);
-    return;
-  }
-  lkupClass = classAtIndex(classTag);
-  lookupMethodInClass(lkupClass);
-  addNewMethodToCache(lkupClass);
-}
+__attribute__((noinline)) void sendCacheMiss(vlInt classTag) { findNewMethodAfterCacheMiss(classTag); }
 
 // The class tag a super send looks up under: the superclass of the method's
 // class, entered into the class table when it has no index yet. Answers 0
@@ -985,12 +954,10 @@ bytecodeDiv: {
   SEND_SPECIAL(13, 1);
 }
 bytecodeMakePoint: {
-  if (primitiveMakePoint) {
-    EXTERNALIZE();
-    if (callFastPathPrimitive(primitiveMakePoint, 1)) {
-      INTERNALIZE();
-      DISPATCH();
-    }
+  EXTERNALIZE();
+  if (callFastPathPrimitive(primitiveMakePoint, 1)) {
+    INTERNALIZE();
+    DISPATCH();
   }
   SEND_SPECIAL(11, 1);
 }
@@ -1009,12 +976,10 @@ bytecodeBitAnd: {
     *++sp = a & b;
     DISPATCH();
   }
-  if (primitiveBitAnd) {
-    EXTERNALIZE();
-    if (callFastPathPrimitive(primitiveBitAnd, 1)) {
-      INTERNALIZE();
-      DISPATCH();
-    }
+  EXTERNALIZE();
+  if (callFastPathPrimitive(primitiveBitAnd, 1)) {
+    INTERNALIZE();
+    DISPATCH();
   }
   SEND_SPECIAL(14, 1);
 }
@@ -1024,12 +989,10 @@ bytecodeBitOr: {
     *++sp = a | b;
     DISPATCH();
   }
-  if (primitiveBitOr) {
-    EXTERNALIZE();
-    if (callFastPathPrimitive(primitiveBitOr, 1)) {
-      INTERNALIZE();
-      DISPATCH();
-    }
+  EXTERNALIZE();
+  if (callFastPathPrimitive(primitiveBitOr, 1)) {
+    INTERNALIZE();
+    DISPATCH();
   }
   SEND_SPECIAL(15, 1);
 }

@@ -24,6 +24,12 @@ extern vlInt primitiveFunctionPointer;  // 0 none, 256-519 quick primitive numbe
 extern vlInt lkupClass;                 // class in which the last full lookup started
 extern vlInt primFailCode;              // primitive failure code, 0 for none
 
+// Scratch roots: objects a primitive or the snapshot holds while collections
+// may run. The collectors mark and update them when non-zero.
+extern vlInt tempOop;
+extern vlInt tempOop2;
+extern vlInt tempOop3;
+
 // Every longjmp to it restarts the loop from the registers.
 extern vlJmpBuf reenterInterpreter;
 

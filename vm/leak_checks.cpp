@@ -11,6 +11,7 @@
 #include "vm/free_space.h"
 #include "vm/gc_internal.h"
 #include "vm/gc_roots.h"
+#include "vm/heap_enumeration.h"  // walkSpace
 #include "vm/obj_stacks.h"
 #include "vm/scavenger.h"
 
@@ -26,25 +27,10 @@ HexText hexText(vlInt value) {
   return hex;
 }
 
-void printShortOop(vlInt oop) {
-  if (&shortPrintOop) {
-    shortPrintOop(oop);
-    return;
-  }
-  printf("0x%lx\n", static_cast<unsigned long>(static_cast<uvlInt>(oop)));
-}
-
 namespace {
 
 #define HX(v) hexText(v).text
 
-template <typename Visit>
-void walkSpace(vlInt start, vlInt limit, Visit&& visit) {
-  if (static_cast<uvlInt>(start) >= static_cast<uvlInt>(limit)) return;
-  for (vlInt obj = objectStartingAt(start); static_cast<uvlInt>(obj) < static_cast<uvlInt>(limit);
-       obj = objectAfterlimit(obj, limit))
-    visit(obj);
-}
 template <typename Visit>
 void walkYoungSpaces(Visit&& visit) {
   walkSpace(pastSpace.start, pastSpaceStart, visit);
@@ -57,17 +43,8 @@ void walkOldSpace(Visit&& visit) {
 
 bool isMapped(vlInt address) { return (address & 3) == 0 && heapMapAtWord(address) != 0; }
 
-void flashDisplay(vlInt from, vlInt to) {
-  if (&reverseDisplayFromto) reverseDisplayFromto(from, to);
-}
-
 void reportFrameThing(const char* text, char* fp, vlInt* address) {
-  if (&printFrameThingandFrameat) {
-    printFrameThingandFrameat(text, fp, reinterpret_cast<char*>(address));
-    return;
-  }
-  printf("%s %s %s\n", text, HX(static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(fp))),
-         HX(static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(address))));
+  printFrameThingandFrameat(text, fp, reinterpret_cast<char*>(address));
 }
 
 bool checkFreeListHeads() {
@@ -320,28 +297,24 @@ vlInt checkOopIntegritynamedindex(vlInt oop, const char* name, vlInt index) {
 
 vlInt checkInterpreterIntegrity(void) {
   bool ok = checkOopIntegritynamed(specialObjectsOop, "specialObjectsOop");
-  if (&newMethod && newMethod != 0) ok &= checkOopIntegritynamed(newMethod, "newMethod") != 0;
-  if (&profileProcess) ok &= checkOopIntegritynamed(profileProcess, "profileProcess") != 0;
-  if (&profileMethod) ok &= checkOopIntegritynamed(profileMethod, "profileMethod") != 0;
-  if (&profileSemaphore) ok &= checkOopIntegritynamed(profileSemaphore, "profileSemaphore") != 0;
-  if (&tempOop && tempOop != 0) ok &= checkOopIntegritynamed(tempOop, "tempOop") != 0;
-  if (&tempOop2 && tempOop2 != 0) ok &= checkOopIntegritynamed(tempOop2, "tempOop2") != 0;
-  if (&tempOop3 && tempOop3 != 0) ok &= checkOopIntegritynamed(tempOop3, "tempOop3") != 0;
-  if (&jmpDepth && &suspendedCallbacks && &suspendedMethods) {
-    for (vlInt level = 1; level <= jmpDepth; level++) {
-      ok &= checkOopIntegritynamedindex(suspendedCallbacks[level], "suspendedCallbacks", level) != 0;
-      ok &= checkOopIntegritynamedindex(suspendedMethods[level], "suspendedMethods", level) != 0;
-    }
+  if (newMethod != 0) ok &= checkOopIntegritynamed(newMethod, "newMethod") != 0;
+  ok &= checkOopIntegritynamed(profileProcess, "profileProcess") != 0;
+  ok &= checkOopIntegritynamed(profileMethod, "profileMethod") != 0;
+  ok &= checkOopIntegritynamed(profileSemaphore, "profileSemaphore") != 0;
+  if (tempOop != 0) ok &= checkOopIntegritynamed(tempOop, "tempOop") != 0;
+  if (tempOop2 != 0) ok &= checkOopIntegritynamed(tempOop2, "tempOop2") != 0;
+  if (tempOop3 != 0) ok &= checkOopIntegritynamed(tempOop3, "tempOop3") != 0;
+  for (vlInt level = 1; level <= jmpDepth; level++) {
+    ok &= checkOopIntegritynamedindex(suspendedCallbacks[level], "suspendedCallbacks", level) != 0;
+    ok &= checkOopIntegritynamedindex(suspendedMethods[level], "suspendedMethods", level) != 0;
   }
-  if (&traceLog && &traceLogIndex) {
-    const vlInt previous = (traceLogIndex + GCTraceLogWords - 3) % GCTraceLogWords;
-    if (traceLog[previous] != 0) {
-      const vlInt end = traceLog[traceLogIndex] != 0 ? GCTraceLogWords : traceLogIndex;
-      for (vlInt i = 0; i < end; i += 3) {
-        for (vlInt w = i; w < i + 2; w++)
-          if (isNonImmediate(traceLog[w]) && traceLog[w] != 0)
-            ok &= checkOopIntegritynamedindex(traceLog[w], "traceLog", w) != 0;
-      }
+  const vlInt previous = (traceLogIndex + TraceLogWords - 3) % TraceLogWords;
+  if (traceLog[previous] != 0) {
+    const vlInt end = traceLog[traceLogIndex] != 0 ? TraceLogWords : traceLogIndex;
+    for (vlInt i = 0; i < end; i += 3) {
+      for (vlInt w = i; w < i + 2; w++)
+        if (isNonImmediate(traceLog[w]) && traceLog[w] != 0)
+          ok &= checkOopIntegritynamedindex(traceLog[w], "traceLog", w) != 0;
     }
   }
   return ok ? 1 : 0;
@@ -404,8 +377,8 @@ vlInt checkStackIntegrity(void) {
 
 vlInt runLeakCheckerFor(vlInt gcKindBits) {
   if ((checkForLeaks & gcKindBits) == 0) return 1;
-  if (gcKindBits & LeakCheckFullGC) flashDisplay(0, 7);
-  else flashDisplay(8, 15);
+  if (gcKindBits & LeakCheckFullGC) reverseDisplayFromto(0, 7);
+  else reverseDisplayFromto(8, 15);
   clearLeakMapAndMapAccessibleObjects();
   bool ok = checkHeapIntegrityclassIndicesShouldBeValid(0, 1) != 0;
   ok &= checkInterpreterIntegrity() != 0;
@@ -416,7 +389,7 @@ vlInt runLeakCheckerFor(vlInt gcKindBits) {
 
 bool runLeakCheckerForFreeSpace(vlInt gcKindBits) {
   if ((gcKindBits & LeakCheckFreeSpace) == 0) return true;
-  flashDisplay(16, 19);
+  reverseDisplayFromto(16, 19);
   return checkFreeSpace();
 }
 
@@ -474,10 +447,10 @@ void countMarkedAndUnmarkdObjects(vlInt printFlags) {
   auto census = [&](vlInt obj) {
     if (isMarked(obj)) {
       marked++;
-      if (printFlags & 1) printShortOop(obj);
+      if (printFlags & 1) shortPrintOop(obj);
     } else {
       unmarked++;
-      if (printFlags & 2) printShortOop(obj);
+      if (printFlags & 2) shortPrintOop(obj);
     }
   };
   walkYoungSpaces(census);

@@ -83,5 +83,3 @@ struct HexText {
   char text[16];
 };
 HexText hexText(vlInt value);
-// The printers' one-line description of an object.
-void printShortOop(vlInt oop);

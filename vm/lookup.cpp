@@ -112,20 +112,25 @@ extern "C" vlInt lookupOrdinaryNoMNUEtcInClass(vlInt theClass) { return lookupNo
 
 extern "C" vlInt lookupMNUInClass(vlInt theClass) { return lookupNoMNUIn(theClass); }
 
-extern "C" vlInt lookupOrdinaryreceiver(vlInt selector, vlInt receiver) {
+namespace {
+
+// Probe, then the given machine-code lookup: the method, or its error code.
+vlInt lookupThroughCache(vlInt selector, vlInt receiver, vlInt (*lookupInClass)(vlInt)) {
   vlInt tag = classTagOf(receiver);
   if (lookupInMethodCacheSelclassTag(selector, tag)) return newMethod;
   messageSelector = selector;
-  vlInt error = lookupOrdinaryNoMNUEtcInClass(classForTag(tag));
+  vlInt error = lookupInClass(classForTag(tag));
   return error ? error : newMethod;
 }
 
+}  // namespace
+
+extern "C" vlInt lookupOrdinaryreceiver(vlInt selector, vlInt receiver) {
+  return lookupThroughCache(selector, receiver, lookupOrdinaryNoMNUEtcInClass);
+}
+
 extern "C" vlInt lookupMNUreceiver(vlInt selector, vlInt receiver) {
-  vlInt tag = classTagOf(receiver);
-  if (lookupInMethodCacheSelclassTag(selector, tag)) return newMethod;
-  messageSelector = selector;
-  vlInt error = lookupMNUInClass(classForTag(tag));
-  return error ? error : newMethod;
+  return lookupThroughCache(selector, receiver, lookupMNUInClass);
 }
 
 void applyCompileOnHitPolicy(vlInt selector) {
@@ -146,6 +151,11 @@ extern "C" vlInt findNewMethodInClassTag(vlInt classTag) {
     applyCompileOnHitPolicy(messageSelector);
     return 0;
   }
+  findNewMethodAfterCacheMiss(classTag);
+  return 0;
+}
+
+void findNewMethodAfterCacheMiss(vlInt classTag) {
   bool repaired = false;
   if (isOopForwarded(messageSelector)) {
     messageSelector = handleForwardedSelectorFaultFor(messageSelector);
@@ -157,12 +167,11 @@ extern "C" vlInt findNewMethodInClassTag(vlInt classTag) {
   }
   if (repaired && lookupInMethodCacheSelclassTag(messageSelector, classTag)) {
     applyCompileOnHitPolicy(messageSelector);
-    return 0;
+    return;
   }
   lkupClass = classForTag(classTag);
   lookupMethodInClass(lkupClass);
   addNewMethodToCache(lkupClass);
-  return 0;
 }
 
 extern "C" vlInt mnuMethodOrNilFor(vlInt receiver) {

@@ -51,3 +51,6 @@ vlInt methodShouldBeJexed(vlInt aMethod);
 vlInt superclassOfClass(vlInt theClass);
 // The compile-on-hit policy applied after a cache hit for selector.
 void applyCompileOnHitPolicy(vlInt selector);
+// findNewMethodInClassTag after its probe missed: forwarder repair (and a
+// second probe when it repaired anything), else lookup and cache fill.
+void findNewMethodAfterCacheMiss(vlInt classTag);

@@ -175,13 +175,6 @@ vlInt& deferredAt(vlInt address) { return *reinterpret_cast<vlInt*>(static_cast<
 
 vlInt ephemeronKeyFollowed(vlInt ephemeron) { return fieldFollowed(0, ephemeron); }
 
-void fireEphemeron(vlInt ephemeron) {
-  queueMourner(ephemeron);
-  setFormatOfto(ephemeron, NonIndexablePointerFormat);
-  forceInterruptCheck();
-  pendingFinalizationSignals++;
-}
-
 // Traces the deferred ephemerons whose keys are now marked; answers whether
 // any was.
 bool traceEphemeronsWithMarkedKeys() {
@@ -239,28 +232,24 @@ void markRootsOfInterpreter() {
   markAndTrace(trueObj);
   forEachTraceLogObjectSlot([](vlInt* slot, void*) { markAndTrace(*slot); }, nullptr);
   markAndTrace(specialObjectsOop);
-  if (&newMethod && isNonImmediate(newMethod) && newMethod != 0) markAndTrace(newMethod);
-  if (&profileProcess) markRootVariable(profileProcess);
-  if (&profileMethod) markRootVariable(profileMethod);
-  if (&profileSemaphore) markRootVariable(profileSemaphore);
+  if (isNonImmediate(newMethod) && newMethod != 0) markAndTrace(newMethod);
+  markRootVariable(profileProcess);
+  markRootVariable(profileMethod);
+  markRootVariable(profileSemaphore);
   __atomic_thread_fence(__ATOMIC_SEQ_CST);
-  if (&longRunningPrimitiveCheckMethod && longRunningPrimitiveCheckMethod != 0 &&
-      !(&longRunningPrimitiveCheckSequenceNumber && &statCheckForEvents &&
-        longRunningPrimitiveCheckSequenceNumber == statCheckForEvents))
+  if (longRunningPrimitiveCheckMethod != 0 && longRunningPrimitiveCheckSequenceNumber != statCheckForEvents)
     markRootVariable(longRunningPrimitiveCheckMethod);
-  if (&longRunningPrimitiveCheckSemaphore) markRootVariable(longRunningPrimitiveCheckSemaphore);
+  markRootVariable(longRunningPrimitiveCheckSemaphore);
   __atomic_thread_fence(__ATOMIC_SEQ_CST);
-  if (&tempOop) markRootVariable(tempOop);
-  if (&tempOop2) markRootVariable(tempOop2);
-  if (&tempOop3) markRootVariable(tempOop3);
+  markRootVariable(tempOop);
+  markRootVariable(tempOop2);
+  markRootVariable(tempOop3);
   for (vlInt i = 1; i <= remapBufferCount; i++)
     if (!isIntegerObject(remapBuffer[i]) && remapBuffer[i] != 0) markAndTrace(remapBuffer[i]);
-  if (&jmpDepth && &suspendedCallbacks && &suspendedMethods) {
-    for (vlInt level = 1; level <= jmpDepth; level++) {
-      if (!isIntegerObject(suspendedCallbacks[level]) && suspendedCallbacks[level] != 0)
-        markAndTrace(suspendedCallbacks[level]);
-      if (!isIntegerObject(suspendedMethods[level]) && suspendedMethods[level] != 0) markAndTrace(suspendedMethods[level]);
-    }
+  for (vlInt level = 1; level <= jmpDepth; level++) {
+    if (!isIntegerObject(suspendedCallbacks[level]) && suspendedCallbacks[level] != 0)
+      markAndTrace(suspendedCallbacks[level]);
+    if (!isIntegerObject(suspendedMethods[level]) && suspendedMethods[level] != 0) markAndTrace(suspendedMethods[level]);
   }
 }
 
@@ -292,7 +281,7 @@ bool isLiveMarriedContext(vlInt context) {
   if (isImmediate(context) || context == 0 || classIndexOf(context) != MethodContextClassIndex) return false;
   if (!contextSenderIsFrame(context)) return false;
   if (!isInStackZone(frameOfContextSender(context))) return false;
-  return &isWidowedContext ? !isWidowedContext(context) : true;
+  return !isWidowedContext(context);
 }
 
 void markStackPagesFromTheCurrentOne() {
@@ -351,10 +340,25 @@ void setTraceOfEveryPage(vlInt trace) {
 
 }  // namespace
 
-void noteWeakObjectLostReferents(vlInt weakObj) {
-  if (&newFinalization && newFinalization) queueMourner(weakObj);
+namespace {
+
+// A finalisation signal is owed: the event check delivers it.
+void oweFinalizationSignal() {
   forceInterruptCheck();
   pendingFinalizationSignals++;
+}
+
+}  // namespace
+
+void noteWeakObjectLostReferents(vlInt weakObj) {
+  if (newFinalization) queueMourner(weakObj);
+  oweFinalizationSignal();
+}
+
+void fireEphemeron(vlInt ephemeron) {
+  queueMourner(ephemeron);
+  setFormatOfto(ephemeron, NonIndexablePointerFormat);
+  oweFinalizationSignal();
 }
 
 extern "C" {

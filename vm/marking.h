@@ -46,3 +46,6 @@ void nilUnmarkedWeaklingSlots(void);
 // Marks weak referents' loss for finalisation: queues the object when the
 // image asked for new finalisation and asks for an event check.
 void noteWeakObjectLostReferents(vlInt weakObj);
+// An ephemeron whose key is reachable only through it: queued for
+// finalisation, turned into an ordinary object, and an event check asked for.
+void fireEphemeron(vlInt ephemeron);

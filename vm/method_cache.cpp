@@ -8,12 +8,11 @@
 #include "vm/interpreter.h"
 #include "vm/method_header.h"
 #include "vm/primitive_table.h"
+#include "vm/primitives.h"  // primitiveInvokeObjectAsMethod
 
 extern "C" {
 vlInt methodCache[MethodCacheWords];
 vlInt lastMethodCacheProbeWrite = 0;
-
-void primitiveInvokeObjectAsMethod(void);
 }
 
 extern "C" vlInt lookupInMethodCacheSelclassTag(vlInt selector, vlInt classTag) {

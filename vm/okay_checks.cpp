@@ -6,6 +6,7 @@
 #include "platform/messages.h"
 #include "vm/gc_internal.h"
 #include "vm/gc_roots.h"
+#include "vm/heap_enumeration.h"  // walkSpace
 #include "vm/leak_checks.h"
 #include "vm/scavenger.h"
 
@@ -64,14 +65,6 @@ vlInt formatKind(vlInt format) {
   if (format >= FirstCompiledMethodFormat) return FirstCompiledMethodFormat;
   if (format >= FirstByteFormat) return FirstByteFormat;
   return format;
-}
-
-template <typename Visit>
-void walkSpace(vlInt start, vlInt limit, Visit&& visit) {
-  if (static_cast<uvlInt>(start) >= static_cast<uvlInt>(limit)) return;
-  for (vlInt obj = objectStartingAt(start); static_cast<uvlInt>(obj) < static_cast<uvlInt>(limit);
-       obj = objectAfterlimit(obj, limit))
-    if (!visit(obj)) return;
 }
 
 bool checkFieldsOfStackPages(vlInt writeBack) {
@@ -136,7 +129,7 @@ vlInt checkOkayFields(vlInt oop) {
   vlInt first = 0;
   if (format >= FirstCompiledMethodFormat) {
     vlInt header = fetchPointerofObject(0, oop);
-    if (!isIntegerObject(header) && (!&methodFor || methodFor(static_cast<uvlIntptr_t>(header)) == nullptr)) {
+    if (!isIntegerObject(header) && methodFor(static_cast<uvlIntptr_t>(header)) == nullptr) {
       printf("method %s has an invalid jex method reference\n", HX(oop));
       return 0;
     }
@@ -183,17 +176,15 @@ vlInt checkOkayInterpreterObjects(vlInt writeBack) {
                    falseObj,
                    trueObj,
                    specialObjectsOop,
-                   &messageSelector ? messageSelector : 0,
-                   &newMethod ? newMethod : 0,
-                   &lkupClass ? lkupClass : 0};
+                   messageSelector,
+                   newMethod,
+                   lkupClass};
   for (vlInt root : roots)
     if (!checkOkayFields(root)) return 0;
-  if (&methodCache) {
-    for (vlInt e = 0; e < GCMethodCacheEntries; e++) {
-      const vlInt* entry = &methodCache[4 * e + 1];
-      if (entry[0] == 0) continue;
-      if (!checkOkayFields(entry[0]) || !checkOkayFields(entry[2])) return 0;
-    }
+  for (vlInt e = 0; e < MethodCacheEntries; e++) {
+    const vlInt* entry = &methodCache[4 * e + 1];
+    if (entry[0] == 0) continue;
+    if (!checkOkayFields(entry[0]) || !checkOkayFields(entry[2])) return 0;
   }
   for (vlInt i = 1; i <= remapBufferCount; i++)
     if (!checkOkayFields(remapBuffer[i])) return 0;

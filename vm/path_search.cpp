@@ -9,14 +9,12 @@
 #include "vm/interpreter.h"
 #include "vm/leak_checks.h"
 #include "vm/primitive_support.h"
+#include "vm/primitive_table.h"
+#include "vm/primitives.h"
 #include "vm/scavenger.h"
 
 namespace {
 
-constexpr vlInt PrimErrBadArgument = 3;
-constexpr vlInt PrimErrBadIndex = 4;
-constexpr vlInt PrimErrBadNumArgs = 5;
-constexpr vlInt PrimErrNotFound = 11;
 constexpr vlInt ClassField = -1;  // the index that stands for an object's class
 constexpr vlInt IFrameVisitedFlag = 2;
 constexpr vlInt MFrameVisitedFlag = 4;

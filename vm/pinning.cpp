@@ -5,6 +5,7 @@
 // forwarder as after a one-way become.
 #include "vm/instantiation.h"
 
+#include "vm/become.h"
 #include "vm/free_space.h"
 #include "vm/heap_layout.h"
 #include "vm/leak_checks.h"
@@ -12,24 +13,7 @@
 #include "vm/scavenger.h"
 #include "vm/special_objects.h"
 
-// The become machinery and the JIT's collector hooks. Weak: a build without
-// them has no forwarders to repair after pinning and no machine code.
-extern "C" {
-extern vlInt becomeEffectsFlags __attribute__((weak));
-extern vlInt gcMode __attribute__((weak));
-vlInt becomeEffectFlagsFor(vlInt obj) __attribute__((weak));
-vlInt followForwardedObjectFieldstoDepth(vlInt obj, vlInt depth) __attribute__((weak));
-void teskPostBecomeAction(vlInt theBecomeEffectsFlags) __attribute__((weak));
-void postBecomeScanClassTable(vlInt theBecomeEffectsFlags) __attribute__((weak));
-void addAllToYoungReferrers(void) __attribute__((weak));
-void jexitPostGCAction(vlInt mode) __attribute__((weak));
-extern vlInt lastJexableInterpretedBlockMethod;
-extern vlInt lastUnjexableInterpretedBlockMethod;
-}
-
 namespace {
-
-constexpr vlInt OldBecameNewFlag = 4;
 
 inline vlInt slot(vlInt index, vlInt chunk) { return fetchPointerofObject(index, chunk); }
 inline void setSlot(vlInt index, vlInt chunk, vlInt value) { storePointerUncheckedofObjectwithValue(index, chunk, value); }
@@ -161,34 +145,6 @@ vlInt allocateFromTree(uvlInt bytes) {
   return start;
 }
 
-// Like clone, into a chunk from allocateSlotsForPinning...: copy pointer
-// slots with forwarders followed, and remember the copy when it holds young
-// objects (it is always old).
-vlInt copyInto(vlInt obj, vlInt copy) {
-  const vlInt numSlots = numSlotsOf(obj);
-  const vlInt format = formatOf(obj);
-  if (format > EphemeronFormat) {
-    __builtin_memcpy(reinterpret_cast<void*>(static_cast<uvlIntptr_t>(copy + BaseHeaderSize)),
-                     reinterpret_cast<const void*>(static_cast<uvlIntptr_t>(obj + BaseHeaderSize)),
-                     4 * static_cast<uvlInt>(numSlots));
-    if (format >= FirstCompiledMethodFormat) {
-      if (!isIntegerObject(fetchPointerofObject(0, obj)))
-        storePointerUncheckedofObjectwithValue(0, copy, methodHeaderOfMaybeJexed(obj));
-      if (isYoungObject(obj) || isRemembered(obj)) remember(copy);
-    }
-    return copy;
-  }
-  bool holdsYoung = false;
-  for (vlInt i = 0; i < numSlots; i++) {
-    vlInt value = fetchPointerofObject(i, obj);
-    while (isNonImmediate(value) && classIndexOf(value) == ForwarderClassIndex) value = fetchPointerofObject(0, value);
-    if (isNonImmediate(value) && isYoungObject(value)) holdsYoung = true;
-    storePointerUncheckedofObjectwithValue(i, copy, value);
-  }
-  if (holdsYoung) remember(copy);
-  return copy;
-}
-
 void runFreeSpaceCheckIfAsked() {
   if ((checkForLeaks & (LeakCheckNewSpaceGC | LeakCheckFreeSpace)) == (LeakCheckNewSpaceGC | LeakCheckFreeSpace))
     runLeakCheckerForFreeSpace(LeakCheckFreeSpace);
@@ -234,7 +190,7 @@ extern "C" vlInt cloneInOldSpaceForPinning(vlInt obj) {
   uvlInt bytes = static_cast<uvlInt>(objectBytesForSlots(numSlots));
   vlInt copy = allocateSlotsForPinningInOldSpacebytesformatclassIndex(numSlots, bytes, formatOf(obj), classIndexOf(obj));
   if (copy == 0) return 0;
-  return copyInto(obj, copy);
+  return copySlotsInto(obj, copy);
 }
 
 extern "C" vlInt pinObject(vlInt obj) {
@@ -252,8 +208,7 @@ extern "C" vlInt pinObject(vlInt obj) {
   }
   vlInt copy = cloneInOldSpaceForPinning(obj);
   if (copy == 0) return 0;
-  vlInt flags = becomeEffectFlagsFor ? becomeEffectFlagsFor(obj) : 0;
-  if (&becomeEffectsFlags) becomeEffectsFlags = flags;
+  becomeEffectsFlags = becomeEffectFlagsFor(obj);
   setIsPinnedOfto(copy, true);
 
   // The source becomes a forwarder to the copy.
@@ -264,16 +219,6 @@ extern "C" vlInt pinObject(vlInt obj) {
 
   // Repair what the engine reads without following forwarders, as after a
   // become.
-  while (classIndexOf(specialObjectsOop) == ForwarderClassIndex)
-    specialObjectsOop = fetchPointerofObject(0, specialObjectsOop);
-  if (followForwardedObjectFieldstoDepth) followForwardedObjectFieldstoDepth(specialObjectsOop, 0);
-  if (teskPostBecomeAction) teskPostBecomeAction(flags);
-  if ((flags & OldBecameNewFlag) && addAllToYoungReferrers) addAllToYoungReferrers();
-  if (jexitPostGCAction) jexitPostGCAction(&gcMode ? gcMode : 0);
-  lastUnjexableInterpretedBlockMethod = 0;
-  lastJexableInterpretedBlockMethod = 0;
-  if (&gcMode) gcMode = 0;
-  if (postBecomeScanClassTable) postBecomeScanClassTable(flags);
-  if (&becomeEffectsFlags) becomeEffectsFlags = 0;
+  finishAfterBecome();
   return copy;
 }

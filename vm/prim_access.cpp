@@ -8,6 +8,7 @@
 // stackPointer[1] for reads and stackPointer[2] for writes, whether it is the
 // receiver or, in the mirror form (one argument more), the first argument.
 #include "vm/primitive_support.h"
+#include "vm/primitives.h"
 #include "vm/primitives_internal.h"
 #include "vm/scavenger.h"
 
@@ -50,6 +51,51 @@ vlInt contextSlotAt(vlInt context, vlInt i) {
   vlInt stackIndex = i - ContextFixedSlots;
   if (stackIndex > contextStackSize(context)) return nilObj;
   return stObjectat(context, stackIndex);
+}
+
+// The literal-frame index (1 the header, 2 on the literals) that index names
+// in a compiled method, or 0 with the failure code set.
+vlInt literalFrameIndex(vlInt compiledMethod, vlInt index) {
+  if (!isIntegerObject(index)) {
+    failWith(PrimErrBadArgument);
+    return 0;
+  }
+  if (!isOopCompiledMethod(compiledMethod)) {
+    failWith(PrimErrBadReceiver);
+    return 0;
+  }
+  vlInt i = integerValueOf(index);
+  if (i < 1 || i > literalCountOfMethodHeader(methodHeaderOf(compiledMethod)) + 1) {
+    failWith(PrimErrBadIndex);
+    return 0;
+  }
+  return i;
+}
+
+// The named instance variable (from 1) that index names in obj, or 0 with
+// the failure code set: immediateCode for an immediate, 3 for a forwarder in
+// the mirror form, 4 outside the named fields.
+vlInt namedFieldIndex(vlInt obj, vlInt index, vlInt immediateCode, vlInt normalArgs) {
+  if (!isIntegerObject(index)) {
+    failWith(PrimErrBadArgument);
+    return 0;
+  }
+  if (isImmediate(obj)) {
+    failWith(immediateCode);
+    return 0;
+  }
+  if (isMirrorForm(normalArgs) && isForwarder(obj)) {
+    failWith(PrimErrBadArgument);
+    return 0;
+  }
+  vlInt format = formatOf(obj);
+  vlInt fields = format <= EphemeronFormat && format != ArrayFormat ? fixedFieldsOf(obj, format) : 0;
+  vlInt i = integerValueOf(index);
+  if (i < 1 || i > fields) {
+    failWith(PrimErrBadIndex);
+    return 0;
+  }
+  return i;
 }
 
 }  // namespace
@@ -110,24 +156,19 @@ void primitiveStringAtPut(void) {
 // argument primitive reach them with any receiver, which must not be read
 // as a literal frame.
 void primitiveObjectAt(void) {
-  vlInt compiledMethod = operand(1), index = operand(0);
-  if (!isIntegerObject(index)) return failWith(PrimErrBadArgument);
-  if (!isOopCompiledMethod(compiledMethod)) return failWith(PrimErrBadReceiver);
-  vlInt i = integerValueOf(index);
-  vlInt header = methodHeaderOf(compiledMethod);
-  if (i < 1 || i > literalCountOfMethodHeader(header) + 1) return failWith(PrimErrBadIndex);
-  answer(i == 1 ? header : fetchPointerofObject(i - 1, compiledMethod));
+  vlInt compiledMethod = operand(1);
+  vlInt i = literalFrameIndex(compiledMethod, operand(0));
+  if (i == 0) return;
+  answer(i == 1 ? methodHeaderOf(compiledMethod) : fetchPointerofObject(i - 1, compiledMethod));
 }
 
 void primitiveObjectAtPut(void) {
-  vlInt compiledMethod = operand(2), index = operand(1), value = operand(0);
-  if (!isIntegerObject(index)) return failWith(PrimErrBadArgument);
-  if (!isOopCompiledMethod(compiledMethod)) return failWith(PrimErrBadReceiver);
-  vlInt i = integerValueOf(index);
-  vlInt header = methodHeaderOf(compiledMethod);
-  if (i < 1 || i > literalCountOfMethodHeader(header) + 1) return failWith(PrimErrBadIndex);
+  vlInt compiledMethod = operand(2), value = operand(0);
+  vlInt i = literalFrameIndex(compiledMethod, operand(1));
+  if (i == 0) return;
   if (i == 1) {
-    if (!isIntegerObject(value) || literalCountOfMethodHeader(value) != literalCountOfMethodHeader(header))
+    if (!isIntegerObject(value) ||
+        literalCountOfMethodHeader(value) != literalCountOfMethodHeader(methodHeaderOf(compiledMethod)))
       return failWith(PrimErrBadArgument);
     storeMethodHeader(compiledMethod, value);
   } else {
@@ -139,26 +180,16 @@ void primitiveObjectAtPut(void) {
 // Named instance variables: all slots of formats 0 and 1, the class's fixed
 // fields of formats 3 to 5, none otherwise.
 void primitiveInstVarAt(void) {
-  vlInt obj = operand(1), index = operand(0);
-  if (!isIntegerObject(index)) return failWith(PrimErrBadArgument);
-  if (isImmediate(obj)) return failWith(PrimErrInappropriate);
-  if (isMirrorForm(1) && isForwarder(obj)) return failWith(PrimErrBadArgument);
-  vlInt format = formatOf(obj);
-  vlInt fields = format <= EphemeronFormat && format != ArrayFormat ? fixedFieldsOf(obj, format) : 0;
-  vlInt i = integerValueOf(index);
-  if (i < 1 || i > fields) return failWith(PrimErrBadIndex);
+  vlInt obj = operand(1);
+  vlInt i = namedFieldIndex(obj, operand(0), PrimErrInappropriate, 1);
+  if (i == 0) return;
   answer(isContext(obj) ? externalInstVarofContext(i - 1, obj) : fetchPointerofObject(i - 1, obj));
 }
 
 void primitiveInstVarAtPut(void) {
-  vlInt obj = operand(2), index = operand(1), value = operand(0);
-  if (!isIntegerObject(index)) return failWith(PrimErrBadArgument);
-  if (isImmediate(obj)) return failWith(PrimErrBadReceiver);
-  if (isMirrorForm(2) && isForwarder(obj)) return failWith(PrimErrBadArgument);
-  vlInt format = formatOf(obj);
-  vlInt fields = format <= EphemeronFormat && format != ArrayFormat ? fixedFieldsOf(obj, format) : 0;
-  vlInt i = integerValueOf(index);
-  if (i < 1 || i > fields) return failWith(PrimErrBadIndex);
+  vlInt obj = operand(2), value = operand(0);
+  vlInt i = namedFieldIndex(obj, operand(1), PrimErrBadReceiver, 2);
+  if (i == 0) return;
   if (isContext(obj))
     externalInstVarofContextput(i - 1, obj, value);
   else

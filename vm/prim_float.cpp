@@ -12,6 +12,7 @@
 #include "vm/object_format.h"
 #include "vm/primitive_support.h"
 #include "vm/primitive_table.h"
+#include "vm/primitives.h"
 #include "vm/stack_pages.h"
 
 namespace {

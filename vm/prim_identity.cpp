@@ -11,6 +11,7 @@
 #include "vm/instantiation.h"
 #include "vm/new_space.h"
 #include "vm/primitive_support.h"
+#include "vm/primitives.h"
 #include "vm/primitives_internal.h"
 #include "vm/scavenger.h"
 #include "vm/special_objects.h"

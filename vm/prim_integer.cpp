@@ -13,6 +13,7 @@
 #include "vm/prim_integer.h"
 #include "vm/primitive_support.h"
 #include "vm/primitive_table.h"
+#include "vm/primitives.h"
 #include "vm/stack_pages.h"
 
 namespace {

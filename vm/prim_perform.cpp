@@ -8,13 +8,12 @@
 // check leaves the stack, argumentCount, newMethod and the primitive function
 // exactly as the send left them, so the perform method's own code (or the
 // primitive retry) sees the original call.
-#include <cstdio>
-
 #include "vm/class_table.h"
 #include "vm/interpreter_internal.h"
 #include "vm/lookup.h"
 #include "vm/method_cache.h"
 #include "vm/primitive_support.h"
+#include "vm/primitives.h"
 #include "vm/primitives_internal.h"
 #include "vm/send.h"
 #include "vm/trace_log.h"
@@ -56,13 +55,6 @@ inline void pushWord(vlInt value) {
   sp()[0] = value;
 }
 
-void traceActivation(vlInt startClass) {
-  if ((traceFlags & TracePrintSends) && printActivationNameForSelectorstartClass) {
-    printActivationNameForSelectorstartClass(messageSelector, startClass);
-    std::putchar('\n');
-  }
-}
-
 // A non-method object found by the lookup runs as an object-as-method, whatever the count.
 inline bool takesArguments(vlInt found, vlInt n) { return !isOopCompiledMethod(found) || argumentCountOf(found) == n; }
 
@@ -88,14 +80,13 @@ void moveSendDownTo(vlInt* target) {
 // Answers false (state restored, code 5) when the method found takes another
 // number of arguments.
 bool sendWithArguments(SendState& saved, vlInt* receiverSlot, vlInt receiver, vlInt selector, vlInt array,
-                       vlInt classTag, vlInt traceClass) {
+                       vlInt classTag) {
   vlInt size = numSlotsOf(array);
   pushWord(newMethod);  // held on the stack across the lookup
   pushWord(receiver);
   for (vlInt i = 0; i < size; i++) pushWord(fetchPointerofObject(i, array));
   argumentCount = size;
   messageSelector = selector;
-  traceActivation(traceClass);
   findNewMethodInClassTag(classTag);
   if (!takesArguments(newMethod, argumentCount)) {
     saved.restore(PrimErrBadNumArgs);
@@ -139,7 +130,6 @@ void primitivePerform(void) {
   for (vlInt i = n - 1; i >= 1; i--) sp()[i] = sp()[i - 1];
   stackPointer += 4;
   argumentCount = n - 1;
-  traceActivation(fetchClassOf(receiver));
   findNewMethodInClassTag(classTagOf(receiver));
   if (!isOopCompiledMethod(newMethod) || argumentCountOf(newMethod) != argumentCount) {
     saved.restore(PrimErrGenericFailure);
@@ -158,7 +148,7 @@ void primitivePerformWithArgs(void) {
   SendState saved;
   saved.save(3);
   vlInt receiver = operand(2);
-  sendWithArguments(saved, sp() + 2, receiver, operand(1), array, classTagOf(receiver), fetchClassOf(receiver));
+  sendWithArguments(saved, sp() + 2, receiver, operand(1), array, classTagOf(receiver));
 }
 
 // receiver perform: selector withArguments: anArray inSuperclass: lookupClass,
@@ -180,7 +170,7 @@ void primitivePerformInSuperclass(void) {
   if (classTag == 0) return failWith(code);
   SendState saved;
   saved.save(n + 1);
-  sendWithArguments(saved, sp() + n, receiver, selector, array, classTag, lookupClass);
+  sendWithArguments(saved, sp() + n, receiver, selector, array, classTag);
 }
 
 // receiver withArgs: anArray executeMethod: aMethod, or with one or two

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "vm/primitive_support.h"
+#include "vm/primitives.h"
 #include "vm/primitives_internal.h"
 #include "vm/scavenger.h"
 

@@ -11,17 +11,12 @@
 #include "vm/contexts.h"
 #include "vm/frames.h"
 #include "vm/free_space.h"
+#include "vm/image_loader.h"  // classNameIndex
 #include "vm/interpreter_internal.h"
 #include "vm/method_header.h"
 #include "vm/primitive_table.h"
+#include "vm/primitives_internal.h"
 #include "vm/stack_pages.h"
-
-extern "C" {
-// The stack printer (diagnostics); weak until the printers exist.
-void printCallStack(void) __attribute__((weak));
-// Slot of a class that holds its name; set by the image loader.
-extern vlInt classNameIndex;
-}
 
 [[noreturn]] void noRoomInEdenForSmallAllocation() {
   vlError("no room in eden for allocateSmallNewSpaceSlots:format:classIndex:");
@@ -61,34 +56,34 @@ vlInt bytesNeededFor(uvlLong magnitude) {
   return bytes;
 }
 
-bool isMethodContextObject(vlInt oop) { return isNonImmediate(oop) && classIndexOf(oop) == MethodContextClassIndex; }
-
-// The fixed fields of an object by its format (the indexable part follows).
-vlInt fixedFieldsOf(vlInt oop, vlInt format) {
-  if (format == ArrayFormat || format >= SixtyFourBitIndexableFormat) return 0;
-  if (format <= NonIndexablePointerFormat) return lengthOfformat(oop, format);
-  return instanceSizeOf(fetchClassOfNonImm(oop));
-}
-
-// A married, non-widowed context's frame, with the current page's head
-// pointers written first so that the frame walk sees the running frame.
-char* liveFrameOfContext(vlInt context) {
-  if (!isMarriedOrWidowedContext(context)) return nullptr;
-  if (stackPage) {
-    stackPage->headFP = framePointer;
-    stackPage->headSP = stackPointer;
-  }
-  if (isWidowedContext(context)) return nullptr;
-  return frameOfMarriedContext(context);
-}
-
-vlInt contextStackSize(vlInt context, char* fp) {
-  if (fp) return stackPointerIndexForFrame(fp);
-  vlInt slot = fetchPointerofObject(StackPointerIndex, context);
-  return isIntegerObject(slot) ? integerValueOf(slot) : 0;
-}
-
 vlInt badIndexCode(vlInt format) { return format <= NonIndexablePointerFormat ? PrimErrBadReceiver : PrimErrBadIndex; }
+
+// The live frame of a context (null when it is single or widowed) through
+// fp, when its stack holds element index (from 1); otherwise the primitive
+// fails with a bad index and the answer is false. The current page's head
+// pointers are written first, so that the frame walk sees the running frame.
+bool contextElementInRange(vlInt context, vlInt index, char*& fp) {
+  prims::writeBackCurrentFrame();
+  fp = prims::liveFrameOf(context);
+  vlInt size = fp ? stackPointerIndexForFrame(fp) : contextStackPointerOf(context);
+  if (static_cast<uvlInt>(index - 1) < static_cast<uvlInt>(size)) return true;
+  primitiveFailFor(PrimErrBadIndex);
+  return false;
+}
+
+// The position (slot, element or byte) of element index (from 1) of a
+// non-context object; -1 when the index lies outside its elements or among a
+// compiled method's literals, the primitive then failing.
+vlInt elementPositionOrFail(vlInt array, vlInt format, vlInt index) {
+  vlInt fixed = prims::fixedFieldsOf(array, format);
+  vlInt size = lengthOfformat(array, format) - fixed;
+  vlInt lowest = format >= FirstCompiledMethodFormat ? 4 * literalCountOf(array) + 5 : 1;
+  if (static_cast<uvlInt>(index) < static_cast<uvlInt>(lowest) || static_cast<uvlInt>(index) > static_cast<uvlInt>(size)) {
+    primitiveFailFor(badIndexCode(format));
+    return -1;
+  }
+  return fixed + index - 1;
+}
 
 }  // namespace
 
@@ -99,12 +94,7 @@ extern "C" vlInt stackTop(void) { return sp()[0]; }
 extern "C" vlInt* getStackPointer(void) { return sp(); }
 extern "C" vlInt methodArgumentCount(void) { return argumentCount; }
 
-extern "C" vlInt stackIntegerValue(vlInt offset) {
-  vlInt oop = sp()[offset];
-  if (isIntegerObject(oop)) return integerValueOf(oop);
-  failGeneric();
-  return 0;
-}
+extern "C" vlInt stackIntegerValue(vlInt offset) { return checkedIntegerValueOf(sp()[offset]); }
 
 extern "C" vlInt stackObjectValue(vlInt offset) {
   vlInt oop = sp()[offset];
@@ -394,7 +384,7 @@ extern "C" vlInt primitiveIndexOf(vlInt methodPointer) {
 extern "C" vlInt stSizeOf(vlInt oop) {
   if (isImmediate(oop)) return 0;
   vlInt format = formatOf(oop);
-  return lengthOfformat(oop, format) - fixedFieldsOf(oop, format);
+  return lengthOfformat(oop, format) - prims::fixedFieldsOf(oop, format);
 }
 
 extern "C" vlInt stObjectat(vlInt array, vlInt index) {
@@ -407,23 +397,13 @@ extern "C" vlInt stObjectat(vlInt array, vlInt index) {
       static_cast<uvlInt>(index - 1) < static_cast<uvlInt>(lengthOfformat(array, format))) {
     return integerObjectOf(fetchByteofObject(index - 1, array));
   }
-  if (isMethodContextObject(array)) {
-    char* fp = liveFrameOfContext(array);
-    vlInt size = contextStackSize(array, fp);
-    if (static_cast<uvlInt>(index - 1) >= static_cast<uvlInt>(size)) {
-      primitiveFailFor(PrimErrBadIndex);
-      return 0;
-    }
+  if (prims::isContext(array)) {
+    char* fp;
+    if (!contextElementInRange(array, index, fp)) return 0;
     return fp ? noInlineTemporaryin(index - 1, fp) : fetchPointerofObject(CtxtTempFrameStart + index - 1, array);
   }
-  vlInt fixed = fixedFieldsOf(array, format);
-  vlInt size = lengthOfformat(array, format) - fixed;
-  vlInt lowest = format >= FirstCompiledMethodFormat ? 4 * literalCountOf(array) + 5 : 1;
-  if (static_cast<uvlInt>(index) < static_cast<uvlInt>(lowest) || static_cast<uvlInt>(index) > static_cast<uvlInt>(size)) {
-    primitiveFailFor(badIndexCode(format));
-    return 0;
-  }
-  vlInt position = fixed + index - 1;
+  vlInt position = elementPositionOrFail(array, format, index);
+  if (position < 0) return 0;
   if (format <= EphemeronFormat) return fetchPointerofObject(position, array);
   if (format >= FirstByteFormat) return integerObjectOf(fetchByteofObject(position, array));
   if (format >= FirstShortFormat) return integerObjectOf(shortAt(array + BaseHeaderSize + 2 * position));
@@ -437,13 +417,9 @@ extern "C" vlInt stObjectatput(vlInt array, vlInt index, vlInt value) {
     storePointerWithCheck(index - 1, array, value);
     return value;
   }
-  if (isMethodContextObject(array)) {
-    char* fp = liveFrameOfContext(array);
-    vlInt size = contextStackSize(array, fp);
-    if (static_cast<uvlInt>(index - 1) >= static_cast<uvlInt>(size)) {
-      primitiveFailFor(PrimErrBadIndex);
-      return value;
-    }
+  if (prims::isContext(array)) {
+    char* fp;
+    if (!contextElementInRange(array, index, fp)) return value;
     if (fp) {
       noInlineTemporaryinput(index - 1, fp, value);
     } else {
@@ -451,14 +427,8 @@ extern "C" vlInt stObjectatput(vlInt array, vlInt index, vlInt value) {
     }
     return value;
   }
-  vlInt fixed = fixedFieldsOf(array, format);
-  vlInt size = lengthOfformat(array, format) - fixed;
-  vlInt lowest = format >= FirstCompiledMethodFormat ? 4 * literalCountOf(array) + 5 : 1;
-  if (static_cast<uvlInt>(index) < static_cast<uvlInt>(lowest) || static_cast<uvlInt>(index) > static_cast<uvlInt>(size)) {
-    primitiveFailFor(badIndexCode(format));
-    return value;
-  }
-  vlInt position = fixed + index - 1;
+  vlInt position = elementPositionOrFail(array, format, index);
+  if (position < 0) return value;
   if (format <= EphemeronFormat) {
     storePointerWithCheck(position, array, value);
   } else if (format >= FirstByteFormat) {
@@ -562,7 +532,6 @@ extern "C" void* startOfQuorlData(vlInt oop) {
 
 extern "C" vlInt methodArg(vlInt /*index*/) {
   vlFatalErrorPrintfNoExit("[VM]: Attempt to access method args beyond range\n");
-  if (printCallStack) printCallStack();
   failGeneric();
   return 0;
 }

@@ -1,218 +1,12 @@
 // The numbered primitive table and the accessor depth of each primitive.
 // The table is the contract between the image and the VM: its numbering never
 // changes. Twin tables: primitiveAccessorDepthTable below (same numbering) and
-// the JIT's primitive descriptors.
+// the JIT's primitive descriptors. An entry is null where the table has no
+// primitive, or where the primitive's area is missing from this build (named
+// beside the entry): its methods then run their bytecodes.
 #include "vm/primitive_table.h"
 
-// Every primitive named in the table is declared weak: a primitive whose code
-// is not linked into this build reads as 0 ("no primitive"), so its methods
-// run their bytecodes, exactly as for a number the table leaves empty. Areas
-// that implement primitives just define the function; the table never changes.
-extern "C" {
-#define ZERVAW_WEAK_PRIMITIVE(name) void name() __attribute__((weak));
-ZERVAW_WEAK_PRIMITIVE(primitiveAdd)
-ZERVAW_WEAK_PRIMITIVE(primitiveAddLargeIntegers)
-ZERVAW_WEAK_PRIMITIVE(primitiveAdoptInstance)
-ZERVAW_WEAK_PRIMITIVE(primitiveAllInstances)
-ZERVAW_WEAK_PRIMITIVE(primitiveAllObjects)
-ZERVAW_WEAK_PRIMITIVE(primitiveArctan)
-ZERVAW_WEAK_PRIMITIVE(primitiveArrayBecome)
-ZERVAW_WEAK_PRIMITIVE(primitiveArrayBecomeOneWay)
-ZERVAW_WEAK_PRIMITIVE(primitiveArrayBecomeOneWayCopyHash)
-ZERVAW_WEAK_PRIMITIVE(primitiveAsCharacter)
-ZERVAW_WEAK_PRIMITIVE(primitiveAsFloat)
-ZERVAW_WEAK_PRIMITIVE(primitiveAt)
-ZERVAW_WEAK_PRIMITIVE(primitiveAtPut)
-ZERVAW_WEAK_PRIMITIVE(primitiveBeCursor)
-ZERVAW_WEAK_PRIMITIVE(primitiveBeDisplay)
-ZERVAW_WEAK_PRIMITIVE(primitiveBeep)
-ZERVAW_WEAK_PRIMITIVE(primitiveBehaviorHash)
-ZERVAW_WEAK_PRIMITIVE(primitiveBitAnd)
-ZERVAW_WEAK_PRIMITIVE(primitiveBitAndLargeIntegers)
-ZERVAW_WEAK_PRIMITIVE(primitiveBitOr)
-ZERVAW_WEAK_PRIMITIVE(primitiveBitOrLargeIntegers)
-ZERVAW_WEAK_PRIMITIVE(primitiveBitShift)
-ZERVAW_WEAK_PRIMITIVE(primitiveBitShiftLargeIntegers)
-ZERVAW_WEAK_PRIMITIVE(primitiveBitXor)
-ZERVAW_WEAK_PRIMITIVE(primitiveBitXorLargeIntegers)
-ZERVAW_WEAK_PRIMITIVE(primitiveBytesLeft)
-ZERVAW_WEAK_PRIMITIVE(primitiveCalloutToFFI)
-ZERVAW_WEAK_PRIMITIVE(primitiveChangeClass)
-ZERVAW_WEAK_PRIMITIVE(primitiveClass)
-ZERVAW_WEAK_PRIMITIVE(primitiveClearVMProfile)
-ZERVAW_WEAK_PRIMITIVE(primitiveClipboardText)
-ZERVAW_WEAK_PRIMITIVE(primitiveClone)
-ZERVAW_WEAK_PRIMITIVE(primitiveClosureCopyWithCopiedValues)
-ZERVAW_WEAK_PRIMITIVE(primitiveClosureValue)
-ZERVAW_WEAK_PRIMITIVE(primitiveClosureValueNoContextSwitch)
-ZERVAW_WEAK_PRIMITIVE(primitiveClosureValueWithArgs)
-ZERVAW_WEAK_PRIMITIVE(primitiveCollectJexCodeConstituents)
-ZERVAW_WEAK_PRIMITIVE(primitiveConstantFill)
-ZERVAW_WEAK_PRIMITIVE(primitiveContextAt)
-ZERVAW_WEAK_PRIMITIVE(primitiveContextAtPut)
-ZERVAW_WEAK_PRIMITIVE(primitiveContextSize)
-ZERVAW_WEAK_PRIMITIVE(primitiveContextXray)
-ZERVAW_WEAK_PRIMITIVE(primitiveControlVMProfiling)
-ZERVAW_WEAK_PRIMITIVE(primitiveCopyObject)
-ZERVAW_WEAK_PRIMITIVE(primitiveDeferDisplayUpdates)
-ZERVAW_WEAK_PRIMITIVE(primitiveDiv)
-ZERVAW_WEAK_PRIMITIVE(primitiveDivLargeIntegers)
-ZERVAW_WEAK_PRIMITIVE(primitiveDivide)
-ZERVAW_WEAK_PRIMITIVE(primitiveDivideLargeIntegers)
-ZERVAW_WEAK_PRIMITIVE(primitiveDoNamedPrimitiveWithArgs)
-ZERVAW_WEAK_PRIMITIVE(primitiveDoPrimitiveWithArgs)
-ZERVAW_WEAK_PRIMITIVE(primitiveEnterCriticalSection)
-ZERVAW_WEAK_PRIMITIVE(primitiveEqual)
-ZERVAW_WEAK_PRIMITIVE(primitiveEqualLargeIntegers)
-ZERVAW_WEAK_PRIMITIVE(primitiveExecuteMethod)
-ZERVAW_WEAK_PRIMITIVE(primitiveExecuteMethodArgsArray)
-ZERVAW_WEAK_PRIMITIVE(primitiveExitCriticalSection)
-ZERVAW_WEAK_PRIMITIVE(primitiveExitToDebugger)
-ZERVAW_WEAK_PRIMITIVE(primitiveExp)
-ZERVAW_WEAK_PRIMITIVE(primitiveExponent)
-ZERVAW_WEAK_PRIMITIVE(primitiveExternalCall)
-ZERVAW_WEAK_PRIMITIVE(primitiveFetchNextMourner)
-ZERVAW_WEAK_PRIMITIVE(primitiveFindHandlerContext)
-ZERVAW_WEAK_PRIMITIVE(primitiveFindNextUnwindContext)
-ZERVAW_WEAK_PRIMITIVE(primitiveFloatAdd)
-ZERVAW_WEAK_PRIMITIVE(primitiveFloatAt)
-ZERVAW_WEAK_PRIMITIVE(primitiveFloatAtPut)
-ZERVAW_WEAK_PRIMITIVE(primitiveFloatDivide)
-ZERVAW_WEAK_PRIMITIVE(primitiveFloatEqual)
-ZERVAW_WEAK_PRIMITIVE(primitiveFloatGreaterOrEqual)
-ZERVAW_WEAK_PRIMITIVE(primitiveFloatGreaterThan)
-ZERVAW_WEAK_PRIMITIVE(primitiveFloatLessOrEqual)
-ZERVAW_WEAK_PRIMITIVE(primitiveFloatLessThan)
-ZERVAW_WEAK_PRIMITIVE(primitiveFloatMultiply)
-ZERVAW_WEAK_PRIMITIVE(primitiveFloatNotEqual)
-ZERVAW_WEAK_PRIMITIVE(primitiveFloatSubtract)
-ZERVAW_WEAK_PRIMITIVE(primitiveFlushCache)
-ZERVAW_WEAK_PRIMITIVE(primitiveFlushCacheByMethod)
-ZERVAW_WEAK_PRIMITIVE(primitiveFlushCacheBySelector)
-ZERVAW_WEAK_PRIMITIVE(primitiveFlushExternalPrimitives)
-ZERVAW_WEAK_PRIMITIVE(primitiveForceDisplayUpdate)
-ZERVAW_WEAK_PRIMITIVE(primitiveFormPrint)
-ZERVAW_WEAK_PRIMITIVE(primitiveFractionalPart)
-ZERVAW_WEAK_PRIMITIVE(primitiveFullClosureValue)
-ZERVAW_WEAK_PRIMITIVE(primitiveFullClosureValueNoContextSwitch)
-ZERVAW_WEAK_PRIMITIVE(primitiveFullClosureValueWithArgs)
-ZERVAW_WEAK_PRIMITIVE(primitiveFullGC)
-ZERVAW_WEAK_PRIMITIVE(primitiveGetAttribute)
-ZERVAW_WEAK_PRIMITIVE(primitiveGetNextEvent)
-ZERVAW_WEAK_PRIMITIVE(primitiveGreaterOrEqual)
-ZERVAW_WEAK_PRIMITIVE(primitiveGreaterOrEqualLargeIntegers)
-ZERVAW_WEAK_PRIMITIVE(primitiveGreaterThan)
-ZERVAW_WEAK_PRIMITIVE(primitiveGreaterThanLargeIntegers)
-ZERVAW_WEAK_PRIMITIVE(primitiveGrowMemoryByAtLeast)
-ZERVAW_WEAK_PRIMITIVE(primitiveIdentical)
-ZERVAW_WEAK_PRIMITIVE(primitiveIdentityHash)
-ZERVAW_WEAK_PRIMITIVE(primitiveImageName)
-ZERVAW_WEAK_PRIMITIVE(primitiveImmediateAsInteger)
-ZERVAW_WEAK_PRIMITIVE(primitiveIncrementalGC)
-ZERVAW_WEAK_PRIMITIVE(primitiveInputSemaphore)
-ZERVAW_WEAK_PRIMITIVE(primitiveInputWord)
-ZERVAW_WEAK_PRIMITIVE(primitiveInstVarAt)
-ZERVAW_WEAK_PRIMITIVE(primitiveInstVarAtPut)
-ZERVAW_WEAK_PRIMITIVE(primitiveIntegerAt)
-ZERVAW_WEAK_PRIMITIVE(primitiveIntegerAtPut)
-ZERVAW_WEAK_PRIMITIVE(primitiveInterruptSemaphore)
-ZERVAW_WEAK_PRIMITIVE(primitiveIsPinned)
-ZERVAW_WEAK_PRIMITIVE(primitiveKbdNext)
-ZERVAW_WEAK_PRIMITIVE(primitiveKbdPeek)
-ZERVAW_WEAK_PRIMITIVE(primitiveLessOrEqual)
-ZERVAW_WEAK_PRIMITIVE(primitiveLessOrEqualLargeIntegers)
-ZERVAW_WEAK_PRIMITIVE(primitiveLessThan)
-ZERVAW_WEAK_PRIMITIVE(primitiveLessThanLargeIntegers)
-ZERVAW_WEAK_PRIMITIVE(primitiveListBuiltinModule)
-ZERVAW_WEAK_PRIMITIVE(primitiveListExternalModule)
-ZERVAW_WEAK_PRIMITIVE(primitiveLoadImageSegment)
-ZERVAW_WEAK_PRIMITIVE(primitiveLocalMicrosecondClock)
-ZERVAW_WEAK_PRIMITIVE(primitiveLogN)
-ZERVAW_WEAK_PRIMITIVE(primitiveLowSpaceSemaphore)
-ZERVAW_WEAK_PRIMITIVE(primitiveMakePoint)
-ZERVAW_WEAK_PRIMITIVE(primitiveMaxIdentityHash)
-ZERVAW_WEAK_PRIMITIVE(primitiveMethodXray)
-ZERVAW_WEAK_PRIMITIVE(primitiveMillisecondClock)
-ZERVAW_WEAK_PRIMITIVE(primitiveMod)
-ZERVAW_WEAK_PRIMITIVE(primitiveModLargeIntegers)
-ZERVAW_WEAK_PRIMITIVE(primitiveMouseButtons)
-ZERVAW_WEAK_PRIMITIVE(primitiveMousePoint)
-ZERVAW_WEAK_PRIMITIVE(primitiveMultiply)
-ZERVAW_WEAK_PRIMITIVE(primitiveMultiplyLargeIntegers)
-ZERVAW_WEAK_PRIMITIVE(primitiveNew)
-ZERVAW_WEAK_PRIMITIVE(primitiveNewMethod)
-ZERVAW_WEAK_PRIMITIVE(primitiveNewWithArg)
-ZERVAW_WEAK_PRIMITIVE(primitiveNextInstance)
-ZERVAW_WEAK_PRIMITIVE(primitiveNextObject)
-ZERVAW_WEAK_PRIMITIVE(primitiveNoop)
-ZERVAW_WEAK_PRIMITIVE(primitiveNotEqual)
-ZERVAW_WEAK_PRIMITIVE(primitiveNotEqualLargeIntegers)
-ZERVAW_WEAK_PRIMITIVE(primitiveNotIdentical)
-ZERVAW_WEAK_PRIMITIVE(primitiveObjectAt)
-ZERVAW_WEAK_PRIMITIVE(primitiveObjectAtPut)
-ZERVAW_WEAK_PRIMITIVE(primitiveObjectPointsTo)
-ZERVAW_WEAK_PRIMITIVE(primitivePerform)
-ZERVAW_WEAK_PRIMITIVE(primitivePerformInSuperclass)
-ZERVAW_WEAK_PRIMITIVE(primitivePerformWithArgs)
-ZERVAW_WEAK_PRIMITIVE(primitivePin)
-ZERVAW_WEAK_PRIMITIVE(primitiveQuit)
-ZERVAW_WEAK_PRIMITIVE(primitiveQuo)
-ZERVAW_WEAK_PRIMITIVE(primitiveQuoLargeIntegers)
-ZERVAW_WEAK_PRIMITIVE(primitiveRelinquishProcessor)
-ZERVAW_WEAK_PRIMITIVE(primitiveRemLargeIntegers)
-ZERVAW_WEAK_PRIMITIVE(primitiveResume)
-ZERVAW_WEAK_PRIMITIVE(primitiveScanCharacters)
-ZERVAW_WEAK_PRIMITIVE(primitiveScreenSize)
-ZERVAW_WEAK_PRIMITIVE(primitiveSecondsClock)
-ZERVAW_WEAK_PRIMITIVE(primitiveSetDisplayMode)
-ZERVAW_WEAK_PRIMITIVE(primitiveSetFullScreen)
-ZERVAW_WEAK_PRIMITIVE(primitiveSetInterruptKey)
-ZERVAW_WEAK_PRIMITIVE(primitiveSetOrHasIdentityHash)
-ZERVAW_WEAK_PRIMITIVE(primitiveShortAt)
-ZERVAW_WEAK_PRIMITIVE(primitiveShortAtPut)
-ZERVAW_WEAK_PRIMITIVE(primitiveShowDisplayRect)
-ZERVAW_WEAK_PRIMITIVE(primitiveSignal)
-ZERVAW_WEAK_PRIMITIVE(primitiveSignalAtBytesLeft)
-ZERVAW_WEAK_PRIMITIVE(primitiveSignalAtMilliseconds)
-ZERVAW_WEAK_PRIMITIVE(primitiveSignalAtUTCMicroseconds)
-ZERVAW_WEAK_PRIMITIVE(primitiveSine)
-ZERVAW_WEAK_PRIMITIVE(primitiveSize)
-ZERVAW_WEAK_PRIMITIVE(primitiveSizeInBytes)
-ZERVAW_WEAK_PRIMITIVE(primitiveSizeInBytesOfInstance)
-ZERVAW_WEAK_PRIMITIVE(primitiveSlotAt)
-ZERVAW_WEAK_PRIMITIVE(primitiveSlotAtPut)
-ZERVAW_WEAK_PRIMITIVE(primitiveSnapshot)
-ZERVAW_WEAK_PRIMITIVE(primitiveSnapshotEmbedded)
-ZERVAW_WEAK_PRIMITIVE(primitiveSomeInstance)
-ZERVAW_WEAK_PRIMITIVE(primitiveSomeObject)
-ZERVAW_WEAK_PRIMITIVE(primitiveSpecialObjectsOop)
-ZERVAW_WEAK_PRIMITIVE(primitiveSquareRoot)
-ZERVAW_WEAK_PRIMITIVE(primitiveStoreImageSegment)
-ZERVAW_WEAK_PRIMITIVE(primitiveStoreStackp)
-ZERVAW_WEAK_PRIMITIVE(primitiveStringAt)
-ZERVAW_WEAK_PRIMITIVE(primitiveStringAtPut)
-ZERVAW_WEAK_PRIMITIVE(primitiveStringReplace)
-ZERVAW_WEAK_PRIMITIVE(primitiveSubtract)
-ZERVAW_WEAK_PRIMITIVE(primitiveSubtractLargeIntegers)
-ZERVAW_WEAK_PRIMITIVE(primitiveSuspend)
-ZERVAW_WEAK_PRIMITIVE(primitiveTerminateTo)
-ZERVAW_WEAK_PRIMITIVE(primitiveTestAndSetOwnershipOfCriticalSection)
-ZERVAW_WEAK_PRIMITIVE(primitiveTestDisplayDepth)
-ZERVAW_WEAK_PRIMITIVE(primitiveTimesTwoPower)
-ZERVAW_WEAK_PRIMITIVE(primitiveTruncated)
-ZERVAW_WEAK_PRIMITIVE(primitiveUTCMicrosecondClock)
-ZERVAW_WEAK_PRIMITIVE(primitiveUnloadModule)
-ZERVAW_WEAK_PRIMITIVE(primitiveUpdateTimezone)
-ZERVAW_WEAK_PRIMITIVE(primitiveUtcAndTimezoneOffset)
-ZERVAW_WEAK_PRIMITIVE(primitiveVMParameter)
-ZERVAW_WEAK_PRIMITIVE(primitiveVMPath)
-ZERVAW_WEAK_PRIMITIVE(primitiveVMProfileSamplesInto)
-ZERVAW_WEAK_PRIMITIVE(primitiveVoidVMState)
-ZERVAW_WEAK_PRIMITIVE(primitiveVoidVMStateForMethod)
-ZERVAW_WEAK_PRIMITIVE(primitiveWait)
-ZERVAW_WEAK_PRIMITIVE(primitiveYield)
-#undef ZERVAW_WEAK_PRIMITIVE
-}  // extern "C"
+#include "vm/primitives.h"
 
 namespace {
 // A quick primitive is entered under its own number (256..519).
@@ -306,46 +100,46 @@ extern "C" PrimitiveFunction const primitiveTable[PrimitiveTableSize] = {
     /*      87 */ primitiveResume,
     /*      88 */ primitiveSuspend,
     /*      89 */ primitiveFlushCache,
-    /*      90 */ primitiveMousePoint,
-    /*      91 */ primitiveTestDisplayDepth,
-    /*      92 */ primitiveSetDisplayMode,
-    /*      93 */ primitiveInputSemaphore,
-    /*      94 */ primitiveGetNextEvent,
-    /*      95 */ primitiveInputWord,
+    /*      90 */ nullptr,  // primitiveMousePoint (input and window)
+    /*      91 */ nullptr,  // primitiveTestDisplayDepth (input and window)
+    /*      92 */ nullptr,  // primitiveSetDisplayMode (input and window)
+    /*      93 */ nullptr,  // primitiveInputSemaphore (input and window)
+    /*      94 */ nullptr,  // primitiveGetNextEvent (input and window)
+    /*      95 */ nullptr,  // primitiveInputWord (input and window)
     /*      96 */ nullptr,
-    /*      97 */ primitiveSnapshot,
-    /*      98 */ primitiveStoreImageSegment,
-    /*      99 */ primitiveLoadImageSegment,
+    /*      97 */ nullptr,  // primitiveSnapshot (system)
+    /*      98 */ nullptr,  // primitiveStoreImageSegment (image segments)
+    /*      99 */ nullptr,  // primitiveLoadImageSegment (image segments)
     /*     100 */ primitivePerformInSuperclass,
-    /*     101 */ primitiveBeCursor,
-    /*     102 */ primitiveBeDisplay,
-    /*     103 */ primitiveScanCharacters,
+    /*     101 */ nullptr,  // primitiveBeCursor (display)
+    /*     102 */ nullptr,  // primitiveBeDisplay (display)
+    /*     103 */ nullptr,  // primitiveScanCharacters (display)
     /*     104 */ nullptr,
     /*     105 */ primitiveStringReplace,
-    /*     106 */ primitiveScreenSize,
-    /*     107 */ primitiveMouseButtons,
-    /*     108 */ primitiveKbdNext,
-    /*     109 */ primitiveKbdPeek,
+    /*     106 */ nullptr,  // primitiveScreenSize (input and window)
+    /*     107 */ nullptr,  // primitiveMouseButtons (input and window)
+    /*     108 */ nullptr,  // primitiveKbdNext (input and window)
+    /*     109 */ nullptr,  // primitiveKbdPeek (input and window)
     /*     110 */ primitiveIdentical,
     /*     111 */ primitiveClass,
-    /*     112 */ primitiveBytesLeft,
+    /*     112 */ nullptr,  // primitiveBytesLeft (system)
     /*     113 */ primitiveQuit,
-    /*     114 */ primitiveExitToDebugger,
+    /*     114 */ nullptr,  // primitiveExitToDebugger (system)
     /*     115 */ primitiveChangeClass,
     /*     116 */ primitiveFlushCacheByMethod,
-    /*     117 */ primitiveExternalCall,
-    /*     118 */ primitiveDoPrimitiveWithArgs,
+    /*     117 */ nullptr,  // primitiveExternalCall (named primitives)
+    /*     118 */ nullptr,  // primitiveDoPrimitiveWithArgs (explicit-argument calls)
     /*     119 */ primitiveFlushCacheBySelector,
-    /*     120 */ primitiveCalloutToFFI,
-    /*     121 */ primitiveImageName,
-    /*     122 */ primitiveNoop,
+    /*     120 */ nullptr,  // primitiveCalloutToFFI (system)
+    /*     121 */ nullptr,  // primitiveImageName (VM parameters and attributes)
+    /*     122 */ nullptr,  // primitiveNoop (system)
     /*     123 */ nullptr,
     /*     124 */ primitiveLowSpaceSemaphore,
     /*     125 */ primitiveSignalAtBytesLeft,
-    /*     126 */ primitiveDeferDisplayUpdates,
-    /*     127 */ primitiveShowDisplayRect,
+    /*     126 */ nullptr,  // primitiveDeferDisplayUpdates (display)
+    /*     127 */ nullptr,  // primitiveShowDisplayRect (display)
     /*     128 */ primitiveArrayBecome,
-    /*     129 */ primitiveSpecialObjectsOop,
+    /*     129 */ nullptr,  // primitiveSpecialObjectsOop (system)
     /*     130 */ primitiveFullGC,
     /*     131 */ primitiveIncrementalGC,
     /*     132 */ primitiveObjectPointsTo,
@@ -356,15 +150,15 @@ extern "C" PrimitiveFunction const primitiveTable[PrimitiveTableSize] = {
     /*     137 */ primitiveSecondsClock,
     /*     138 */ primitiveSomeObject,
     /*     139 */ primitiveNextObject,
-    /*     140 */ primitiveBeep,
-    /*     141 */ primitiveClipboardText,
-    /*     142 */ primitiveVMPath,
+    /*     140 */ nullptr,  // primitiveBeep (system)
+    /*     141 */ nullptr,  // primitiveClipboardText (input and window)
+    /*     142 */ nullptr,  // primitiveVMPath (VM parameters and attributes)
     /*     143 */ primitiveShortAt,
     /*     144 */ primitiveShortAtPut,
     /*     145 */ primitiveConstantFill,
     /* 146-147 */ nullptr, nullptr,
     /*     148 */ primitiveClone,
-    /*     149 */ primitiveGetAttribute,
+    /*     149 */ nullptr,  // primitiveGetAttribute (VM parameters and attributes)
     /* 150-159 none */
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     nullptr, nullptr,
@@ -419,16 +213,16 @@ extern "C" PrimitiveFunction const primitiveTable[PrimitiveTableSize] = {
     /*     215 */ primitiveVoidVMStateForMethod,
     /*     216 */ primitiveMethodXray,
     /*     217 */ nullptr,
-    /*     218 */ primitiveDoNamedPrimitiveWithArgs,
+    /*     218 */ nullptr,  // primitiveDoNamedPrimitiveWithArgs (explicit-argument calls)
     /* 219-220 */ nullptr, nullptr,
     /*     221 */ primitiveClosureValueNoContextSwitch,
     /*     222 */ primitiveClosureValueNoContextSwitch,
     /* 223-229 none */
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    /*     230 */ primitiveRelinquishProcessor,
-    /*     231 */ primitiveForceDisplayUpdate,
-    /*     232 */ primitiveFormPrint,
-    /*     233 */ primitiveSetFullScreen,
+    /*     230 */ nullptr,  // primitiveRelinquishProcessor (system)
+    /*     231 */ nullptr,  // primitiveForceDisplayUpdate (display)
+    /*     232 */ nullptr,  // primitiveFormPrint (display)
+    /*     233 */ nullptr,  // primitiveSetFullScreen (input and window)
     /* 234-239 */ nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     /*     240 */ primitiveUTCMicrosecondClock,
     /*     241 */ primitiveLocalMicrosecondClock,
@@ -436,14 +230,14 @@ extern "C" PrimitiveFunction const primitiveTable[PrimitiveTableSize] = {
     /*     243 */ primitiveUpdateTimezone,
     /*     244 */ primitiveUtcAndTimezoneOffset,
     /* 245-246 */ nullptr, nullptr,
-    /*     247 */ primitiveSnapshotEmbedded,
+    /*     247 */ nullptr,  // primitiveSnapshotEmbedded (system)
     /*     248 */ nullptr,
     /*     249 */ primitiveArrayBecomeOneWayCopyHash,
-    /*     250 */ primitiveClearVMProfile,
-    /*     251 */ primitiveControlVMProfiling,
-    /*     252 */ primitiveVMProfileSamplesInto,
-    /*     253 */ primitiveCollectJexCodeConstituents,
-    /*     254 */ primitiveVMParameter,
+    /*     250 */ nullptr,  // primitiveClearVMProfile (system)
+    /*     251 */ nullptr,  // primitiveControlVMProfiling (system)
+    /*     252 */ nullptr,  // primitiveVMProfileSamplesInto (system)
+    /*     253 */ nullptr,  // primitiveCollectJexCodeConstituents (system)
+    /*     254 */ nullptr,  // primitiveVMParameter (VM parameters and attributes)
     /*     255 */ nullptr,
     /* 256-519 quick primitives: the number itself */
     quick(256), quick(257), quick(258), quick(259), quick(260), quick(261), quick(262), quick(263),
@@ -487,10 +281,10 @@ extern "C" PrimitiveFunction const primitiveTable[PrimitiveTableSize] = {
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     nullptr, nullptr,
-    /*     570 */ primitiveFlushExternalPrimitives,
-    /*     571 */ primitiveUnloadModule,
-    /*     572 */ primitiveListBuiltinModule,
-    /*     573 */ primitiveListExternalModule,
+    /*     570 */ nullptr,  // primitiveFlushExternalPrimitives (named primitives)
+    /*     571 */ nullptr,  // primitiveUnloadModule (named primitives)
+    /*     572 */ nullptr,  // primitiveListBuiltinModule (named primitives)
+    /*     573 */ nullptr,  // primitiveListExternalModule (named primitives)
     /* 574-576 */ nullptr, nullptr, nullptr,
 };
 

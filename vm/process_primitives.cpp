@@ -10,6 +10,7 @@
 #include "vm/interpreter_internal.h"
 #include "vm/primitive_support.h"
 #include "vm/primitive_table.h"
+#include "vm/primitives.h"
 #include "vm/scheduler.h"
 #include "vm/send.h"
 #include "vm/stack_pages.h"
@@ -25,7 +26,7 @@ inline bool callerIsInterpreted() { return !isMachineCodeAddress(instructionPoin
 
 // Continues the process the switch made active.
 void switchEnding(bool callerInterpreted) {
-  if (nextProfileTick > 0 && checkProfileTick) checkProfileTick(newMethod);
+  if (nextProfileTick > 0) checkProfileTick(newMethod);
   returnToExecutivepostContextSwitch(callerInterpreted ? 1 : 0, 1);
 }
 
@@ -45,6 +46,17 @@ struct SectionAndProcess {
 SectionAndProcess sectionAndProcess() {
   if (argumentCount > 0) return {stackValue(1), stackTop()};
   return {stackTop(), activeProcess()};
+}
+
+// A free section becomes the process's: false. The process's own: true.
+// Another's: 0, and nothing changes.
+vlInt claimSection(SectionAndProcess acting) {
+  vlInt owner = slot(CriticalSectionOwnerIndex, acting.section);
+  if (owner == nilObj) {
+    slotput(CriticalSectionOwnerIndex, acting.section, acting.process);
+    return falseObj;
+  }
+  return owner == acting.process ? trueObj : 0;
 }
 
 }  // namespace
@@ -160,14 +172,8 @@ void primitiveExitCriticalSection(void) {
 // another holds it, and then owns it and sees false.
 void primitiveEnterCriticalSection(void) {
   SectionAndProcess acting = sectionAndProcess();
-  vlInt owner = slot(CriticalSectionOwnerIndex, acting.section);
-  if (owner == nilObj) {
-    slotput(CriticalSectionOwnerIndex, acting.section, acting.process);
-    methodReturnValue(falseObj);
-    return;
-  }
-  if (owner == acting.process) {
-    methodReturnValue(trueObj);
+  if (vlInt held = claimSection(acting)) {
+    methodReturnValue(held);
     return;
   }
   methodReturnValue(falseObj);
@@ -177,14 +183,8 @@ void primitiveEnterCriticalSection(void) {
 
 // 187: as 186 without ever waiting: nil when another process owns it.
 void primitiveTestAndSetOwnershipOfCriticalSection(void) {
-  SectionAndProcess acting = sectionAndProcess();
-  vlInt owner = slot(CriticalSectionOwnerIndex, acting.section);
-  if (owner == nilObj) {
-    slotput(CriticalSectionOwnerIndex, acting.section, acting.process);
-    methodReturnValue(falseObj);
-  } else {
-    methodReturnValue(owner == acting.process ? trueObj : nilObj);
-  }
+  vlInt held = claimSection(sectionAndProcess());
+  methodReturnValue(held != 0 ? held : nilObj);
 }
 
 }  // extern "C"

@@ -312,11 +312,8 @@ bool scanEphemeronsWithSurvivingKeys() {
 
 // The ephemeron's key survives only through it: it is queued for
 // finalisation as an ordinary object, and its key kept for the finaliser.
-void fireEphemeron(vlInt ephemeron) {
-  queueMourner(ephemeron);
-  setFormatOfto(ephemeron, NonIndexablePointerFormat);
-  forceInterruptCheck();
-  pendingFinalizationSignals++;
+void fireEphemeronKeepingKey(vlInt ephemeron) {
+  fireEphemeron(ephemeron);
   vlInt key = followForwarderChain(fetchPointerofObject(0, ephemeron));
   if (isNonImmediate(key) && !isScavengeSurvivor(key)) copyAndForward(key);
 }
@@ -326,7 +323,7 @@ void fireUnreadyEphemerons() {
   numRememberedEphemerons = 0;
   for (vlInt i = unready - 1; i >= 0; i--) {
     vlInt ephemeron = rememberedSet[i];
-    if (!keyOfLiveEphemeronSurvives(ephemeron)) fireEphemeron(ephemeron);
+    if (!keyOfLiveEphemeronSurvives(ephemeron)) fireEphemeronKeepingKey(ephemeron);
     if (!scavengeReferentsOf(ephemeron)) removeScannedEntryAt(i);
   }
   vlInt reference = ephemeronList;
@@ -335,7 +332,7 @@ void fireUnreadyEphemerons() {
     vlInt corpse = corpseAt(reference);
     reference = nextCorpseReference(corpse);
     vlInt ephemeron = liveObjectOfCorpse(corpse);
-    if (!keyOfLiveEphemeronSurvives(ephemeron)) fireEphemeron(ephemeron);
+    if (!keyOfLiveEphemeronSurvives(ephemeron)) fireEphemeronKeepingKey(ephemeron);
     scavengeReferentsOf(ephemeron);
   }
 }
@@ -421,8 +418,7 @@ bool isInMethodCacheRange(vlInt word) { return isInRange(word, newSpaceStart, ne
 
 // Entries naming a young selector, class or method would outlive them.
 void invalidateYoungMethodCacheEntries() {
-  if (!&methodCache) return;
-  for (vlInt e = 0; e < GCMethodCacheEntries; e++) {
+  for (vlInt e = 0; e < MethodCacheEntries; e++) {
     vlInt* entry = &methodCache[4 * e + 1];
     if (isInMethodCacheRange(entry[0]) || isInMethodCacheRange(entry[1]) || isInMethodCacheRange(entry[2])) entry[0] = 0;
   }
@@ -540,10 +536,10 @@ void scavengingGCTenuringIf(vlInt criterion) {
   preGCAction(GCModeNewSpace);
   invalidateYoungMethodCacheEntries();
   needGCFlag = 0;
-  gcStartUsecs = gcMicrosecondsNow();
+  gcStartUsecs = ioUTCMicrosecondsNow();
   doScavenge(criterion);
   statScavenges++;
-  statGCEndUsecs = gcMicrosecondsNow();
+  statGCEndUsecs = ioUTCMicrosecondsNow();
   statSGCDeltaUsecs = statGCEndUsecs - gcStartUsecs;
   statScavengeGCUsecs += statSGCDeltaUsecs;
   statRootTableCount = rememberedSetSize;

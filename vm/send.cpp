@@ -65,7 +65,7 @@ bool checkPrimitiveOutcome(char* savedSP, char* savedFP, vlInt savedArgumentCoun
     primFailCode = PrimErrBadNumArgs;
     stackPointer = savedSP;
   }
-  if (nextProfileTick > 0 && checkProfileTick) checkProfileTick(newMethod);
+  if (nextProfileTick > 0) checkProfileTick(newMethod);
   return primFailCode == 0;
 }
 

@@ -14,23 +14,15 @@
 #include "vm/contexts.h"
 #include "vm/event_check.h"
 #include "vm/frames.h"
+#include "vm/heap_enumeration.h"
 #include "vm/interpreter_internal.h"
 #include "vm/method_cache.h"
 #include "vm/method_header.h"
+#include "vm/named_primitives.h"
 #include "vm/primitive_support.h"
 #include "vm/primitive_table.h"
+#include "vm/primitives.h"
 #include "vm/stack_pages.h"
-
-extern "C" {
-
-// Services of other areas, when they are linked in.
-vlInt voidVMStateForSnapshotFlushingExternalPrimitivesIf(vlInt flushExternalPrimitives) __attribute__((weak));
-void flushExternalPrimitiveOf(vlInt method) __attribute__((weak));
-vlInt unlinkSendsToandFreeIf(vlInt method, vlInt freeIfTrue) __attribute__((weak));
-void unlinkSendsOfisMNUSelector(vlInt selector, vlInt isMNUSelector) __attribute__((weak));
-void freeMethod(JexMethod* entry) __attribute__((weak));
-
-}  // extern "C"
 
 namespace {
 
@@ -41,7 +33,6 @@ inline bool isLiveMarriedContext(vlInt oop) {
   return isMethodContext(oop) && isMarriedOrWidowedContext(oop) && isWidowedContext(oop) == 0;
 }
 
-inline char* asPointer(vlInt word) { return reinterpret_cast<char*>(static_cast<uvlIntptr_t>(word)); }
 inline vlInt asOop(const void* address) { return static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(address)); }
 
 void writeBackHeadFramePointers() {
@@ -148,28 +139,13 @@ void terminateFromto(vlInt start, vlInt stopContext) {
   }
 }
 
-// Voids all frames into contexts and machine code, then restarts the
-// interpreter on the active context; the send answers its receiver.
-[[noreturn]] void voidVMStateAndReenter() {
-  stackPointer -= BytesPerWord;
-  *reinterpret_cast<vlInt*>(stackPointer) = static_cast<vlInt>(instructionPointer);
-  vlInt activeContext = voidVMStateForSnapshotFlushingExternalPrimitivesIf(0);
-  marryContextInNewStackPageAndInitializeInterpreterRegisters(activeContext);
-  vlLongjmp(reenterInterpreter, 1);
-}
-
 void forEachMethodContextInHeap(void (*visit)(vlInt context, vlInt method), vlInt theMethod) {
-  struct Range {
-    vlInt start, limit;
+  auto visitContext = [&](vlInt obj) {
+    if (classIndexOf(obj) == MethodContextClassIndex && formatOf(obj) == IndexablePointerFormat) visit(obj, theMethod);
   };
-  const Range ranges[] = {{pastSpace.start, pastSpaceStart}, {eden.start, freeStart}, {nilObj, endOfMemory}};
-  for (const Range& range : ranges) {
-    if (static_cast<uvlInt>(range.start) >= static_cast<uvlInt>(range.limit)) continue;
-    for (vlInt obj = objectStartingAt(range.start); static_cast<uvlInt>(obj) < static_cast<uvlInt>(range.limit);
-         obj = objectAfterlimit(obj, range.limit)) {
-      if (classIndexOf(obj) == MethodContextClassIndex && formatOf(obj) == IndexablePointerFormat) visit(obj, theMethod);
-    }
-  }
+  walkSpace(pastSpace.start, pastSpaceStart, visitContext);
+  walkSpace(eden.start, freeStart, visitContext);
+  walkSpace(nilObj, endOfMemory, visitContext);
 }
 
 void widowIfRunning(vlInt context, vlInt theMethod) {
@@ -269,12 +245,7 @@ void primitiveStoreStackp(void) {
     StackPage* current = stackPage;
     bool onCurrentPage = stackPageFor(fp) == current;
     externalDivorceFrameandContext(fp, context);
-    if (onCurrentPage) {
-      framePointer = stackPage->headFP;
-      stackPointer = stackPage->headSP;
-    } else {
-      markStackPageMostRecentlyUsed(stackPage);
-    }
+    resumeCurrentPageAfterFrameChange(onCurrentPage);
   }
   vlInt oldStackp = fetchPointerofObject(StackPointerIndex, context);
   vlInt from = isIntegerObject(oldStackp) ? integerValueOf(oldStackp) : 0;
@@ -298,11 +269,10 @@ void primitiveContextXray(void) {
       if (isMachineCodeFrame(frameOfMarriedContext(context))) flags = 7;
     }
   }
-  // A married (or widowed) context's pc slot holds its caller's frame pointer,
-  // which reads as a negative SmallInteger when the stack zone lies above
-  // 2 GB: only a single context's pc can be a machine-code pc.
+  // A married context's pc slot holds its caller's frame pointer, tagged; the
+  // stack zone lies below 0x80000000, so only a machine-code pc is negative.
   vlInt pc = fetchPointerofObject(InstructionPointerIndex, context);
-  if (!(flags & 1) && isIntegerObject(pc) && integerValueOf(pc) < 0) flags += 8;
+  if (isIntegerObject(pc) && integerValueOf(pc) < 0) flags += 8;
   vlInt theMethod = fetchPointerofObject(MethodIndex, context);
   if (isNonImmediate(theMethod) && formatOf(theMethod) >= FirstCompiledMethodFormat && methodHasMachineCode(theMethod)) {
     flags += 16;
@@ -329,23 +299,21 @@ void primitiveMethodXray(void) {
     flags += 2;
     if (jexStackCheckOffset(entry) == 0) flags += 4;
     if (jexRefersToYoung(entry)) flags += 8;
-    if (!hadMachineCode && freeMethod) freeMethod(entry);
+    if (!hadMachineCode) freeMethod(entry);
   }
   methodReturnValue(integerObjectOf(flags));
 }
 
-// 214
-void primitiveVoidVMState(void) {
-  if (!voidVMStateForSnapshotFlushingExternalPrimitivesIf) return;  // no state beyond the frames to void
-  voidVMStateAndReenter();
-}
+// 214: with no machine code there is nothing to void that the image could
+// tell from its frames; the send answers its receiver.
+void primitiveVoidVMState(void) {}
 
 // 215: no activation of the method (the receiver) is left running its
 // machine code; contexts running it go back to bytecode pcs.
 void primitiveVoidVMStateForMethod(void) {
   vlInt theMethod = stackTop();
   invalidateMethodCacheEntries(MethodCacheMethod, theMethod);
-  if (flushExternalPrimitiveOf) flushExternalPrimitiveOf(theMethod);
+  flushExternalPrimitiveOf(theMethod);
   vlInt activeContext = frameHasContext(framePointer) ? frameContext(framePointer)
                                                       : marryFrameSP(framePointer, stackPointer);
   if (isMachineCodeAddress(instructionPointer)) {
@@ -379,7 +347,7 @@ void primitiveVoidVMStateForMethod(void) {
     }
   }
   forEachMethodContextInHeap(widowIfRunning, theMethod);
-  if (machineCode && unlinkSendsToandFreeIf) unlinkSendsToandFreeIf(theMethod, 1);
+  if (machineCode) unlinkSendsToandFreeIf(theMethod, 1);
   if (checkIsStillMarriedContextcurrentFP(activeContext, nullptr)) {
     StackPage* page = stackPageFor(frameOfMarriedContext(activeContext));
     setStackPageAndLimit(page);
@@ -403,15 +371,15 @@ void primitiveFlushCache(void) {
 void primitiveFlushCacheByMethod(void) {
   vlInt theMethod = stackTop();
   invalidateMethodCacheEntries(MethodCacheMethod, theMethod);
-  if (flushExternalPrimitiveOf) flushExternalPrimitiveOf(theMethod);
-  if (unlinkSendsToandFreeIf) unlinkSendsToandFreeIf(theMethod, 0);
+  flushExternalPrimitiveOf(theMethod);
+  unlinkSendsToandFreeIf(theMethod, 0);
 }
 
 // 119: forgets the sends of the receiver (a selector).
 void primitiveFlushCacheBySelector(void) {
   vlInt selector = stackTop();
   invalidateMethodCacheEntries(MethodCacheSelector, selector);
-  if (unlinkSendsOfisMNUSelector) unlinkSendsOfisMNUSelector(selector, selector == splObj(SelectorDoesNotUnderstand));
+  unlinkSendsOfisMNUSelector(selector, selector == splObj(SelectorDoesNotUnderstand));
 }
 
 }  // extern "C"

@@ -15,30 +15,10 @@
 #include "vm/marking.h"
 #include "vm/obj_stacks.h"
 #include "vm/object_format.h"
+#include "vm/primitives.h"
 #include "vm/scavenger.h"
 #include "vm/special_objects.h"
 #include "vm/stack_pages.h"
-
-extern "C" {
-void primitiveArrayBecome(void);
-void primitiveArrayBecomeOneWay(void);
-void primitiveArrayBecomeOneWayCopyHash(void);
-void primitiveFullGC(void);
-void primitiveIncrementalGC(void);
-void primitiveSomeObject(void);
-void primitiveNextObject(void);
-void primitiveSomeInstance(void);
-void primitiveNextInstance(void);
-void primitiveAllInstances(void);
-void primitiveAllObjects(void);
-void primitiveGrowMemoryByAtLeast(void);
-void primitiveSignalAtBytesLeft(void);
-void primitiveFetchNextMourner(void);
-void primitivePin(void);
-void primitiveSetOrHasIdentityHash(void);
-void primitivePathToUsing(void);
-__attribute__((weak)) vlInt pinObject(vlInt obj);
-}
 
 namespace {
 
@@ -180,11 +160,7 @@ TEST_F(GCPrimitives, Pin) {
   EXPECT_EQ(trueObj, call(primitivePin, obj, {falseObj}).top);
   EXPECT_FALSE(isPinned(obj));
   Call pinned = call(primitivePin, obj, {trueObj});
-  if (&pinObject) {
-    EXPECT_EQ(falseObj, pinned.top);
-  } else {
-    EXPECT_EQ(7, pinned.failCode);
-  }
+  EXPECT_EQ(falseObj, pinned.top);
 }
 
 TEST_F(GCPrimitives, SetOrHasIdentityHash) {

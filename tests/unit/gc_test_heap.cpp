@@ -14,6 +14,7 @@
 #include "vm/free_space.h"
 #include "vm/gc_roots.h"
 #include "vm/heap_layout.h"
+#include "vm/image_loader.h"  // newFinalization
 #include "vm/leak_checks.h"
 #include "vm/marking.h"
 #include "vm/new_space.h"
@@ -22,10 +23,6 @@
 #include "vm/scavenger.h"
 #include "vm/special_objects.h"
 #include "vm/stack_pages.h"
-
-extern "C" {
-extern vlInt newFinalization;
-}
 
 namespace {
 

@@ -12,15 +12,12 @@
 #include "tests/unit/gc_test_heap.h"
 #include "vm/free_space.h"
 #include "vm/full_gc.h"
+#include "vm/image_loader.h"  // newFinalization
 #include "vm/marking.h"
 #include "vm/obj_stacks.h"
 #include "vm/object_format.h"
 #include "vm/scavenger.h"
 #include "vm/special_objects.h"
-
-extern "C" {
-extern vlInt newFinalization;
-}
 
 namespace {
 

@@ -12,9 +12,7 @@
 #include "vm/interpreter.h"
 #include "vm/method_header.h"
 #include "vm/primitive_table.h"
-
-extern "C" void primitiveQuit(void);
-extern "C" void primitiveInvokeObjectAsMethod(void);
+#include "vm/primitives.h"
 
 namespace {
 

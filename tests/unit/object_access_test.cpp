@@ -16,6 +16,7 @@
 #include "vm/method_header.h"
 #include "vm/object_format.h"
 #include "vm/primitive_table.h"
+#include "vm/primitives.h"
 #include "vm/stack_pages.h"
 
 namespace {
@@ -390,8 +391,6 @@ TEST(TypedAccess, ReplaceFillCopyAndSizes) {
   EXPECT_EQ("i:16", run(182, {heap.newObject(ArrayClassIndex, ArrayFormat, 0, 0)}));
   EXPECT_EQ("i:1040", run(182, {heap.newObject(ArrayClassIndex, ArrayFormat, 255, nilObj)}));
 }
-
-extern "C" void primitiveCompareBytes(void);
 
 TEST(TypedAccess, CompareBytesByName) {
   PrimitiveHeap heap;

@@ -11,6 +11,7 @@
 
 #include "platform/clocks.h"
 #include "platform/external_semaphores.h"
+#include "platform/heartbeat.h"
 #include "test_heap.h"
 #include "vm/event_check.h"
 #include "vm/frames.h"
@@ -23,15 +24,11 @@
 #include "vm/object_format.h"
 #include "vm/primitive_support.h"
 #include "vm/primitive_table.h"
+#include "vm/primitives.h"
+#include "vm/profiling.h"
 #include "vm/scavenger.h"
 #include "vm/special_objects.h"
 #include "vm/stack_pages.h"
-
-extern "C" {
-void primitiveUtcWithOffset(void);
-void primitiveLongRunningPrimitive(void);
-extern vlInt suppressHeartbeatFlag;
-}
 
 namespace {
 
@@ -446,6 +443,41 @@ TEST_F(Scheduler, TimerFiresOnceItsTimeHasCome) {
     EXPECT_EQ(c.expectedSignals, excessOf(s)) << "wakeup " << c.wakeup;
     EXPECT_EQ(c.expectedSignals ? 0u : c.wakeup, nextWakeupUsecs);
   }
+}
+
+// A due profile tick samples the active process and the method (nil when its
+// primitive failed) and requests a check; a tick not yet due samples nothing.
+TEST_F(Scheduler, ProfileTickSamplesOnlyWhenDue) {
+  const vlInt aMethod = object(1, NonIndexablePointerFormat, PlainClassIndex);
+  char* const requested = reinterpret_cast<char*>(~uvlIntptr_t{0});
+  struct Case {
+    vlLong ticksAhead;
+    vlInt failCode;
+    bool sampled;
+  };
+  const Case cases[] = {{vlLong{1} << 40, 0, false}, {0, 0, true}, {-5, PrimErrGenericFailure, true}};
+  for (const Case& c : cases) {
+    profileProcess = profileMethod = nilObj;
+    stackLimit = stackPage->stackLimit = stackPage->realStackLimit;
+    primFailCode = c.failCode;
+    const vlLong tick = static_cast<vlLong>(ioHighResClock()) + c.ticksAhead;
+    nextProfileTick = tick;
+    checkProfileTick(aMethod);
+    if (c.sampled) {
+      EXPECT_EQ(mainProcess, profileProcess) << "ahead " << c.ticksAhead;
+      EXPECT_EQ(c.failCode == 0 ? aMethod : nilObj, profileMethod) << "ahead " << c.ticksAhead;
+      EXPECT_EQ(0, nextProfileTick) << "ahead " << c.ticksAhead;
+      EXPECT_EQ(requested, stackLimit) << "ahead " << c.ticksAhead;
+    } else {
+      EXPECT_EQ(nilObj, profileProcess) << "ahead " << c.ticksAhead;
+      EXPECT_EQ(nilObj, profileMethod) << "ahead " << c.ticksAhead;
+      EXPECT_EQ(tick, nextProfileTick) << "ahead " << c.ticksAhead;
+      EXPECT_EQ(stackPage->realStackLimit, stackLimit) << "ahead " << c.ticksAhead;
+    }
+  }
+  profileProcess = profileMethod = nilObj;
+  nextProfileTick = 0;
+  primFailCode = 0;
 }
 
 // A check that may not switch leaves every signal pending for the next one.

@@ -16,12 +16,6 @@ using namespace fmt;
 
 namespace {
 
-std::string hex(uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08x", v);
-  return buf;
-}
-
 class Checker {
  public:
   explicit Checker(const Image& img) : img_(img) {}

@@ -15,12 +15,6 @@ using namespace fmt;
 
 namespace {
 
-std::string hex(uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08x", v);
-  return buf;
-}
-
 bool isObject(const Image& img, uint32_t oop) { return !isImmediate(oop) && img.isEntry(oop); }
 
 const char* formatName(uint32_t f) {

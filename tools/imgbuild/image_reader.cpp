@@ -29,13 +29,13 @@ void store32(uint8_t* p, uint32_t w) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(w >> (8 * i));
 }
 
+}  // namespace
+
 std::string hex(uint32_t v) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%08x", v);
   return buf;
 }
-
-}  // namespace
 
 Image Image::readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -11,6 +11,9 @@
 
 namespace imgbuild {
 
+// A word as the reader, the check and the dump show it: "0x" and 8 digits.
+std::string hex(uint32_t v);
+
 // The file cannot be read as an image at all (no header, truncated, a segment
 // whose objects do not tile it). Finer faults are the check's business.
 class ImageError : public std::runtime_error {
