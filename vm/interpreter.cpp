@@ -1001,29 +1001,11 @@ bytecodeBitOr: {
 // path with IEEE ordering (every comparison with a NaN is false except ~=).
 // The Boolean is consumed by a following conditional jump of the method's set
 // when there is one (the boolean step), without being pushed.
-// The SmallInteger case runs the boolean step's commonest forms in place,
-// a following long (primary 172, alternate 239) or short jump-if-false, so
-// that each comparison has its own copy of those branches; everything else
-// goes to the shared step.
 #define COMPARE(k, op, alternate)                             \
   {                                                           \
     vlInt a = sp[1], b = sp[0];                               \
     if (a & b & 1) {                                          \
-      bool result = a op b;                                   \
-      vlInt next = ip[1];                                     \
-      if (static_cast<uvlInt>(next - (alternate ? 192 : 152)) < (result || !(alternate) ? 8u : 7u)) { \
-        sp += 2;                                              \
-        ip += 1;                                              \
-        if (!result) ip += (next & 7) + 1;                    \
-        DISPATCH();                                           \
-      }                                                       \
-      if (next == (alternate ? 239 : 172)) {                  \
-        sp += 2;                                              \
-        ip += 2;                                              \
-        if (!result) ip += *ip;                               \
-        DISPATCH();                                           \
-      }                                                       \
-      compareResult = result;                                 \
+      compareResult = a op b;                                 \
     } else {                                                  \
       double x, y;                                            \
       if (!FLOAT_OPERANDS(a, b, x, y)) SEND_SPECIAL(k, 1);    \
