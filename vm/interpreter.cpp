@@ -91,6 +91,17 @@ bool isMethodContextObject(vlInt oop) { return isNonImmediate(oop) && classIndex
 vlInt atPrimitive = -1;
 vlInt atPutPrimitive = -1;
 
+// Temporary i of an interpreter frame with n arguments: argument i at
+// fp + 4(n - i + 1), otherwise fp - 24 - 4(i - n). Both are fp + 4(n - i)
+// plus a constant, so the address needs no branch. (Caching the count and
+// the two bases per frame saves a little per access but costs more at every
+// activation and return than send-heavy code wins back.)
+inline vlInt* interpreterTemporaryAddress(char* fp, vlInt index) {
+  vlInt numArgs = (__atomic_load_n(reinterpret_cast<vlInt*>(fp + IFrameFlagsOffset), __ATOMIC_RELAXED) >> 8) & 0xFF;
+  vlInt bias = index < numArgs ? FrameFirstArgumentOffset - 4 : IFrameFirstTempOffset;
+  return reinterpret_cast<vlInt*>(fp + 4 * (numArgs - index) + bias);
+}
+
 // Literal variables: reads replace a forwarded literal in the method first.
 __attribute__((noinline)) vlInt forwardedLiteralVariable(vlInt literal, vlInt index) {
   return unfollowatIndex(literal, index);
@@ -244,13 +255,6 @@ extern "C" vlInt interpret(void) {
   // messageSelector, argumentCount, newMethod and primitiveFunctionPointer
   // are written for everything else but never read back here.
   vlInt sendSelector, sendArgCount, sendMethod, sendPrimitive;
-  // Temporary i of an interpreter frame with n arguments is argument i at
-  // fp + 4(n - i + 1), otherwise it lives at fp - 24 - 4(i - n). The count
-  // and the two bases those addresses are taken from are cached whenever fp
-  // changes, so that a temporary costs one comparison and one load.
-  vlInt frameNumArgs;
-  vlInt* frameArgBase;   // argument i at frameArgBase[-i]
-  vlInt* frameTempBase;  // temporary i >= n at frameTempBase[-i]
   // What the at: and at:put: fast paths depend on besides their operands: the
   // two selectors, the method cache entries that a send of them to an Array
   // probes first, and whether anything out of line is due on such a send.
@@ -276,23 +280,8 @@ extern "C" vlInt interpret(void) {
     ip = reinterpret_cast<uint8_t*>(instructionPointer);      \
     sp = reinterpret_cast<vlInt*>(stackPointer);              \
     fp = framePointer;                                        \
-    CACHE_FRAME(NUM_ARGS());                                  \
     table = dispatchTable + bytecodeSetSelector;              \
     arrayAccessState = ArrayAccessStale;                      \
-  } while (0)
-  // The base of temporary i. The empty asm keeps the compiler from folding
-  // the index into both candidates, so the selection is one conditional move
-  // and the index becomes the load's displacement.
-  auto frameBaseFor = [&](vlInt i) __attribute__((always_inline)) {
-    vlInt* base = i < frameNumArgs ? frameArgBase : frameTempBase;
-    asm("" : "+r"(base));
-    return base;
-  };
-#define CACHE_FRAME(numArgs)                                                           \
-  do {                                                                                 \
-    frameNumArgs = (numArgs);                                                          \
-    frameArgBase = reinterpret_cast<vlInt*>(fp + FrameFirstArgumentOffset - 4) + frameNumArgs; \
-    frameTempBase = reinterpret_cast<vlInt*>(fp + IFrameFirstTempOffset) + frameNumArgs; \
   } while (0)
 #define DISPATCH() goto* table[*++ip]
 #define LIKELY(x) __builtin_expect(!!(x), 1)
@@ -312,7 +301,7 @@ extern "C" vlInt interpret(void) {
 // A relaxed atomic load is a plain load that the compiler does not narrow.
 #define FLAGS_WORD_WHOLE() __atomic_load_n(reinterpret_cast<vlInt*>(fp + IFrameFlagsOffset), __ATOMIC_RELAXED)
 #define NUM_ARGS() ((FLAGS_WORD_WHOLE() >> 8) & 0xFF)
-#define TEMP_ADDR(i) (frameBaseFor(i) - (i))
+#define TEMP_ADDR(i) interpreterTemporaryAddress(fp, (i))
 #define TEMP(i) (*TEMP_ADDR(i))
 #define LITERAL(i) fetchPointerofObject((i) + 1, method)
 #define PUSH(v) (*--sp = (v))
@@ -827,10 +816,9 @@ localReturn: {
     goto resumeAfterReturn;
   }
   ip = reinterpret_cast<uint8_t*>(frameReturnAddress(fp));
-  sp = frameArgBase + 1;  // the receiver's slot
+  sp = reinterpret_cast<vlInt*>(fp + 8 + 4 * NUM_ARGS());
   *sp = returnValue;
   fp = callerFP;
-  CACHE_FRAME(NUM_ARGS());
   goto resumeAfterReturn;
 }
 
@@ -1432,7 +1420,6 @@ activateNewMethodInline: {
   PUSH(static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(ip)));
   PUSH(reinterpret_cast<vlInt>(fp));
   fp = reinterpret_cast<char*>(sp);
-  CACHE_FRAME(numArgs);
   PUSH(newMeth);
   method = newMeth;
   vlInt setOffset = bytecodeSetOffsetForHeader(header);
