@@ -989,11 +989,27 @@ bytecodeBitOr: {
 // path with IEEE ordering (every comparison with a NaN is false except ~=).
 // The Boolean is consumed by a following conditional jump of the method's set
 // when there is one (the boolean step), without being pushed.
+// After a SmallInteger comparison, the long jump-if-false that mostly ends a
+// loop's test (primary 172, alternate 239) is taken in place, with a
+// dispatch of its own for each outcome so that each indirect branch keeps a
+// steady target. Everything else goes to the shared step: its separate
+// branches for the two outcomes predict better than a copy of it here whose
+// outcomes meet in one dispatch.
 #define COMPARE(k, op, alternate)                             \
   {                                                           \
     vlInt a = sp[1], b = sp[0];                               \
     if (a & b & 1) {                                          \
-      compareResult = a op b;                                 \
+      bool result = a op b;                                   \
+      if (ip[1] == (alternate ? 239 : 172)) {                 \
+        sp += 2;                                              \
+        if (result) {                                         \
+          ip += 2;                                            \
+          DISPATCH();                                         \
+        }                                                     \
+        ip += 2 + ip[2];                                      \
+        DISPATCH();                                           \
+      }                                                       \
+      compareResult = result;                                 \
     } else {                                                  \
       double x, y;                                            \
       if (!FLOAT_OPERANDS(a, b, x, y)) SEND_SPECIAL(k, 1);    \
