@@ -93,9 +93,9 @@ vlInt atPutPrimitive = -1;
 
 // Temporary i of an interpreter frame with n arguments: argument i at
 // fp + 4(n - i + 1), otherwise fp - 24 - 4(i - n). Both are fp + 4(n - i)
-// plus a constant, so the address needs no branch. (Caching the count and
-// the two bases per frame saves a little per access but costs more at every
-// activation and return than send-heavy code wins back.)
+// plus a constant, so the address needs no branch. Nothing about the frame
+// is cached in the loop: updating such a cache at every activation and
+// return costs send-heavy code more than the accesses save.
 inline vlInt* interpreterTemporaryAddress(char* fp, vlInt index) {
   vlInt numArgs = (__atomic_load_n(reinterpret_cast<vlInt*>(fp + IFrameFlagsOffset), __ATOMIC_RELAXED) >> 8) & 0xFF;
   vlInt bias = index < numArgs ? FrameFirstArgumentOffset - 4 : IFrameFirstTempOffset;
@@ -1702,4 +1702,7 @@ unknownBytecode: {
 #undef EXTERNALIZE
 #undef INTERNALIZE
 #undef DISPATCH
+#undef LIKELY
+#undef UNLIKELY
+#undef SLOW_PATH_BARRIER
 }
