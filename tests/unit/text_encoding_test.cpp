@@ -1,5 +1,5 @@
 // The UTF-8 decoder on sequences no codec accepts, where the decoding rule
-// itself is the specification; valid text and surrogates are checked against
+// itself decides the answer; valid text and surrogates are checked against
 // Python's codecs by tests/oracle.
 #include <cstring>
 #include <string>
