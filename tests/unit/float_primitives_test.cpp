@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
-#include <sstream>
 #include <string>
 
 #include "tests/unit/primitive_test_heap.h"
@@ -17,22 +15,6 @@
 
 namespace {
 
-vlInt operandFor(PrimitiveHeap& heap, const std::string& token) {
-  if (token == "nil") return nilObj;
-  if (token.rfind("i:", 0) == 0) return integerObjectOf(static_cast<vlInt>(std::stol(token.substr(2))));
-  uvlLong bits = std::stoull(token.substr(2), nullptr, 16);
-  double value;
-  __builtin_memcpy(&value, &bits, sizeof value);
-  return heap.newFloat(value);
-}
-
-double doubleOf(const std::string& floatToken) {
-  uvlLong bits = std::stoull(floatToken.substr(floatToken.find(':') + 1), nullptr, 16);
-  double value;
-  __builtin_memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
 // Within one unit in the last place, or both NaN.
 bool closeEnough(double expected, double got) {
   if (std::isnan(expected) || std::isnan(got)) return std::isnan(expected) && std::isnan(got);
@@ -40,48 +22,23 @@ bool closeEnough(double expected, double got) {
   return std::nextafter(expected, got) == got;
 }
 
-std::string casesFrom(const char* script) {
-  std::string command = std::string(ZERVAW_PYTHON) + " " + ZERVAW_UNIT_TEST_DIR + "/" + script;
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string text;
-  if (pipe == nullptr) return text;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-  EXPECT_EQ(0, pclose(pipe)) << command;
-  return text;
-}
-
-std::string outcome(const PrimitiveCall& call) {
-  if (call.code != 0) {
-    if (!call.stackIntact) return "stack changed by a failure";
-    return call.code == 1 ? "fail" : "fail" + std::to_string(call.code);
-  }
-  return call.balanced ? describeOop(call.result) : "unbalanced stack";
-}
-
 }  // namespace
 
 TEST(FloatPrimitives, AgreeWithPythonFloats) {
   PrimitiveHeap heap;
-  std::istringstream cases(casesFrom("float_primitive_cases.py"));
-  std::string line;
   int count = 0, mismatches = 0;
-  while (std::getline(cases, line)) {
-    std::istringstream fields(line);
-    int prim;
-    std::string receiverToken, argumentToken, expected;
-    if (!(fields >> prim >> receiverToken >> argumentToken >> expected)) continue;
+  for (const PrimitiveCase& c : primitiveCasesFrom("float_primitive_cases.py")) {
     ++count;
     vlInt savedFreeStart = freeStart;
-    std::vector<vlInt> operands{operandFor(heap, receiverToken)};
-    if (argumentToken != "-") operands.push_back(operandFor(heap, argumentToken));
-    std::string got = outcome(callPrimitive(prim, operands));
+    std::vector<vlInt> operands{operandFromToken(heap, c.receiver)};
+    if (c.argument != "-") operands.push_back(operandFromToken(heap, c.argument));
+    std::string got = outcomeOf(callPrimitive(c.prim, operands));
     freeStart = savedFreeStart;
-    bool agrees = got == expected;
-    if (expected[0] == '~') agrees = got.rfind("f:", 0) == 0 && closeEnough(doubleOf(expected), doubleOf(got));
+    bool agrees = got == c.expected;
+    if (c.expected[0] == '~')
+      agrees = got.rfind("f:", 0) == 0 && closeEnough(doubleFromToken(c.expected), doubleFromToken(got));
     if (!agrees && ++mismatches <= 20)
-      ADD_FAILURE() << "primitive " << prim << " " << receiverToken << " " << argumentToken << ": expected " << expected
+      ADD_FAILURE() << "primitive " << c.prim << " " << c.receiver << " " << c.argument << ": expected " << c.expected
                     << ", got " << got;
   }
   EXPECT_EQ(0, mismatches);
@@ -91,7 +48,7 @@ TEST(FloatPrimitives, AgreeWithPythonFloats) {
 TEST(FloatPrimitives, EdgeCasesOfTheDesign) {
   PrimitiveHeap heap;
   const double nan = std::nan("");
-  auto call = [&](int prim, std::vector<vlInt> operands) { return outcome(callPrimitive(prim, operands)); };
+  auto call = [&](int prim, std::vector<vlInt> operands) { return outcomeOf(callPrimitive(prim, operands)); };
   auto f = [&](double x) { return heap.newFloat(x); };
   auto tok = [&](double x) { return describeOop(f(x)); };
   vlInt one = integerObjectOf(1);
@@ -104,7 +61,7 @@ TEST(FloatPrimitives, EdgeCasesOfTheDesign) {
   EXPECT_EQ("fail", call(50, {f(1.0), f(0.0)}));
   EXPECT_EQ("fail", call(50, {f(1.0), f(-0.0)}));
   EXPECT_EQ("fail", call(50, {f(1.0), integerObjectOf(0)}));
-  EXPECT_TRUE(std::isnan(doubleOf(call(50, {f(1.0), f(nan)}))));
+  EXPECT_TRUE(std::isnan(doubleFromToken(call(50, {f(1.0), f(nan)}))));
   EXPECT_EQ(tok(INFINITY), call(49, {f(1e300), f(1e300)}));
   EXPECT_EQ("i:1073741823", call(51, {f(1073741823.9)}));
   EXPECT_EQ("i:-1073741824", call(51, {f(-1073741824.5)}));
@@ -122,7 +79,7 @@ TEST(FloatPrimitives, EdgeCasesOfTheDesign) {
   EXPECT_EQ(tok(-0.0), call(55, {f(-0.0)}));
   EXPECT_EQ(tok(2.0), call(55, {f(4.0)}));
   EXPECT_EQ(tok(-INFINITY), call(58, {f(0.0)}));
-  EXPECT_TRUE(std::isnan(doubleOf(call(58, {f(-1.0)}))));
+  EXPECT_TRUE(std::isnan(doubleFromToken(call(58, {f(-1.0)}))));
   EXPECT_EQ("fail", call(55, {integerObjectOf(2)}));
   // The mended receiver check of primitive 40: an object is not a SmallInteger.
   EXPECT_EQ("fail2", call(40, {f(2.0)}));

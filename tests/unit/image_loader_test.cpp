@@ -43,21 +43,27 @@ std::vector<std::string> buildVariants() {
   EXPECT_EQ(0, out ? pclose(out) : -1) << command;
   // The plain image once more with header flag bit 1 clear: its Floats are
   // taken to be stored with their words exchanged (the builder's reader sees
-  // them so too).
+  // them so too). And once with a saved last hash of 0, from which the hash
+  // generator could never leave 0.
   if (!paths.empty()) {
-    std::string exchanged = dir + "/floats-exchanged.image";
+    std::vector<uint8_t> plain;
     FILE* in = fopen(paths[0].c_str(), "rb");
-    std::vector<uint8_t> bytes;
     int c;
-    while (in && (c = fgetc(in)) != EOF) bytes.push_back((uint8_t)c);
+    while (in && (c = fgetc(in)) != EOF) plain.push_back((uint8_t)c);
     if (in) fclose(in);
-    if (bytes.size() > 64) bytes[28] &= ~2u;
-    FILE* outFile = fopen(exchanged.c_str(), "wb");
-    if (outFile) {
+    auto writeCopy = [&](const char* variant, size_t offset, uint8_t keepMask, size_t count) {
+      std::vector<uint8_t> bytes = plain;
+      if (bytes.size() <= 64) return;
+      for (size_t i = offset; i < offset + count; i++) bytes[i] &= keepMask;
+      std::string path = dir + "/" + variant + ".image";
+      FILE* outFile = fopen(path.c_str(), "wb");
+      if (!outFile) return;
       fwrite(bytes.data(), 1, bytes.size(), outFile);
       fclose(outFile);
-      paths.push_back(exchanged);
-    }
+      paths.push_back(path);
+    };
+    writeCopy("floats-exchanged", 28, (uint8_t)~2u, 1);
+    writeCopy("last-hash-zero", 20, 0, 4);
   }
   return paths;
 }
@@ -115,6 +121,7 @@ int loadAndCompare(const std::string& path) {
   if (hiddenRootsObj != placement.loaded(image.hiddenRootsObj())) fault("hiddenRootsObj");
   if (numSegments != 1) fault("old space is not one segment");
   if (heapBase != memory + (vlInt)jexCodeSize || newSpaceStart != heapBase) fault("heap base");
+  if (image.header().lastHash != 0 ? lastHash != image.header().lastHash : lastHash == 0) fault("last hash");
 
   // The loader's own walk must reach every object at its expected place.
   std::set<vlInt> walked;
@@ -160,7 +167,7 @@ int loadAndCompare(const std::string& path) {
 
 TEST(ImageLoader, EveryVariantLoadsWithEveryObjectInPlace) {
   std::vector<std::string> paths = buildVariants();
-  EXPECT_EQ(9u, paths.size());
+  EXPECT_EQ(10u, paths.size());
   for (const std::string& path : paths) {
     int pipeFds[2];
     ASSERT_EQ(0, pipe(pipeFds));

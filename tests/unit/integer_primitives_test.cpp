@@ -5,8 +5,6 @@
 // named in the design follow as a table. highBit closes the file.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <sstream>
 #include <string>
 
 #include "tests/unit/primitive_test_heap.h"
@@ -15,62 +13,19 @@
 #include "vm/prim_integer.h"
 #include "vm/primitive_table.h"
 
-namespace {
-
-// Builds an operand from its token (see integer_primitive_cases.py).
-vlInt operandFor(PrimitiveHeap& heap, const std::string& token) {
-  if (token == "nil") return nilObj;
-  if (token.rfind("i:", 0) == 0) return integerObjectOf(static_cast<vlInt>(std::stol(token.substr(2))));
-  if (token.rfind("f:", 0) == 0) {
-    uvlLong bits = std::stoull(token.substr(2), nullptr, 16);
-    double value;
-    __builtin_memcpy(&value, &bits, sizeof value);
-    return heap.newFloat(value);
-  }
-  // L<n>:<sign><hex>
-  size_t colon = token.find(':');
-  vlInt bytes = static_cast<vlInt>(std::stol(token.substr(1, colon - 1)));
-  return heap.newLargeInteger(token[colon + 1] == '-', token.substr(colon + 2), bytes);
-}
-
-std::string casesFrom(const char* script) {
-  std::string command = std::string(ZERVAW_PYTHON) + " " + ZERVAW_UNIT_TEST_DIR + "/" + script;
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string text;
-  if (pipe == nullptr) return text;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-  EXPECT_EQ(0, pclose(pipe)) << command;
-  return text;
-}
-
-}  // namespace
-
 TEST(IntegerPrimitives, AgreeWithPythonIntegers) {
   PrimitiveHeap heap;
-  std::istringstream cases(casesFrom("integer_primitive_cases.py"));
-  std::string line;
   int count = 0, mismatches = 0;
-  while (std::getline(cases, line)) {
-    std::istringstream fields(line);
-    int prim;
-    std::string receiverToken, argumentToken, expected;
-    if (!(fields >> prim >> receiverToken >> argumentToken >> expected)) continue;
+  for (const PrimitiveCase& c : primitiveCasesFrom("integer_primitive_cases.py")) {
     ++count;
     vlInt savedFreeStart = freeStart;
-    vlInt receiver = operandFor(heap, receiverToken);
-    vlInt argument = operandFor(heap, argumentToken);
-    PrimitiveCall call = callPrimitive(prim, {receiver, argument});
-    std::string got;
-    if (call.code != 0)
-      got = call.code == PrimErrGenericFailure && call.stackIntact ? "fail" : "code " + std::to_string(call.code);
-    else
-      got = call.balanced ? describeOop(call.result) : "unbalanced stack";
+    vlInt receiver = operandFromToken(heap, c.receiver);
+    vlInt argument = operandFromToken(heap, c.argument);
+    std::string got = outcomeOf(callPrimitive(c.prim, {receiver, argument}));
     freeStart = savedFreeStart;
-    if (got != expected && ++mismatches <= 20)
-      ADD_FAILURE() << "primitive " << prim << " " << receiverToken << " " << argumentToken << ": expected "
-                    << expected << ", got " << got;
+    if (got != c.expected && ++mismatches <= 20)
+      ADD_FAILURE() << "primitive " << c.prim << " " << c.receiver << " " << c.argument << ": expected " << c.expected
+                    << ", got " << got;
   }
   EXPECT_EQ(0, mismatches);
   EXPECT_GT(count, 100000) << "the case generator stopped early";
@@ -119,11 +74,9 @@ TEST(IntegerPrimitives, EdgeCasesOfTheDesign) {
       {22, "i:0", "L4:+40000000", "i:-1073741824"},
   };
   for (const Row& row : rows) {
-    vlInt receiver = operandFor(heap, row.receiver);
-    vlInt argument = operandFor(heap, row.argument);
-    PrimitiveCall call = callPrimitive(row.prim, {receiver, argument});
-    std::string got = call.code != 0 ? (call.code == 1 && call.stackIntact ? "fail" : "code " + std::to_string(call.code))
-                                     : describeOop(call.result);
+    vlInt receiver = operandFromToken(heap, row.receiver);
+    vlInt argument = operandFromToken(heap, row.argument);
+    std::string got = outcomeOf(callPrimitive(row.prim, {receiver, argument}));
     EXPECT_EQ(row.expected, got) << "primitive " << row.prim << " " << row.receiver << " " << row.argument;
   }
 }

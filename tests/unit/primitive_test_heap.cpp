@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 
 #include "vm/free_space.h"
 #include "vm/heap_layout.h"
@@ -171,4 +172,51 @@ std::string describeOop(vlInt oop) {
     return buffer;
   }
   return "obj";
+}
+
+std::vector<PrimitiveCase> primitiveCasesFrom(const char* script) {
+  std::string command = std::string(ZERVAW_PYTHON) + " " + ZERVAW_UNIT_TEST_DIR + "/" + script;
+  std::vector<PrimitiveCase> cases;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    ADD_FAILURE() << "cannot run " << command;
+    return cases;
+  }
+  std::string text;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+  EXPECT_EQ(0, pclose(pipe)) << command;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    PrimitiveCase c;
+    if (fields >> c.prim >> c.receiver >> c.argument >> c.expected) cases.push_back(std::move(c));
+  }
+  return cases;
+}
+
+double doubleFromToken(const std::string& token) {
+  uvlLong bits = std::stoull(token.substr(token.find(':') + 1), nullptr, 16);
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+vlInt operandFromToken(PrimitiveHeap& heap, const std::string& token) {
+  if (token == "nil") return nilObj;
+  if (token.rfind("i:", 0) == 0) return integerObjectOf(static_cast<vlInt>(std::stol(token.substr(2))));
+  if (token.rfind("f:", 0) == 0) return heap.newFloat(doubleFromToken(token));
+  size_t colon = token.find(':');
+  vlInt bytes = static_cast<vlInt>(std::stol(token.substr(1, colon - 1)));
+  return heap.newLargeInteger(token[colon + 1] == '-', token.substr(colon + 2), bytes);
+}
+
+std::string outcomeOf(const PrimitiveCall& call) {
+  if (call.code != 0) {
+    if (!call.stackIntact) return "stack changed by a failure";
+    return call.code == 1 ? "fail" : "fail" + std::to_string(call.code);
+  }
+  return call.balanced ? describeOop(call.result) : "unbalanced stack";
 }

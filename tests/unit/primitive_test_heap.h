@@ -51,3 +51,26 @@ PrimitiveCall callPrimitive(vlInt n, const std::vector<vlInt>& operands);
 // "L<bytes>:<sign><hex>" large integer, "c:<code>" Character, "true",
 // "false", "nil", "f:<16 hex digits>" Float bits, or "obj".
 std::string describeOop(vlInt oop);
+
+// One line of a case generator's output: primitive number, receiver and
+// argument tokens ("-" for no argument) and the expected outcome.
+struct PrimitiveCase {
+  int prim = 0;
+  std::string receiver, argument, expected;
+};
+
+// Runs the Python case generator `script` of this directory and answers its
+// cases; a generator that fails fails the calling test.
+std::vector<PrimitiveCase> primitiveCasesFrom(const char* script);
+
+// An operand from a case token: "nil", "i:<decimal>" SmallInteger,
+// "f:<16 hex digits>" Float bits, or "L<bytes>:<sign><hex>" large integer.
+vlInt operandFromToken(PrimitiveHeap& heap, const std::string& token);
+
+// The double whose bits follow the token's colon ("f:<hex>", "~f:<hex>").
+double doubleFromToken(const std::string& token);
+
+// A call's outcome as the case generators write it: the answer decoded by
+// describeOop, "fail" for code 1, "fail<code>" for other codes, or what went
+// wrong with the stack.
+std::string outcomeOf(const PrimitiveCall& call);
