@@ -145,8 +145,9 @@ void primitiveNextObject(void) {
 }
 
 void primitiveSomeInstance(void) {
-  const vlInt index = rawHashBitsOf(stackValue(0));
-  if (isImmediate(stackValue(0)) || index == 0) {
+  // An immediate has no header to read a hash from.
+  const vlInt index = isImmediate(stackValue(0)) ? 0 : rawHashBitsOf(stackValue(0));
+  if (index == 0) {
     primitiveFailFor(PrimErrGenericFailure);
     return;
   }
@@ -180,6 +181,10 @@ void primitiveNextInstance(void) {
 }
 
 void primitiveAllInstances(void) {
+  if (isImmediate(stackValue(0))) {
+    primitiveFailFor(PrimErrBadReceiver);
+    return;
+  }
   vlInt answer = enumerateGrowingOnce(allInstancesOf, stackValue(0));
   if (isIntegerObject(answer)) {
     primitiveFailFor(PrimErrNoMemory);

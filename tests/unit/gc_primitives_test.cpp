@@ -103,6 +103,9 @@ TEST_F(GCPrimitives, SomeInstanceTenuresTheInstancesAndNextInstanceFollows) {
   EXPECT_NE(c.top, next);
   EXPECT_EQ(1, call(primitiveNextInstance, next).failCode);
   EXPECT_EQ(1, call(primitiveNextInstance, integerObjectOf(3)).failCode);
+  // Primitive 118 can hand any receiver to these: an immediate has no header.
+  EXPECT_EQ(1, call(primitiveSomeInstance, integerObjectOf(3)).failCode);
+  EXPECT_EQ(2, call(primitiveAllInstances, integerObjectOf(3)).failCode);
 }
 
 TEST_F(GCPrimitives, AllObjectsGrowsOldSpaceOnceWhenTheAnswerDoesNotFit) {
