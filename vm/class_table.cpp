@@ -50,8 +50,14 @@ vlInt enterIntoClassTable(vlInt cls) {
         return 0;
       }
     }
-    // Page 0 holds the fixed classes and is never searched again.
-    pageIndex = pageIndex == ClassTableMaxPages - 1 ? 1 : pageIndex + 1;
+    // Page 0 holds the fixed classes and is never searched again: a search
+    // that began there has seen every page once it wraps.
+    if (pageIndex == ClassTableMaxPages - 1) {
+      if (startPage == 0) return ClassTableFull;
+      pageIndex = 1;
+    } else {
+      pageIndex++;
+    }
     entry = 0;
     if (pageIndex == startPage) return ClassTableFull;
   }

@@ -2,10 +2,13 @@
 """SmallInteger arithmetic at the edges of the 31-bit range, with Python
 integers deciding every answer and whether it still fits a SmallInteger.
 
-Writes a Smalltalk test program whose checks are the cases below (the
-special-selector bytecodes answer in-range results inline and send the
-message for everything else), then runs it with run_program.py. Arguments are
-those of run_program.py, without the program.
+Writes a Smalltalk test program whose checks are the cases below and runs it
+with run_program.py. The special-selector bytecodes answer in-range results
+inline and send the message for everything else; in this program the
+SmallInteger methods those sends reach answer their own selector as a
+marker instead of computing, so each check sees which of the two happened:
+the exact value where Python says the inline form answers, the marker where
+it must send. Arguments are those of run_program.py, without the program.
 """
 import os
 import subprocess
@@ -19,21 +22,37 @@ EDGE_VALUES = [0, 1, -1, 2, -2, 3, 7, -7, 32767, 32768, -32768, -32769, 46340, 4
 SHIFTS = [0, 1, 2, 15, 29, 30, 31, 32, -1, -2, -29, -30, -31, -32]
 
 
-def floor_div(a, b):
-    return a // b
+def fits(value):
+    return MIN <= value <= MAX
 
 
-def floor_mod(a, b):
-    return a % b
+def inline(value):
+    """The answer when the value fits a SmallInteger; None (a send) otherwise."""
+    return value if fits(value) else None
 
 
+def exact_quotient(a, b):
+    return inline(a // b) if b and a % b == 0 else None
+
+
+def shifted(a, s):
+    """The inline bit shift works on unsigned 32-bit receivers: a non-negative
+    receiver, a shift of at most 31 either way and no bits lost to the left;
+    anything else is sent."""
+    if a < 0 or not -31 <= s <= 31:
+        return None
+    result = a << s if s >= 0 else a >> -s
+    return result if result < 2 ** 32 else None
+
+
+# Selector, Python's answer (None: the bytecode must send).
 BINARY = [
-    ("+", lambda a, b: a + b),
-    ("-", lambda a, b: a - b),
-    ("*", lambda a, b: a * b),
-    ("//", lambda a, b: floor_div(a, b) if b else None),
-    ("\\\\", lambda a, b: floor_mod(a, b) if b else None),
-    ("/", lambda a, b: a // b if b and a % b == 0 else None),
+    ("+", lambda a, b: inline(a + b)),
+    ("-", lambda a, b: inline(a - b)),
+    ("*", lambda a, b: inline(a * b)),
+    ("//", lambda a, b: inline(a // b) if b else None),
+    ("\\\\", lambda a, b: a % b if b else None),
+    ("/", exact_quotient),
     ("bitAnd:", lambda a, b: a & b),
     ("bitOr:", lambda a, b: a | b),
 ]
@@ -41,6 +60,8 @@ COMPARISONS = [
     ("<", lambda a, b: a < b), (">", lambda a, b: a > b), ("<=", lambda a, b: a <= b),
     (">=", lambda a, b: a >= b), ("=", lambda a, b: a == b), ("~=", lambda a, b: a != b),
 ]
+# Every selector whose SmallInteger method answers the marker.
+FALLBACKS = [selector for selector, _ in BINARY + COMPARISONS] + ["bitShift:"]
 
 
 def literal(value):
@@ -48,25 +69,32 @@ def literal(value):
 
 
 def class_of(value):
-    if MIN <= value <= MAX:
+    if fits(value):
         return "SmallInteger"
     return "LargePositiveInteger" if value > 0 else "LargeNegativeInteger"
 
 
 def cases():
-    """(expression, expected value, expected class or None for Booleans)."""
+    """(expression, selector, expected value or None for the marker)."""
     for a in EDGE_VALUES:
         for b in EDGE_VALUES:
-            for selector, op in BINARY:
-                result = op(a, b)
-                if result is not None:
-                    yield "%s %s %s" % (literal(a), selector, literal(b)), result, class_of(result)
-            for selector, op in COMPARISONS:
-                yield "%s %s %s" % (literal(a), selector, literal(b)), op(a, b), None
+            for selector, op in BINARY + COMPARISONS:
+                yield "%s %s %s" % (literal(a), selector, literal(b)), selector, op(a, b)
     for a in EDGE_VALUES:
         for s in SHIFTS:
-            result = a << s if s >= 0 else a >> -s
-            yield "%s bitShift: %s" % (literal(a), literal(s)), result, class_of(result)
+            yield "%s bitShift: %s" % (literal(a), literal(s)), "bitShift:", shifted(a, s)
+
+
+def check(expression, selector, expected):
+    """A Smalltalk expression that is true when the case answered as expected."""
+    if expected is None:
+        return "(%s) == #%s" % (expression, selector)
+    if isinstance(expected, bool):
+        return "(%s) == %s" % (expression, "true" if expected else "false")
+    if fits(expected):
+        return "(%s) == %s" % (expression, literal(expected))
+    # Only the bit shift answers an inline result beyond the SmallIntegers.
+    return "[| r | r := %s. r class == %s and: [r = %s]] value" % (expression, class_of(expected), literal(expected))
 
 
 CHECKS_PER_METHOD = 40  # keeps each method's literal frame within the header's limits
@@ -81,23 +109,26 @@ def program(all_cases):
     methods = []
     for start in range(0, len(all_cases), CHECKS_PER_METHOD):
         checks = []
-        for number, (expression, expected, cls) in enumerate(all_cases[start:start + CHECKS_PER_METHOD],
-                                                             start + 1):
-            if cls is None:
-                check = "(%s) == %s" % (expression, "true" if expected else "false")
-            else:
-                check = "[| r | r := %s. r = %s and: [r class == %s]] value" % (expression, literal(expected), cls)
-            checks.append("\t%s ifFalse: [^ %d]." % (check, status_for(number)))
+        for number, case in enumerate(all_cases[start:start + CHECKS_PER_METHOD], start + 1):
+            checks.append("\t%s ifFalse: [^ %d]." % (check(*case), status_for(number)))
         methods.append(checks)
     out = ['"SmallInteger arithmetic at the edges of the 31-bit range, generated by',
-           'smallinteger_edges.py: Python decides each answer and its class."',
+           'smallinteger_edges.py: Python decides each answer and whether the',
+           'bytecode must send instead."',
            "",
            "Object subclass: #Tests",
            "\tinstanceVariableNames: ''",
            "\tclassVariableNames: ''",
            "\tpackage: 'Tests'!",
            "",
-           "!Tests class methodsFor: 'checks'!"]
+           '"What a special-selector bytecode sends to a SmallInteger answers only',
+           'which selector was sent."',
+           "!SmallInteger methodsFor: 'sent by the bytecodes'!"]
+    for index, selector in enumerate(FALLBACKS):
+        out.append(selector + " aNumber")
+        out.append("\t^ #%s!" % selector if index + 1 < len(FALLBACKS) else "\t^ #%s! !" % selector)
+        out.append("")
+    out.append("!Tests class methodsFor: 'checks'!")
     for index, checks in enumerate(methods):
         out.append("checks%d" % index)
         out.extend(checks)
@@ -107,7 +138,7 @@ def program(all_cases):
     out.append("main")
     out.append("\t| failure |")
     for index in range(len(methods)):
-        out.append("\tfailure := self checks%d. failure = 0 ifFalse: [^ failure]." % index)
+        out.append("\tfailure := self checks%d. failure == 0 ifFalse: [^ failure]." % index)
     out.append("\t^ 0! !")
     return "\n".join(out) + "\n"
 
@@ -125,9 +156,9 @@ def main():
     if status != 0:
         print("the failing check is one of:")
         ended = subprocess.run([sys.executable, runner] + args + [source], stdout=subprocess.PIPE).stdout
-        for number, (expression, expected, cls) in enumerate(all_cases, 1):
+        for number, (expression, _, expected) in enumerate(all_cases, 1):
             if ("status %d," % status_for(number)).encode() in ended:
-                print("  %s -> %s %s" % (expression, expected, cls or ""))
+                print("  %s -> %s" % (expression, "a send" if expected is None else expected))
     return status
 
 

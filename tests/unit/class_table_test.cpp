@@ -82,19 +82,27 @@ TEST(ClassTable, NoMemoryForAPageFailsWithNine) {
 }
 
 TEST(ClassTable, AFullTableFailsWithFifteen) {
-  TestHeap heap;
   // One full page stands for every page: the search wraps from 4095 to 1
-  // (page 0 is not searched again) and gives up at its starting page.
-  vlInt fullPage = allocateSlotsInOldSpacebytesformatclassIndex(ClassTablePageSize, 4112, ArrayFormat,
-                                                                ClassTablePageClassIndex);
-  for (vlInt i = 0; i < ClassTablePageSize; i++) storePointerUncheckedofObjectwithValue(i, fullPage, integerObjectOf(i));
-  for (vlInt p = 1; p < ClassTableMaxPages; p++) storePointerUncheckedofObjectwithValue(p, hiddenRootsObj, fullPage);
-  numClassTablePages = ClassTableMaxPages;
-  classTableIndex = 7 * 1024 + 3;
-  vlInt cls = makeClass();
-  EXPECT_EQ(15, enterIntoClassTable(cls));
-  EXPECT_EQ(0, rawHashBitsOf(cls));
-  EXPECT_EQ(-15, classTagForClass(cls));
+  // (page 0 is not searched again) and gives up at its starting page, or,
+  // when it started on page 0, once it wraps.
+  for (vlInt start : {7 * 1024 + 3, 5}) {
+    SCOPED_TRACE(start);
+    TestHeap heap;
+    vlInt fullPage = allocateSlotsInOldSpacebytesformatclassIndex(ClassTablePageSize, 4112, ArrayFormat,
+                                                                  ClassTablePageClassIndex);
+    for (vlInt i = 0; i < ClassTablePageSize; i++) {
+      storePointerUncheckedofObjectwithValue(i, fullPage, integerObjectOf(i));
+      if (fetchPointerofObject(i, classTableFirstPage) == nilObj)
+        storePointerUncheckedofObjectwithValue(i, classTableFirstPage, integerObjectOf(i));
+    }
+    for (vlInt p = 1; p < ClassTableMaxPages; p++) storePointerUncheckedofObjectwithValue(p, hiddenRootsObj, fullPage);
+    numClassTablePages = ClassTableMaxPages;
+    classTableIndex = start;
+    vlInt cls = makeClass();
+    EXPECT_EQ(15, enterIntoClassTable(cls));
+    EXPECT_EQ(0, rawHashBitsOf(cls));
+    EXPECT_EQ(-15, classTagForClass(cls));
+  }
 }
 
 TEST(ClassTable, ClassTagOfSomethingThatIsNoClass) {
