@@ -19,6 +19,7 @@
 #include "vm/lookup.h"
 #include "vm/method_cache.h"
 #include "vm/method_header.h"
+#include "vm/prim_integer.h"
 #include "vm/primitive_support.h"
 #include "vm/primitive_table.h"
 #include "vm/primitives.h"  // the primitives the loop calls on its fast paths
@@ -117,24 +118,6 @@ vlInt unknownBytecodeSelector() {
     vlError("Unknown bytecode");
   }
   return selector;
-}
-
-// Floored division and modulo of SmallInteger values; false when the divisor
-// is 0 or the quotient does not fit.
-inline bool flooredDivide(vlInt x, vlInt y, vlInt* quotient) {
-  if (y == 0) return false;
-  vlInt q = x / y;
-  if ((x % y != 0) && ((x < 0) != (y < 0))) q--;
-  if (!isIntegerValue(q)) return false;
-  *quotient = q;
-  return true;
-}
-inline bool flooredModulo(vlInt x, vlInt y, vlInt* remainder) {
-  if (y == 0) return false;
-  vlInt r = x % y;
-  if (r != 0 && ((r < 0) != (y < 0))) r += y;
-  *remainder = r;
-  return true;
 }
 
 // The operand of the float fast paths: a SmallInteger (converted exactly) or
@@ -927,7 +910,7 @@ bytecodeDivide: {
 }
 bytecodeMod: {
   vlInt a = sp[1], b = sp[0], r;
-  if ((a & b & 1) && flooredModulo(a >> 1, b >> 1, &r)) {
+  if ((a & b & 1) && doPrimitiveModby(a >> 1, b >> 1, &r)) {
     *++sp = integerObjectOf(r);
     DISPATCH();
   }
@@ -935,7 +918,7 @@ bytecodeMod: {
 }
 bytecodeDiv: {
   vlInt a = sp[1], b = sp[0], q;
-  if ((a & b & 1) && flooredDivide(a >> 1, b >> 1, &q)) {
+  if ((a & b & 1) && doPrimitiveDivby(a >> 1, b >> 1, &q)) {
     *++sp = integerObjectOf(q);
     DISPATCH();
   }

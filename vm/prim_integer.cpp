@@ -232,26 +232,14 @@ void primitiveDivide(void) {
 }
 
 void primitiveMod(void) {
-  vlInt r = receiverOop(), a = argumentOop();
-  if (!bothSmallIntegers(r, a)) return fail();
-  vlInt rv = integerValueOf(r), av = integerValueOf(a);
-  if (av == 0) return fail();
-  vlInt m = rv % av;
-  if ((av < 0 && m > 0) || (av > 0 && m < 0)) m += av;
+  vlInt r = receiverOop(), a = argumentOop(), m;
+  if (!bothSmallIntegers(r, a) || !doPrimitiveModby(integerValueOf(r), integerValueOf(a), &m)) return fail();
   answer(integerObjectOf(m));
 }
 
 void primitiveDiv(void) {
-  vlInt r = receiverOop(), a = argumentOop();
-  if (!bothSmallIntegers(r, a)) return fail();
-  vlInt rv = integerValueOf(r), av = integerValueOf(a);
-  if (av == 0) return fail();
-  vlInt quotient;
-  if (rv <= 0 && av <= 0) quotient = (-rv) / (-av);
-  else if (rv <= 0) quotient = -((av - rv - 1) / av);
-  else if (av < 0) quotient = -((rv - av - 1) / (-av));
-  else quotient = rv / av;
-  if (!isIntegerValue(quotient)) return fail();  // -2^30 // -1
+  vlInt r = receiverOop(), a = argumentOop(), quotient;
+  if (!bothSmallIntegers(r, a) || !doPrimitiveDivby(integerValueOf(r), integerValueOf(a), &quotient)) return fail();
   answer(integerObjectOf(quotient));
 }
 
