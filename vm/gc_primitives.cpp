@@ -62,12 +62,17 @@ vlInt becomeWithReceiverAndArgument(vlInt twoWay, vlInt copyHash, vlInt argument
   return 0;
 }
 
-// An enumeration that did not fit answered its count: grow old space once
-// by enough for it and try again.
+// The enumeration's answer is an Array, or the count of an answer that did
+// not fit, or 0 when not even an empty Array could be made.
+bool isEnumerationArray(vlInt answer) { return answer != 0 && !isIntegerObject(answer); }
+
+// An enumeration that did not fit answered its count (0 counts as none):
+// grow old space once by enough for it and try again.
 vlInt enumerateGrowingOnce(vlInt (*enumerate)(vlInt), vlInt argument) {
   vlInt answer = enumerate(argument);
-  if (isIntegerObject(answer)) {
-    uvlLong wanted = 4 * static_cast<uvlLong>(integerValueOf(answer)) + 16;
+  if (!isEnumerationArray(answer)) {
+    const vlInt count = answer == 0 ? 0 : integerValueOf(answer);
+    uvlLong wanted = 4 * static_cast<uvlLong>(count) + 16;
     if (wanted < growHeadroom) wanted = growHeadroom;
     if (wanted <= 0xFFFFFFFFull) growOldSpaceByAtLeast(static_cast<uvlInt>(wanted));
     answer = enumerate(stackValue(0));
@@ -186,7 +191,7 @@ void primitiveAllInstances(void) {
     return;
   }
   vlInt answer = enumerateGrowingOnce(allInstancesOf, stackValue(0));
-  if (isIntegerObject(answer)) {
+  if (!isEnumerationArray(answer)) {
     primitiveFailFor(PrimErrNoMemory);
     return;
   }
@@ -195,7 +200,7 @@ void primitiveAllInstances(void) {
 
 void primitiveAllObjects(void) {
   vlInt answer = enumerateGrowingOnce([](vlInt) { return allObjects(); }, 0);
-  if (isIntegerObject(answer)) {
+  if (!isEnumerationArray(answer)) {
     primitiveFailFor(PrimErrNoMemory);
     return;
   }

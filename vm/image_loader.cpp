@@ -6,7 +6,8 @@
 // Hostile input: sizes from the file are bounded before they are used, every
 // walk over the loaded heap is bounded by the loaded data, and every object
 // the loader dereferences on the file's word (roots, class-table pages, free
-// chunks, obj-stack pages) is first checked to lie inside old space.
+// chunks, obj-stack pages) is first checked to lie inside old space; so is
+// the chain the first run follows to the active process's suspended context.
 #include "vm/image_loader.h"
 
 #include <cstdio>
@@ -31,6 +32,7 @@
 #include "vm/leak_checks.h"
 #include "vm/lookup.h"
 #include "vm/method_cache.h"
+#include "vm/method_header.h"
 #include "vm/named_primitives.h"
 #include "vm/object_format.h"
 #include "vm/primitives.h"  // interruptKeycode
@@ -171,6 +173,49 @@ vlInt pointerFieldsWhileSwizzling(vlInt obj) {
     return fields > slots ? slots : fields;
   }
   return 0;
+}
+
+// The object a slot names, past any forwarders; 0 when the chain leaves the
+// heap or does not end.
+vlInt plausibleFollowed(vlInt oop) {
+  for (int steps = 0; steps < 64; steps++) {
+    if (!isPlausibleObject(oop)) return 0;
+    if (classIndexOf(oop) != ForwarderClassIndex) return oop;
+    if (numSlotsOf(oop) < 1) return 0;
+    oop = fetchPointerofObject(0, oop);
+  }
+  return 0;
+}
+
+// The interpreter's first entry resumes the active process's suspended
+// context straight away: the chain to it, the context's method and closure,
+// and a bytecode pc inside that method are read without further checks.
+void checkActiveProcessCanResume() {
+  vlInt association = splObj(SchedulerAssociation);
+  if (!isPlausiblePointerObjectOfAtLeast(association, ValueIndex + 1)) corruptImage("bad Processor association");
+  vlInt scheduler = fetchPointerofObject(ValueIndex, association);
+  if (!isPlausiblePointerObjectOfAtLeast(scheduler, 2)) corruptImage("bad process scheduler");
+  vlInt process = fetchPointerofObject(1, scheduler);
+  if (!isPlausiblePointerObjectOfAtLeast(process, 2)) corruptImage("bad active process");
+  vlInt context = plausibleFollowed(fetchPointerofObject(1, process));
+  if (context == 0 || classIndexOf(context) != MethodContextClassIndex ||
+      !isPlausiblePointerObjectOfAtLeast(context, CtxtTempFrameStart))
+    corruptImage("the active process has no context to resume");
+  vlInt theMethod = plausibleFollowed(fetchPointerofObject(MethodIndex, context));
+  if (theMethod == 0 || formatOf(theMethod) < FirstCompiledMethodFormat || numSlotsOf(theMethod) < 1 ||
+      !isIntegerObject(fetchPointerofObject(0, theMethod)))
+    corruptImage("the active process's context has no method");
+  vlInt closure = plausibleFollowed(fetchPointerofObject(ClosureIndex, context));
+  if (closure != nilObj && (closure == 0 || !isPlausiblePointerObjectOfAtLeast(closure, ClosureNumArgsIndex + 1)))
+    corruptImage("the active process's context has a bad closure");
+  // A negative pc is a machine-code pc, nil one that cannot resume; both take
+  // paths that end with their own message.
+  vlInt pc = fetchPointerofObject(InstructionPointerIndex, context);
+  if (isIntegerObject(pc) && integerValueOf(pc) >= 0) {
+    vlInt initialPC = 4 * literalCountOfHeader(fetchPointerofObject(0, theMethod)) + 5;
+    if (integerValueOf(pc) < initialPC || integerValueOf(pc) > numBytesOf(theMethod))
+      corruptImage("the active process's pc lies outside its method");
+  }
 }
 
 // ---- Reading ------------------------------------------------------------------
@@ -707,6 +752,8 @@ extern "C" vlInt readImageFromFileHeapSizeStartingAt(vlImageFile file, vlInt des
         classNameIndex = k;
     }
   }
+
+  checkActiveProcessCanResume();
 
   // 13. Interpreter state.
   newMethod = method = nilObj;

@@ -87,6 +87,23 @@ def kernel_class_case(slot, name):
             255, "\nClass %s does not have the required class index\n" % name)
 
 
+def active_process_slot_offset(path, slot):
+    # Follows special object 3 (the Processor association) through the
+    # scheduler and the active process to the suspended context; path names
+    # the object whose slot is answered: 0 the association, 1 the scheduler,
+    # 2 the process, 3 the context.
+    def offset_of(data):
+        obj = word(data, special_slot_offset(data, 3))
+        for _ in range(path):
+            obj = word(data, file_offset(data, obj) + 8 + 4)
+        return file_offset(data, obj) + 8 + 4 * slot
+    return offset_of
+
+
+def active_process_case(name, path, slot, value_of, text):
+    return (name, with_word(active_process_slot_offset(path, slot), value_of), None, CORRUPT + text)
+
+
 def hidden_roots_count_offset(data):
     # The fifth object of old space: nil, false, true and the free-lists object
     # come first. Walk their sizes from the file.
@@ -123,6 +140,17 @@ CASES = [
      CORRUPT),
     ("hidden roots of the wrong size", with_word(hidden_roots_count_offset, lambda d: 4103), None,
      CORRUPT + "the hidden roots have the wrong size"),
+    # The first run resumes the active process's suspended context at once.
+    active_process_case("scheduler is nil", 0, 1, lambda d: word(d, BASE_AT), "bad process scheduler"),
+    active_process_case("active process is a SmallInteger", 1, 1, lambda d: 7, "bad active process"),
+    active_process_case("suspended context is nil", 2, 1, lambda d: word(d, BASE_AT),
+                        "the active process has no context to resume"),
+    active_process_case("suspended context's method is nil", 3, 3, lambda d: word(d, BASE_AT),
+                        "the active process's context has no method"),
+    active_process_case("suspended context's pc is past its method", 3, 1, lambda d: 0x7FFFFFF1,
+                        "the active process's pc lies outside its method"),
+    active_process_case("suspended context's closure is a SmallInteger", 3, 4, lambda d: 9,
+                        "the active process's context has a bad closure"),
     kernel_class_case(7, "Array"),
     kernel_class_case(42, "LargeNegativeInteger"),
     kernel_class_case(13, "LargePositiveInteger"),

@@ -1,13 +1,15 @@
 // The clocks against Python's idea of the time, and the clock arithmetic
 // (rebasing at a wrap of the tick, holding a clock that would go back, the
-// 29-bit millisecond wrap) with an injected tick and system time; the
-// heartbeat's start.
+// 29-bit millisecond wrap) with an injected tick and system time; readers on
+// another thread never seeing half an update; the heartbeat's start.
 #include "platform/clocks.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <thread>
 
 #include "platform/heartbeat.h"
 
@@ -145,6 +147,39 @@ TEST_F(InjectedClocks, ClockLogAddressesAndSwitch) {
   updateMicrosecondClock();
   EXPECT_EQ(before, ulogidx);
   EXPECT_EQ(U0 + 10000, ioUTCMicroseconds());
+}
+
+// The heartbeat writes the 64-bit clocks while other threads read them. Every
+// value written here has equal halves and both halves change at each update,
+// so a reader that took one half from one update and the other from the next
+// would see unequal halves.
+uint32_t tearingStep;
+uint32_t decreasingTick() { return 0xFFFFFFF0u - ++tearingStep; }  // rebases at every update
+uint64_t equalHalves() { return static_cast<uint64_t>(tearingStep) * 0x100000001ULL; }
+int64_t noOffset(uint64_t) { return 0; }
+
+TEST(Clocks, ReadersOnAnotherThreadNeverSeeHalfAnUpdate) {
+  resetClocks();
+  tearingStep = 0;
+  VlClockSources sources{decreasingTick, equalHalves, noOffset};
+  vlSetClockSources(&sources);
+  std::atomic<bool> writing{false}, stop{false};
+  std::thread writer([&writing, &stop] {
+    writing = true;
+    while (!stop) updateMicrosecondClock();
+  });
+  while (!writing) std::this_thread::yield();
+  constexpr long Reads = 20000000;
+  long torn = 0;
+  for (long i = 0; i < Reads; i++) {
+    uint64_t utc = ioUTCMicroseconds();
+    if (static_cast<uint32_t>(utc >> 32) != static_cast<uint32_t>(utc)) torn++;
+  }
+  stop = true;
+  writer.join();
+  vlSetClockSources(nullptr);
+  resetClocks();
+  EXPECT_EQ(0, torn) << "of " << Reads << " reads";
 }
 
 // Python's time.time() must fall between two readings of ours, give or take

@@ -13,6 +13,7 @@
 #include "vm/heap_layout.h"
 #include "vm/interpreter.h"
 #include "vm/marking.h"
+#include "vm/new_space.h"
 #include "vm/obj_stacks.h"
 #include "vm/object_format.h"
 #include "vm/primitives.h"
@@ -122,6 +123,29 @@ TEST_F(GCPrimitives, AllObjectsGrowsOldSpaceOnceWhenTheAnswerDoesNotFit) {
   Call instances = call(primitiveAllInstances, classAtIndex(ArrayIndex));
   ASSERT_EQ(0, instances.failCode);
   EXPECT_GE(numSlotsOf(instances.top), 1);
+  EXPECT_EQ("", heapCheckOutput());
+}
+
+// A class never instantiated gets a new empty Array; with eden past its
+// threshold and old space full there is none to be had until old space grows.
+TEST_F(GCPrimitives, AllInstancesOfANeverInstantiatedClassGrowsOldSpaceForItsEmptyArray) {
+  growHeadroom = 1024 * 1024;
+  vlInt cls = newPointers(MetaclassIndex, 3, true);
+  setRawHashBitsOfto(cls, 0);
+  h.roots[0] = cls;
+  while (vlInt chunk = allocateLargestFreeChunk()) {
+    totalFreeOldSpace -= static_cast<uvlInt>(bytesInObject(chunk));
+    formatAsWordObject(startOfObject(chunk), static_cast<uvlInt>(bytesInObject(chunk)));
+  }
+  while (vlInt start = allocateOldSpaceChunkOfBytes(16)) formatAsWordObject(start, 16);
+  while (static_cast<uvlInt>(freeStart) + 16 <= static_cast<uvlInt>(scavengeThreshold))
+    allocateNewSpaceSlotsformatclassIndex(0, FirstLongFormat, WordObjectClassIndex);
+  const vlInt segmentsBefore = numSegments;
+  Call c = call(primitiveAllInstances, cls);
+  ASSERT_EQ(0, c.failCode);
+  EXPECT_EQ(segmentsBefore + 1, numSegments);
+  EXPECT_EQ(ArrayIndex, classIndexOf(c.top));
+  EXPECT_EQ(0, numSlotsOf(c.top));
   EXPECT_EQ("", heapCheckOutput());
 }
 
