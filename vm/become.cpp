@@ -159,9 +159,13 @@ bool planTwoWayBecome(vlInt array1, vlInt array2, std::vector<PlannedExchange>& 
 bool isContext(vlInt obj) { return classIndexOf(obj) == MethodContextClassIndex && formatOf(obj) == IndexablePointerFormat; }
 
 // A married context's fields live in its frame: they are read through a
-// context clone made for the purpose.
+// context clone made for the purpose. Only married contexts need one, and
+// there are no more of them than frames, which the eden reserve is sized
+// for; a single context is copied directly, so that a become of many
+// contexts allocates nothing beyond the clones it planned.
 void fillCloneForExchange(vlInt clone, vlInt source) {
-  fillCloneFrom(clone, isContext(source) ? cloneContext(source) : source);
+  const bool married = isContext(source) && isMarriedOrWidowedContext(source) && !isWidowedContext(source);
+  fillCloneFrom(clone, married ? cloneContext(source) : source);
 }
 
 void makeForwarderRemembering(vlInt obj, vlInt target) {

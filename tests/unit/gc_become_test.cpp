@@ -248,6 +248,39 @@ TEST(Become, WhenAnyCloneCannotBeMadeItFailsWithNineAndNothingChanges) {
   EXPECT_EQ("", heapCheckOutput());
 }
 
+// The clones were planned in old space (eden is past its threshold); copying
+// unmarried contexts into them must take no further memory from eden.
+TEST(Become, OfManyContextsOutOfPlaceAllocatesOnlyThePlannedClones) {
+  GCTestHeap h;
+  constexpr vlInt Pairs = 400;
+  vlInt a1 = newArrayOf(Pairs, true), a2 = newArrayOf(Pairs, true);
+  h.roots[0] = a1;
+  h.roots[1] = a2;
+  for (vlInt i = 0; i < Pairs; i++) {
+    vlInt context = newContext(1, true);
+    store(context, 6, integerObjectOf(i));
+    store(a1, i, context);
+    store(a2, i, marked(3, 1000 + i, true));
+  }
+  vlInt holder = newArrayOf(Pairs, true);
+  for (vlInt i = 0; i < Pairs; i++) store(holder, i, slot(a1, i));
+  h.roots[2] = holder;
+  while (static_cast<uvlInt>(freeStart) + 32 <= static_cast<uvlInt>(scavengeThreshold))
+    allocateNewSpaceSlotsformatclassIndex(4, FirstLongFormat, WordObjectClassIndex);
+  const vlInt edenUsed = freeStart;
+  ASSERT_EQ(0, becomewithtwoWaycopyHash(a1, a2, 1, 0));
+  EXPECT_EQ(edenUsed, freeStart);
+  for (vlInt i = 0; i < Pairs; i++) {
+    vlInt nowArray = followMaybeForwarded(slot(holder, i));
+    ASSERT_EQ(ArrayIndex, classIndexOf(nowArray)) << i;
+    EXPECT_EQ(1000 + i, integerValueOf(slot(nowArray, 0)));
+    vlInt nowContext = slot(a2, i);
+    ASSERT_EQ(ContextIndex, classIndexOf(nowContext)) << i;
+    EXPECT_EQ(integerObjectOf(i), slot(nowContext, 6));
+  }
+  EXPECT_EQ("", heapCheckOutput());
+}
+
 TEST(Become, OfAClassInTheClassTableKeepsEveryEntryNamingAClassOfItsIndex) {
   for (vlInt copyHash : {0, 1}) {
     SCOPED_TRACE(copyHash);
