@@ -134,10 +134,11 @@ void mapInterpreterOops(void) {
   remapVariable(&profileProcess);
   remapVariable(&profileMethod);
   remapVariable(&profileSemaphore);
-  // Shared with the heartbeat thread, which compares these words.
+  // Shared with the heartbeat thread, which compares these words. The
+  // sequence number holds the low 32 bits of the check count.
   __atomic_thread_fence(__ATOMIC_SEQ_CST);
   if (longRunningPrimitiveCheckMethod != 0) {
-    if (longRunningPrimitiveCheckSequenceNumber == statCheckForEvents)
+    if (longRunningPrimitiveCheckSequenceNumber == static_cast<uvlInt>(statCheckForEvents))
       longRunningPrimitiveCheckMethod = newMethod;
     else
       remapVariable(&longRunningPrimitiveCheckMethod);

@@ -502,6 +502,9 @@ extern "C" vlInt readImageFromFileHeapSizeStartingAt(vlImageFile file, vlInt des
   ImageRunSettings settings = imageRunSettings(header, desiredNumStackPages, (uvlInt)desiredJexCodeSize,
                                                (uvlInt)desiredEdenBytes, (uvlInt)defaultJexCodeSize());
   numStackPages = settings.numStackPages;
+  // The stack zone runs with no fewer pages, and eden's reserve for turning
+  // frames into contexts is sized here for the pages the zone will have.
+  if (numStackPages < MinimumStackPages) numStackPages = MinimumStackPages;
   desiredNumStackPages = header.desiredNumStackPages;
   jexCodeSize = (settings.jexCodeSize + 7) & ~7u;
   // Old space starts right after eden: keep it 8-byte aligned whatever the

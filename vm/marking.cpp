@@ -237,7 +237,9 @@ void markRootsOfInterpreter() {
   markRootVariable(profileMethod);
   markRootVariable(profileSemaphore);
   __atomic_thread_fence(__ATOMIC_SEQ_CST);
-  if (longRunningPrimitiveCheckMethod != 0 && longRunningPrimitiveCheckSequenceNumber != statCheckForEvents)
+  // The sequence number holds the low 32 bits of the check count.
+  if (longRunningPrimitiveCheckMethod != 0 &&
+      longRunningPrimitiveCheckSequenceNumber != static_cast<uvlInt>(statCheckForEvents))
     markRootVariable(longRunningPrimitiveCheckMethod);
   markRootVariable(longRunningPrimitiveCheckSemaphore);
   __atomic_thread_fence(__ATOMIC_SEQ_CST);

@@ -234,6 +234,21 @@ TEST(RemapBufferDeathTest, OverflowAndUnderflowAreFatal) {
       "remapBuffer overflow");
 }
 
+// While no check has run since the heartbeat started watching, the watched
+// method is the current one; the watch keeps the low 32 bits of the count.
+TEST(Scavenger, AWatchWithNoCheckSinceItBeganWatchesTheCurrentMethod) {
+  GCTestHeap h;
+  vlInt current = newArrayOf(1, true);
+  newMethod = current;
+  longRunningPrimitiveCheckMethod = newArrayOf(1, true);
+  statCheckForEvents = (1ULL << 32) + 5;
+  longRunningPrimitiveCheckSequenceNumber = 5;
+  mapInterpreterOops();
+  EXPECT_EQ(current, longRunningPrimitiveCheckMethod);
+  newMethod = longRunningPrimitiveCheckMethod = 0;
+  statCheckForEvents = longRunningPrimitiveCheckSequenceNumber = 0;
+}
+
 TEST(Scavenger, IncrementalGCIsRefused) { EXPECT_DEATH(incrementalGC(), "shouldNotImplement"); }
 
 // ---- The stack zone -----------------------------------------------------------------

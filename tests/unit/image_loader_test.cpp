@@ -24,6 +24,7 @@
 #include "vm/heap_layout.h"
 #include "vm/object_format.h"
 #include "vm/special_objects.h"
+#include "vm/stack_pages.h"
 
 namespace {
 
@@ -43,8 +44,9 @@ std::vector<std::string> buildVariants() {
   EXPECT_EQ(0, out ? pclose(out) : -1) << command;
   // The plain image once more with header flag bit 1 clear: its Floats are
   // taken to be stored with their words exchanged (the builder's reader sees
-  // them so too). And once with a saved last hash of 0, from which the hash
-  // generator could never leave 0.
+  // them so too). Once with a saved last hash of 0, from which the hash
+  // generator could never leave 0. And once asking for a single stack page,
+  // fewer than the stack zone runs with.
   if (!paths.empty()) {
     std::vector<uint8_t> plain;
     FILE* in = fopen(paths[0].c_str(), "rb");
@@ -64,6 +66,9 @@ std::vector<std::string> buildVariants() {
     };
     writeCopy("floats-exchanged", 28, (uint8_t)~2u, 1);
     writeCopy("last-hash-zero", 20, 0, 4);
+    plain[36] = 1;
+    plain[37] = 0;
+    writeCopy("one-stack-page", 0, 0xFF, 0);
   }
   return paths;
 }
@@ -122,6 +127,12 @@ int loadAndCompare(const std::string& path) {
   if (numSegments != 1) fault("old space is not one segment");
   if (heapBase != memory + (vlInt)jexCodeSize || newSpaceStart != heapBase) fault("heap base");
   if (image.header().lastHash != 0 ? lastHash != image.header().lastHash : lastHash == 0) fault("last hash");
+  // Eden keeps room for turning every frame of every page into a context:
+  // the room the loader left must be for the pages the zone is made with.
+  initializeStackZone();
+  if (eden.limit != heapBase + edenBytes + interpreterAllocationReserveBytes() ||
+      eden.limit - scavengeThreshold < interpreterAllocationReserveBytes())
+    fault("eden reserve for " + std::to_string(numStackPages) + " stack pages");
 
   // The loader's own walk must reach every object at its expected place.
   std::set<vlInt> walked;
@@ -167,7 +178,7 @@ int loadAndCompare(const std::string& path) {
 
 TEST(ImageLoader, EveryVariantLoadsWithEveryObjectInPlace) {
   std::vector<std::string> paths = buildVariants();
-  EXPECT_EQ(10u, paths.size());
+  EXPECT_EQ(11u, paths.size());
   for (const std::string& path : paths) {
     int pipeFds[2];
     ASSERT_EQ(0, pipe(pipeFds));
