@@ -3,7 +3,8 @@
 under zervaw -headless and compares the outcome with the expectations written
 in the program itself:
 
-    "expect-exit: 42"        the exit status (0 when absent)
+    "expect-exit: 42"        the exit status (0 when absent; -6 for an abort)
+    "expect-output: text"    text the run must print (on either stream)
     "entry: Tests main"      the entry point (this one when absent)
     "build-options: --x"     further options for imgbuild build
 
@@ -25,10 +26,12 @@ def expectations(source):
     exit_status = re.search(r'"expect-exit:\s*(-?\d+)\s*"', text)
     entry = re.search(r'"entry:\s*([A-Za-z_]\w*\s+[A-Za-z_]\w*)\s*"', text)
     build_options = re.search(r'"build-options:\s*([^"]*)"', text)
+    output = re.search(r'"expect-output:\s*([^"]*)"', text)
     return {
         "exit": int(exit_status.group(1)) if exit_status else 0,
         "entry": entry.group(1) if entry else "Tests main",
         "build_options": build_options.group(1).split() if build_options else [],
+        "output": output.group(1).strip() if output else None,
     }
 
 
@@ -87,6 +90,10 @@ def main():
         sys.stdout.write(ran.stdout.decode(errors="replace"))
         print("FAIL: %s (%s set) ended with status %d, expected %d" % (args.program, args.set, status,
                                                                          expected["exit"]))
+        return 1
+    if expected["output"] is not None and expected["output"].encode() not in ran.stdout:
+        sys.stdout.write(ran.stdout.decode(errors="replace"))
+        print("FAIL: %s (%s set) did not print %r" % (args.program, args.set, expected["output"]))
         return 1
     if args.quiet and ran.stdout:
         sys.stdout.write(ran.stdout.decode(errors="replace"))
