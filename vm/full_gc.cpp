@@ -127,7 +127,12 @@ void sweep() {
       end = addressAfter(next);
       next = objectAfterlimit(next, endOfMemory);
     }
-    appendToSortedList(initFreeChunkWithBytesat(static_cast<uvlLong>(static_cast<uvlInt>(end - start)), start));
+    const vlInt chunk = initFreeChunkWithBytesat(static_cast<uvlLong>(static_cast<uvlInt>(end - start)), start);
+    // The tree links of a large chunk still hold the dead object's fields,
+    // which may name live objects: a free chunk's links never do.
+    if (bytesInObject(chunk) >= FreeTreeMinBytes)
+      for (vlInt i = FreeChunkParentIndex; i <= FreeChunkLargerIndex; i++) storePointerUncheckedofObjectwithValue(i, chunk, 0);
+    appendToSortedList(chunk);
     obj = next;
   }
   setIsMarkedOfto(endOfMemory, true);

@@ -43,6 +43,26 @@ TEST(FullGC, AHeapWithoutGarbageMovesNothingAndLeavesNoForwarder) {
   EXPECT_EQ("", heapCheckOutput());
 }
 
+// The heap checks also run between the sweep and the compaction, when the
+// free chunks the sweep made are on the address-ordered list only.
+TEST(FullGC, TheChecksBetweenSweepAndCompactionFindTheSweptChunksClean) {
+  GCTestHeap h;
+  vlInt live = newArrayOf(1, true);
+  h.roots[0] = live;
+  vlInt dead = newArrayOf(80, true);  // a chunk for the free tree once swept
+  for (vlInt i = 0; i < 80; i++) store(dead, i, live);
+  h.roots[1] = newArrayOf(1, true);  // keeps the chunk apart from the free space above
+  std::string output = capturedOutput(
+      [](void*) {
+        checkForLeaks = LeakCheckFullGC;
+        fullGC();
+        checkForLeaks = 0;
+      },
+      nullptr);
+  EXPECT_EQ("", output);
+  EXPECT_EQ("", heapCheckOutput());
+}
+
 TEST(FullGC, AnswersTheLargestFreeChunk) {
   GCTestHeap h;
   vlInt answer = fullGC();
