@@ -21,6 +21,7 @@ VARIANTS = [
      {"first segment size", "segment 1"}, {"data size", "segment 0", "special objects"}),
     ("swapped", ["--byte-swapped"], {"byte order", "flags"}, set()),
     ("prefix", ["--prefix"], {"header offset", "segment 0"}, set()),
+    ("flag-interpreted", ["--flag-interpreted-methods"], {"flags"}, set()),
     ("free-chunks", ["--free-chunks"],
      {"free old space", "data size", "first segment size", "segment 0"}, {"special objects"}),
 ]

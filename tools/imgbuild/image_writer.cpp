@@ -270,6 +270,7 @@ std::vector<uint8_t> Writer::run() {
   for (const auto& s : segments_) dataSize += s.size;
   uint32_t flags = v_.byteSwapped ? 0 : kFlagFloatsInPlatformOrder;
   if (v_.noPreemptionYield) flags |= kFlagPreemptionDoesNotYield;
+  if (v_.flagInterpretedMethods) flags |= kFlagFlagInterpretedMethods;
   put32(out, h + 0, kImageFormatVersion);
   put32(out, h + 4, kImageHeaderSize);
   put32(out, h + 8, dataSize);

@@ -23,6 +23,7 @@ struct ImageVariant {
   bool freeChunks = false;            // free chunks between objects, on the lists and in the tree
   uint16_t stackPages = 0;            // the header's desired stack-page count (0: the VM's default)
   bool noPreemptionYield = false;     // header flag: a preempted process resumes before its peers
+  bool flagInterpretedMethods = false;  // header flag: the VM marks methods it will not compile
 };
 
 // A variant that cannot be written (unaligned base or gap, a swapped image with
