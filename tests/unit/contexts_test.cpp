@@ -1,6 +1,6 @@
 // Contexts and frames: marrying, divorcing and widowing on frames built by
 // hand on a stack page, with methods, receivers and machine-code records
-// fabricated in a small heap.
+// fabricated in a small heap; and the frames a stack overflow moves.
 #include "vm/contexts.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #include "vm/method_header.h"
 #include "vm/new_space.h"
 #include "vm/object_format.h"
+#include "vm/returns.h"
 #include "vm/scavenger.h"
 #include "vm/special_objects.h"
 #include "vm/stack_pages.h"
@@ -671,6 +672,53 @@ TEST(ContextsInOldSpace, DivorceIntoAnOldContextRemembersIt) {
   heapBase = savedHeapBase;
   pages = nullptr;
   mostRecentlyUsedPage = nullptr;
+}
+
+// An overflow moves the frame that overflowed to a fresh page; each further
+// overflow of the same page moves one more of its callers, but never the
+// base frame nor a frame in the three fifths of the page nearest its base.
+TEST_F(ContextsTest, RepeatedOverflowsOfOnePageMoveOneMoreCallerEachTime) {
+  struct Case {
+    const char* name;
+    bool samePage;          // the page overflowed last time too
+    vlInt extraBefore;      // callers the previous overflow of the page moved
+    vlInt baseStackWords;   // the base frame's stack: frames above it lie deeper
+    vlInt expectedMoved;
+  };
+  const Case cases[] = {
+      {"another page overflowed last", false, 3, 200, 1},
+      {"the second overflow of the page", true, 0, 200, 2},
+      {"the third", true, 1, 200, 3},
+      {"up to the base frame's callee", true, 6, 200, 4},
+      {"frames near the base stay", true, 6, 0, 1},
+  };
+  char* zone = reinterpret_cast<char*>(pages[0].lastAddress);
+  vlInt m = compiledMethod(0, 0, 0);
+  vlInt receiver = object({});
+  for (const Case& c : cases) {
+    initializeStackPagesAt(zone, 6, 2048, 972);
+    StackPage* page = &pages[1];
+    Frames f(page, nilObj);
+    std::vector<char*> frames{f.interpreter(m, receiver, {}, 0, nullptr, std::vector<vlInt>(c.baseStackWords, nilObj))};
+    for (int i = 0; i < 4; i++)
+      frames.push_back(f.interpreter(m, receiver, {}, static_cast<uvlInt>(m) + 20, frames.back(), {}));
+    page->baseFP = frames.front();
+    markStackPageMostRecentlyUsed(page);
+    setStackPageAndLimit(page);
+    framePointer = frames.back();
+    stackPointer = f.sp;
+    overflowedPage = reinterpret_cast<vlInt>(c.samePage ? page : &pages[4]);
+    extraFramesToMoveOnOverflow = c.extraBefore;
+
+    handleStackOverflow();
+    ASSERT_NE(page, stackPage) << c.name;
+    vlInt moved = 1;
+    for (char* fp = framePointer; frameCallerFP(fp); fp = frameCallerFP(fp)) moved++;
+    EXPECT_EQ(c.expectedMoved, moved) << c.name;
+    EXPECT_EQ(frames[4 - c.expectedMoved], page->headFP) << c.name;
+    EXPECT_EQ(reinterpret_cast<vlInt>(page), overflowedPage) << c.name;
+    EXPECT_EQ(c.samePage ? c.extraBefore + 1 : 0, extraFramesToMoveOnOverflow) << c.name;
+  }
 }
 
 }  // namespace
