@@ -502,9 +502,20 @@ extern "C" vlInt isMemberOf(vlInt oop, const char* className) { return className
 // ---- Quorl data ---------------------------------------------------------------------------------------
 
 namespace {
+// An instance of the Quorl class (or of one inheriting from it) whose size
+// word the object itself can back: inline data no longer than the bytes after
+// the size word, or room for the address word (and a size whose magnitude is
+// a word). The callers read and write the data the size describes, so a size
+// beyond the object would reach whatever lies after it.
 bool isQuorl(vlInt oop) {
-  return isNonImmediate(oop) && isBytes(oop) && numBytesOf(oop) >= 4 &&
-         includesBehaviorThatOf(fetchClassOfNonImm(oop), splObj(ClassQuorl));
+  if (!isNonImmediate(oop) || !isBytes(oop) || numBytesOf(oop) < 4 ||
+      !includesBehaviorThatOf(fetchClassOfNonImm(oop), splObj(ClassQuorl)))
+    return false;
+  const vlInt size = fetchLong32ofObject(QuorlSizeIndex, oop);
+  const vlInt room = numBytesOf(oop) - 4;
+  if (size > 0) return size <= room;
+  // The magnitude of the smallest word has no positive counterpart.
+  return room >= 4 && size != static_cast<vlInt>(0x80000000u);
 }
 }  // namespace
 

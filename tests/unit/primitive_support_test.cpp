@@ -1,20 +1,25 @@
 // The primitive support interface: boxing machine integers (the fewest
 // magnitude bytes, at least four, least significant first), converting boxes
 // and SmallIntegers back with the exact acceptance ranges, failure codes that
-// stay first, and Floats. Values are boxed in a test heap's eden.
+// stay first, and Floats. Values are boxed in a test heap's eden. Strings to
+// and from C, and the data of Quorls.
 #include "vm/primitive_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <limits>
 #include <vector>
 
+#include "tests/unit/primitive_test_heap.h"
 #include "tests/unit/test_heap.h"
 #include "vm/interpreter.h"
 #include "vm/object_format.h"
+#include "vm/special_objects.h"
 #include "vm/primitive_table.h"
 
 namespace {
@@ -179,6 +184,76 @@ TEST_F(PrimitiveSupport, FloatsRoundTripBitForBit) {
     EXPECT_EQ(static_cast<uvlInt>(bits), static_cast<uvlInt>(fetchLong32ofObject(0, f))) << d;
   }
   EXPECT_EQ(0, primFailCode);
+}
+
+TEST(PrimitiveSupportObjects, StringsToAndFromC) {
+  PrimitiveHeap heap;
+  primFailCode = 0;
+  char* copy = cStringOrNullFor(heap.newBytes(ByteStringClassIndex, {'a', 'b', 'c'}));
+  ASSERT_NE(nullptr, copy);
+  EXPECT_EQ(std::string("abc"), copy);
+  std::free(copy);
+  EXPECT_EQ(nullptr, cStringOrNullFor(heap.newBytes(ByteStringClassIndex, {})));
+  EXPECT_EQ(nullptr, cStringOrNullFor(nilObj));
+  EXPECT_EQ(0, primFailCode) << "an empty string and nil answer null without failing";
+  EXPECT_EQ(nullptr, cStringOrNullFor(heap.newBytes(54, {'x'})));
+  EXPECT_EQ(PrimErrBadArgument, primFailCode) << "a byte object that is not a ByteString";
+  primFailCode = 0;
+  EXPECT_EQ(nullptr, cStringOrNullFor(integerObjectOf(3)));
+  EXPECT_EQ(PrimErrBadArgument, primFailCode);
+
+  vlInt hello = stringForCString("hello");
+  EXPECT_EQ(ByteStringClassIndex, classIndexOf(hello));
+  EXPECT_EQ(FirstByteFormat + 3, formatOf(hello));
+  ASSERT_EQ(5, numBytesOf(hello));
+  EXPECT_EQ(0, std::memcmp("hello", reinterpret_cast<const void*>(static_cast<uvlIntptr_t>(hello + 8)), 5));
+  EXPECT_EQ(0, numBytesOf(stringForCString("")));
+}
+
+// A Quorl's size word: s > 0 bytes inline after it, or the address of -s bytes
+// in the word after it. A size the object cannot back is refused like any
+// other non-Quorl (code 3), since the data would lie outside the object.
+TEST(PrimitiveSupportObjects, QuorlDataInlineOrElsewhere) {
+  PrimitiveHeap heap;
+  vlInt quorlClass = heap.makeClass(FirstByteFormat, 0, 64);
+  vlInt subclass = heap.makeClass(FirstByteFormat, 0, 65);
+  storePointerUncheckedofObjectwithValue(0, subclass, quorlClass);
+  storePointerUncheckedofObjectwithValue(ClassQuorl, heap.specialObjects, quorlClass);
+  auto quorl = [&](vlInt classIndex, vlInt size, vlInt bytes) {
+    vlInt q = heap.newBytes(classIndex, std::vector<uint8_t>(static_cast<size_t>(bytes), 0));
+    storeLong32ofObjectwithValue(0, q, size);
+    if (bytes >= 8) storeLong32ofObjectwithValue(1, q, 0x12345678);
+    return q;
+  };
+  struct Case {
+    const char* what;
+    vlInt classIndex, size, bytes;
+    vlInt expectedSize;        // -1: refused with code 3
+    bool inlineData;
+  };
+  const Case cases[] = {
+      {"inline", 64, 8, 12, 8, true},
+      {"inline, of a subclass", 65, 3, 8, 3, true},
+      {"inline, the size shorter than the object", 64, 1, 12, 1, true},
+      {"elsewhere", 64, -16, 8, 16, false},
+      {"elsewhere, no data", 64, 0, 8, 0, false},
+      {"inline data past the object", 64, 9, 12, -1, false},
+      {"no room for the address", 64, -16, 4, -1, false},
+      {"a size without a magnitude", 64, static_cast<vlInt>(0x80000000u), 8, -1, false},
+      {"not a Quorl", 54, 4, 8, -1, false},
+  };
+  for (const Case& c : cases) {
+    vlInt q = quorl(c.classIndex, c.size, c.bytes);
+    primFailCode = 0;
+    EXPECT_EQ(c.expectedSize < 0 ? 0 : c.expectedSize, sizeOfQuorlData(q)) << c.what;
+    EXPECT_EQ(c.expectedSize < 0 ? PrimErrBadArgument : 0, primFailCode) << c.what;
+    primFailCode = 0;
+    void* expectedStart = c.expectedSize < 0 ? nullptr
+                          : c.inlineData     ? reinterpret_cast<void*>(static_cast<uvlIntptr_t>(q + 12))
+                                             : reinterpret_cast<void*>(static_cast<uvlIntptr_t>(0x12345678));
+    EXPECT_EQ(expectedStart, startOfQuorlData(q)) << c.what;
+    EXPECT_EQ(c.expectedSize < 0 ? PrimErrBadArgument : 0, primFailCode) << c.what;
+  }
 }
 
 }  // namespace
