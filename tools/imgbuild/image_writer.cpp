@@ -188,8 +188,9 @@ void Writer::writeObject(std::vector<uint8_t>& seg, uint32_t segStart, const Hea
       put32(seg, raw + 4 * i, w);
     }
   } else {
-    // Bytes stand in memory order in either byte order.
-    std::memcpy(seg.data() + raw, o.bytes.data(), o.bytes.size());
+    // Bytes stand in memory order in either byte order. An empty object has
+    // no byte vector to copy from.
+    if (!o.bytes.empty()) std::memcpy(seg.data() + raw, o.bytes.data(), o.bytes.size());
   }
 }
 
