@@ -15,14 +15,17 @@
 #include "vm/gc_roots.h"
 #include "vm/heap_layout.h"
 #include "vm/image_loader.h"  // newFinalization
+#include "vm/interpreter.h"
 #include "vm/leak_checks.h"
 #include "vm/marking.h"
 #include "vm/new_space.h"
 #include "vm/obj_stacks.h"
 #include "vm/object_format.h"
+#include "vm/profiling.h"
 #include "vm/scavenger.h"
 #include "vm/special_objects.h"
 #include "vm/stack_pages.h"
+#include "vm/trace_log.h"
 
 namespace {
 
@@ -47,6 +50,13 @@ void resetCollectorState() {
   stackPage = nullptr;
   pages = nullptr;
   framePointer = stackPointer = nullptr;
+  // The interpreter's own roots, which every collection maps: a test run
+  // earlier in the same process may have left them naming its heap.
+  method = newMethod = 0;
+  instructionPointer = 0;
+  profileProcess = profileMethod = profileSemaphore = 0;
+  std::memset(traceLog, 0, sizeof traceLog);
+  std::memset(primTraceLog, 0, sizeof primTraceLog);
 }
 
 vlInt allocateRaw(vlInt slots, vlInt format, vlInt classIndex, bool old) {
