@@ -287,8 +287,9 @@ vlInt fetchStackPointerOf(vlInt context) {
 }
 
 vlInt contextInstructionPointerframe(uvlInt resumePC, char* fp) {
+  // Interpreter frames resume there too when no machine code exists.
+  if (resumePC == jeCannotResumeTrampoline) return integerObjectOf(CannotResumePC);
   if (isMachineCodeFrame(fp)) {
-    if (resumePC == jeCannotResumeTrampoline) return integerObjectOf(CannotResumePC);
     uvlInt record = mframeMethodAddress(fp);
     if (mframeIsBlockActivation(fp) && !jexRecordIsFullBlock(record)) {
       // Blocks inside a method: the distance back to the home record in
@@ -553,7 +554,11 @@ StackPage* makeBaseFrameFor(vlInt context) {
   page->headFP = fp;
 
   uvlInt resumePC;
-  if (pc < 0) {
+  // A context that must not resume gets an interpreter frame when its method
+  // has no machine code: the interpreter itself sends cannotReturn: when it
+  // meets the cannot-resume pc, so no compiler is needed for it.
+  bool interpretedCannotResume = pc == CannotResumePC && isIntegerObject(slotOf(0, methodObj));
+  if (pc < 0 && !interpretedCannotResume) {
     uvlInt jm = ensureJexMethodOf(methodObj);
     uvlInt methodField;
     if (!hasClosure) {
@@ -593,7 +598,8 @@ StackPage* makeBaseFrameFor(vlInt context) {
     wordput(sp, 0);
     sp -= BytesPerWord;
     wordput(sp, receiver);
-    resumePC = static_cast<uvlInt>(methodObj) + static_cast<uvlInt>(pc) + 6;
+    resumePC = interpretedCannotResume ? jeCannotResumeTrampoline
+                                       : static_cast<uvlInt>(methodObj) + static_cast<uvlInt>(pc) + 6;
   }
   for (vlInt i = numArgs; i < depth; i++) {
     sp -= BytesPerWord;

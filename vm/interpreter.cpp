@@ -303,6 +303,7 @@ extern "C" vlInt interpret(void) {
 #define TOP() (sp[0])
 
   INTERNALIZE();
+  if (UNLIKELY(reinterpret_cast<uvlIntptr_t>(ip) == jeCannotResumeTrampoline)) goto cannotResume;
   DISPATCH();
 
   // ===== Pushes ====================================================================
@@ -808,6 +809,7 @@ localReturn: {
 resumeAfterReturn: {
   // fp is the frame to continue in, *sp the returned value, ip its resume pc.
   if (isMachineCodeAddress(reinterpret_cast<uvlIntptr_t>(ip))) {
+    if (reinterpret_cast<uvlIntptr_t>(ip) == jeCannotResumeTrampoline) goto cannotResume;
     if (reinterpret_cast<uvlIntptr_t>(ip) != jeReturnToInterpreterTrampoline) {
       EXTERNALIZE();
       machineCodeUnavailable("return into machine code");
@@ -818,6 +820,20 @@ resumeAfterReturn: {
   bytecodeSetSelector = bytecodeSetOffsetForHeader(methodHeaderOfMaybeJexed(method));
   table = dispatchTable + bytecodeSetSelector;
   DISPATCH();
+}
+
+cannotResume: {
+  // The frame of a context that must not resume was resumed: its context is
+  // sent cannotReturn: with the value on the stack top. ip stays the
+  // cannot-resume pc, so that resuming it again sends cannotReturn: again.
+  vlInt value = TOP();
+  EXTERNALIZE();
+  vlInt context = marriedContextOfCurrentFrame();
+  PUSH(context);
+  PUSH(value);
+  sendSelector = splObj(SelectorCannotReturn);
+  sendArgCount = 1;
+  goto commonSend;
 }
 
   // ===== Special selectors ==========================================================

@@ -161,6 +161,8 @@ extern "C" vlInt returnToExecutivepostContextSwitch(vlInt inInterpreter, vlInt /
     instructionPointer = iframeSavedIP(framePointer);
     vlLongjmp(reenterInterpreter, 1);
   }
+  // The interpreter's entry sends cannotReturn: for a frame that must not resume.
+  if (instructionPointer == jeCannotResumeTrampoline) vlLongjmp(reenterInterpreter, 1);
   if (inInterpreter) return 0;
   vlLongjmp(reenterInterpreter, 1);
 }
@@ -170,6 +172,7 @@ extern "C" vlInt returntoExecutive(vlInt value, vlInt inInterpreter) {
   push(value);
   loadMethodFromFrame();
   if (instructionPointer == jeReturnToInterpreterTrampoline) instructionPointer = iframeSavedIP(framePointer);
+  if (instructionPointer == jeCannotResumeTrampoline) vlLongjmp(reenterInterpreter, 1);
   if (inInterpreter) return 0;
   vlLongjmp(reenterInterpreter, 1);
 }
