@@ -396,11 +396,31 @@ vlInt externalInstVarofContext(vlInt index, vlInt context) {
   return value;
 }
 
+// The collectors scan a context up to its stack pointer: one stored as a
+// field is kept within the context's slots, and the slots it newly covers
+// become nil.
+static void storeStackPointerIntoContext(vlInt context, vlInt value) {
+  if (isIntegerObject(value)) {
+    vlInt most = numSlotsOf(context) - CtxtTempFrameStart;
+    vlInt depth = integerValueOf(value) < 0 ? 0 : integerValueOf(value) > most ? most : integerValueOf(value);
+    vlInt old = fetchStackPointerOf(context);
+    for (vlInt i = old < 0 ? 0 : old; i < depth; i++) {
+      storePointerUncheckedofObjectwithValue(CtxtTempFrameStart + i, context, nilObj);
+    }
+    value = integerObjectOf(depth);
+  }
+  storeIntoContext(StackPointerIndex, context, value);
+  ensureContextIsExecutionSafeAfterAssignToStackPointer(context);
+}
+
 vlInt externalInstVarofContextput(vlInt index, vlInt context, vlInt value) {
   writeBackHeadFramePointers();
   if (!isMarriedOrWidowedContext(context) || isWidowedContext(context) != 0) {
-    storeIntoContext(index, context, value);
-    if (index == StackPointerIndex) ensureContextIsExecutionSafeAfterAssignToStackPointer(context);
+    if (index == StackPointerIndex) {
+      storeStackPointerIntoContext(context, value);
+    } else {
+      storeIntoContext(index, context, value);
+    }
     return value;
   }
   char* fp = frameOfMarriedContext(context);
@@ -409,8 +429,11 @@ vlInt externalInstVarofContextput(vlInt index, vlInt context, vlInt value) {
     storeSenderOfFramewithValue(fp, value);
   } else {
     externalDivorceFrameandContext(fp, context);
-    storeIntoContext(index, context, value);
-    if (index == StackPointerIndex) ensureContextIsExecutionSafeAfterAssignToStackPointer(context);
+    if (index == StackPointerIndex) {
+      storeStackPointerIntoContext(context, value);
+    } else {
+      storeIntoContext(index, context, value);
+    }
   }
   resumeCurrentPageAfterFrameChange(onCurrentPage);
   return value;
