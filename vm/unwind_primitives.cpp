@@ -235,13 +235,14 @@ void primitiveStoreStackp(void) {
     primitiveFailFor(PrimErrGenericFailure);
     return;
   }
+  // The widow test reads the current page's head frame: it must be the live one.
+  writeBackHeadFramePointers();
   if (isLiveMarriedContext(context)) {
     char* fp = frameOfMarriedContext(context);
     if (fp == framePointer) {
       primitiveFailFor(PrimErrGenericFailure);
       return;
     }
-    writeBackHeadFramePointers();
     StackPage* current = stackPage;
     bool onCurrentPage = stackPageFor(fp) == current;
     externalDivorceFrameandContext(fp, context);
