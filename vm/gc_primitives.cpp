@@ -264,6 +264,8 @@ void primitivePin(void) {
     methodReturnValue(trueObj);
     return;
   }
+  // The widow test reads the current page's head frame: it must be the live one.
+  writeBackHeadFramePointers();
   if (isMarriedLiveContext(obj)) {
     primitiveFailFor(PrimErrBadReceiver);
     return;
