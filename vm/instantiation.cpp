@@ -3,6 +3,7 @@
 #include "vm/instantiation.h"
 
 #include "vm/class_table.h"
+#include "vm/contexts.h"
 #include "vm/event_check.h"
 #include "vm/free_space.h"
 #include "vm/heap_layout.h"
@@ -175,9 +176,20 @@ extern "C" vlInt changeClassOfto(vlInt obj, vlInt cls) {
     newFormat = objFormat;  // same kind: the unused-element bits stay
   } else if (kind <= EphemeronFormat) {
     if (instSpec > EphemeronFormat) return PrimErrInappropriate;
-    // A context would first be made snapshot-safe (its stale frame references
-    // and the slots above its stack cleared); that comes with the snapshot.
     if (numSlotsOf(obj) < fixed) return PrimErrBadReceiver;
+    if (objFormat == IndexablePointerFormat && classIndexOf(obj) == MethodContextClassIndex) {
+      // A context whose frame still runs keeps its fields in the frame, which
+      // would go on naming it as its context. Any other context loses a stale
+      // frame reference and the slots above its stack, which hold no objects
+      // and which the new class would have scanned.
+      if (checkIsStillMarriedContextcurrentFP(obj, framePointer)) return PrimErrInappropriate;
+      if (isMarriedOrWidowedContext(obj)) isWidowedContext(obj);
+      ensureContextIsExecutionSafeAfterAssignToStackPointer(obj);
+      vlInt depth = fetchStackPointerOf(obj);
+      for (vlInt i = CtxtTempFrameStart + (depth < 0 ? 0 : depth); i < numSlotsOf(obj); i++) {
+        storePointerUncheckedofObjectwithValue(i, obj, nilObj);
+      }
+    }
     newFormat = instSpec;
   } else {
     // Only the element sizes a class can have: 9, 10, 12 and 16. The other
