@@ -183,6 +183,13 @@ extern "C" vlInt changeClassOfto(vlInt obj, vlInt cls) {
       // frame reference and the slots above its stack, which hold no objects
       // and which the new class would have scanned.
       if (checkIsStillMarriedContextcurrentFP(obj, framePointer)) return PrimErrInappropriate;
+      // The widow test reads the current page's head frame: it must be the
+      // live one, or a frame that has returned since it was recorded is still
+      // taken for running.
+      if (stackPage != nullptr) {
+        stackPage->headFP = framePointer;
+        stackPage->headSP = stackPointer;
+      }
       if (isMarriedOrWidowedContext(obj)) isWidowedContext(obj);
       ensureContextIsExecutionSafeAfterAssignToStackPointer(obj);
       vlInt depth = fetchStackPointerOf(obj);
