@@ -57,15 +57,6 @@ vlInt callerContextOf(char* fp) {
   return marryFrameSP(callerFP, fp + frameStackedReceiverOffset(fp) + BytesPerWord);
 }
 
-// Frame pointers and stack pointers must be written into the current page
-// before anyone walks it.
-void writeBackHeadFramePointers() {
-  if (stackPage != nullptr) {
-    stackPage->headFP = framePointer;
-    stackPage->headSP = stackPointer;
-  }
-}
-
 // The resume pc of the head frame of a page: the live instruction pointer on
 // the current page, the word at headSP on a suspended one.
 uvlInt headFrameResumePC(const StackPage* page) {
@@ -396,10 +387,14 @@ vlInt externalInstVarofContext(vlInt index, vlInt context) {
   return value;
 }
 
-// The collectors scan a context up to its stack pointer: one stored as a
-// field is kept within the context's slots, and the slots it newly covers
-// become nil.
-static void storeStackPointerIntoContext(vlInt context, vlInt value) {
+// A field stored into a context that no frame runs. The collectors scan a
+// context up to its stack pointer: one stored as a field is kept within the
+// context's slots, and the slots it newly covers become nil.
+static void storeIntoSingleContext(vlInt index, vlInt context, vlInt value) {
+  if (index != StackPointerIndex) {
+    storeIntoContext(index, context, value);
+    return;
+  }
   if (isIntegerObject(value)) {
     vlInt most = numSlotsOf(context) - CtxtTempFrameStart;
     vlInt depth = integerValueOf(value) < 0 ? 0 : integerValueOf(value) > most ? most : integerValueOf(value);
@@ -416,11 +411,7 @@ static void storeStackPointerIntoContext(vlInt context, vlInt value) {
 vlInt externalInstVarofContextput(vlInt index, vlInt context, vlInt value) {
   writeBackHeadFramePointers();
   if (!isMarriedOrWidowedContext(context) || isWidowedContext(context) != 0) {
-    if (index == StackPointerIndex) {
-      storeStackPointerIntoContext(context, value);
-    } else {
-      storeIntoContext(index, context, value);
-    }
+    storeIntoSingleContext(index, context, value);
     return value;
   }
   char* fp = frameOfMarriedContext(context);
@@ -429,11 +420,7 @@ vlInt externalInstVarofContextput(vlInt index, vlInt context, vlInt value) {
     storeSenderOfFramewithValue(fp, value);
   } else {
     externalDivorceFrameandContext(fp, context);
-    if (index == StackPointerIndex) {
-      storeStackPointerIntoContext(context, value);
-    } else {
-      storeIntoContext(index, context, value);
-    }
+    storeIntoSingleContext(index, context, value);
   }
   resumeCurrentPageAfterFrameChange(onCurrentPage);
   return value;

@@ -57,15 +57,6 @@ inline void forwardTo(vlInt obj, vlInt target) {
   storePointerUncheckedofObjectwithValue(0, obj, target);
 }
 
-// Writes the live frame and stack pointers into the current page, so that
-// every walk of the stack zone sees the head frame where it really is.
-inline void writeBackHeadFramePointers() {
-  if (stackPage != nullptr) {
-    stackPage->headFP = framePointer;
-    stackPage->headSP = stackPointer;
-  }
-}
-
 // ---- Walking the stack zone -------------------------------------------------------
 
 enum class FrameSlotKind {

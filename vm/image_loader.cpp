@@ -212,7 +212,8 @@ void checkActiveProcessCanResume() {
   // paths that end with their own message.
   vlInt pc = fetchPointerofObject(InstructionPointerIndex, context);
   if (isIntegerObject(pc) && integerValueOf(pc) >= 0) {
-    vlInt initialPC = 4 * literalCountOfHeader(fetchPointerofObject(0, theMethod)) + 5;
+    // The first bytecode's pc, counted from 1 as a context holds it.
+    vlInt initialPC = startPCOfMethodHeader(fetchPointerofObject(0, theMethod)) + 1;
     if (integerValueOf(pc) < initialPC || integerValueOf(pc) > numBytesOf(theMethod))
       corruptImage("the active process's pc lies outside its method");
   }

@@ -186,10 +186,7 @@ extern "C" vlInt changeClassOfto(vlInt obj, vlInt cls) {
       // The widow test reads the current page's head frame: it must be the
       // live one, or a frame that has returned since it was recorded is still
       // taken for running.
-      if (stackPage != nullptr) {
-        stackPage->headFP = framePointer;
-        stackPage->headSP = stackPointer;
-      }
+      writeBackHeadFramePointers();
       if (isMarriedOrWidowedContext(obj)) isWidowedContext(obj);
       ensureContextIsExecutionSafeAfterAssignToStackPointer(obj);
       vlInt depth = fetchStackPointerOf(obj);

@@ -2,6 +2,7 @@
 // table entries.
 #pragma once
 
+#include "vm/object_format.h"
 #include "vm/vltypes.h"
 
 extern "C" {
@@ -20,7 +21,7 @@ inline bool doPrimitiveDivby(vlInt x, vlInt y, vlInt* quotient) {
   if (y == 0) return false;
   vlInt q = x / y;
   if ((x % y != 0) && ((x < 0) != (y < 0))) q--;
-  if (q < -(1 << 30) || q > (1 << 30) - 1) return false;
+  if (!isIntegerValue(q)) return false;
   *quotient = q;
   return true;
 }

@@ -69,6 +69,16 @@ extern char* framePointer;
 extern char* stackPointer;
 extern uvlInt instructionPointer;
 
+// Writes the live frame and stack pointers into the current page, so that
+// every walk of the stack zone, and every widow test, sees the head frame
+// where it really is.
+inline void writeBackHeadFramePointers(void) {
+  if (stackPage != nullptr) {
+    stackPage->headFP = framePointer;
+    stackPage->headSP = stackPointer;
+  }
+}
+
 // Bytes per page before rounding to a multiple of 4, from the platform's
 // signal-handler headroom.
 vlInt stackPageByteSize(void);

@@ -35,11 +35,6 @@ inline bool isLiveMarriedContext(vlInt oop) {
 
 inline vlInt asOop(const void* address) { return static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(address)); }
 
-void writeBackHeadFramePointers() {
-  stackPage->headFP = framePointer;
-  stackPage->headSP = stackPointer;
-}
-
 // The CompiledMethod a frame runs (a machine-code frame's home method).
 vlInt methodOfFrame(char* fp) {
   return isMachineCodeFrame(fp) ? jexMethodObject(mframeHomeMethod(fp)) : iframeMethod(fp);
