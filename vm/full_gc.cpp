@@ -38,7 +38,16 @@ constexpr vlInt MinimumChunkBytes = 16;
 vlInt linkOf(vlInt chunk) { return fetchPointerofObject(0, chunk); }
 void setLink(vlInt chunk, vlInt value) { storePointerUncheckedofObjectwithValue(0, chunk, value); }
 
+// A chunk entering the list is made from whatever lay there: the tree links
+// of a large one would still hold a dead object's fields, which may name live
+// objects, and the heap checks read them as links. A free chunk's never do.
+void clearTreeLinks(vlInt chunk) {
+  if (bytesInObject(chunk) < FreeTreeMinBytes) return;
+  for (vlInt i = FreeChunkParentIndex; i <= FreeChunkLargerIndex; i++) storePointerUncheckedofObjectwithValue(i, chunk, 0);
+}
+
 void appendToSortedList(vlInt chunk) {
+  clearTreeLinks(chunk);
   setLink(chunk, lastFreeChunk);
   if (lastFreeChunk == 0) firstFreeChunk = chunk;
   else setLink(lastFreeChunk, linkOf(lastFreeChunk) ^ chunk);
@@ -53,6 +62,7 @@ vlInt destination;
 vlInt destinationPrevious;
 
 void replaceInSortedList(vlInt chunk, vlInt previous, vlInt next, vlInt replacement) {
+  clearTreeLinks(replacement);
   setLink(replacement, previous ^ next);
   if (previous == 0) firstFreeChunk = replacement;
   else setLink(previous, linkOf(previous) ^ chunk ^ replacement);
@@ -127,12 +137,7 @@ void sweep() {
       end = addressAfter(next);
       next = objectAfterlimit(next, endOfMemory);
     }
-    const vlInt chunk = initFreeChunkWithBytesat(static_cast<uvlLong>(static_cast<uvlInt>(end - start)), start);
-    // The tree links of a large chunk still hold the dead object's fields,
-    // which may name live objects: a free chunk's links never do.
-    if (bytesInObject(chunk) >= FreeTreeMinBytes)
-      for (vlInt i = FreeChunkParentIndex; i <= FreeChunkLargerIndex; i++) storePointerUncheckedofObjectwithValue(i, chunk, 0);
-    appendToSortedList(chunk);
+    appendToSortedList(initFreeChunkWithBytesat(static_cast<uvlLong>(static_cast<uvlInt>(end - start)), start));
     obj = next;
   }
   setIsMarkedOfto(endOfMemory, true);
