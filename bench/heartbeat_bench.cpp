@@ -14,12 +14,12 @@
 
 #include <ctime>
 
-#include "platform/clocks.h"
-#include "platform/external_semaphores.h"
-#include "platform/heartbeat.h"
-#include "platform/platform_setup.h"
-#include "vm/event_check.h"
-#include "vm/stack_pages.h"
+#include "platform/host/clocks.h"
+#include "platform/host/external_semaphores.h"
+#include "platform/host/heartbeat.h"
+#include "platform/startup/platform_setup.h"
+#include "vm/exec/event_check.h"
+#include "vm/exec/stack_pages.h"
 
 namespace {
 

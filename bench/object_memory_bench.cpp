@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/os_memory.h"
-#include "vm/free_space.h"
-#include "vm/heap_layout.h"
-#include "vm/new_space.h"
-#include "vm/stack_pages.h"
+#include "platform/host/os_memory.h"
+#include "vm/memory/free_space.h"
+#include "vm/memory/heap_layout.h"
+#include "vm/memory/new_space.h"
+#include "vm/exec/stack_pages.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // outermost activation are captured once. The compiler generates its
 // trampolines and PIC prototypes here when it exists.
 #include "jit/jexit.h"
-#include "platform/messages.h"
-#include "platform/os_memory.h"
+#include "platform/host/messages.h"
+#include "platform/host/os_memory.h"
 
 namespace {
 uvlIntptr_t codeZoneStart;

@@ -5,7 +5,7 @@
 // with a clear message if anything ever returns through them. The compiler
 // proper replaces each of these.
 #include "jit/jexit.h"
-#include "platform/messages.h"
+#include "platform/host/messages.h"
 
 extern "C" {
 

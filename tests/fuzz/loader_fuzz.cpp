@@ -15,10 +15,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "platform/image_file.h"
-#include "vm/heap_layout.h"
-#include "vm/image_loader.h"
-#include "vm/stack_pages.h"
+#include "platform/host/image_file.h"
+#include "vm/memory/heap_layout.h"
+#include "vm/image/image_loader.h"
+#include "vm/exec/stack_pages.h"
 
 namespace {
 

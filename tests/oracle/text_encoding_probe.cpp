@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/text_encoding.h"
+#include "platform/host/text_encoding.h"
 
 namespace {
 

@@ -13,14 +13,14 @@
 #include <thread>
 #include <vector>
 
-#include "platform/entry.h"
-#include "vm/event_check.h"
-#include "vm/full_gc.h"
-#include "vm/heap_layout.h"
-#include "vm/stack_pages.h"
-#include "vm/image_loader.h"
-#include "vm/leak_checks.h"
-#include "vm/scavenger.h"
+#include "platform/startup/entry.h"
+#include "vm/exec/event_check.h"
+#include "vm/gc/full_gc.h"
+#include "vm/memory/heap_layout.h"
+#include "vm/exec/stack_pages.h"
+#include "vm/image/image_loader.h"
+#include "vm/debug/leak_checks.h"
+#include "vm/gc/scavenger.h"
 
 namespace {
 void reportCollections() {

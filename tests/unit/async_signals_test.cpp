@@ -1,7 +1,7 @@
 // Asynchronous signals with the VM thread blocking them: the interrupt signal
 // still ends the process as it would without the blocking, an ignored signal
 // stays ignored, and a handler runs, but never on the VM thread.
-#include "platform/async_signals.h"
+#include "platform/host/async_signals.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // Class table maintenance: entering classes (index = identity hash), new
 // pages, failure codes, entry stores and the plausibility test for classes.
-#include "vm/class_table.h"
+#include "vm/memory/class_table.h"
 
 #include <gtest/gtest.h>
 
 #include "tests/unit/test_heap.h"
-#include "vm/free_space.h"
-#include "vm/heap_layout.h"
-#include "vm/object_format.h"
+#include "vm/memory/free_space.h"
+#include "vm/memory/heap_layout.h"
+#include "vm/memory/object_format.h"
 
 namespace {
 

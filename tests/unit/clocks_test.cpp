@@ -2,7 +2,7 @@
 // (rebasing at a wrap of the tick, holding a clock that would go back, the
 // 29-bit millisecond wrap) with an injected tick and system time; readers on
 // another thread never seeing half an update; the heartbeat's start.
-#include "platform/clocks.h"
+#include "platform/host/clocks.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <ctime>
 #include <thread>
 
-#include "platform/heartbeat.h"
+#include "platform/host/heartbeat.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/build_info.h"
-#include "platform/command_line.h"
-#include "platform/window_system.h"
-#include "vm/interpreter.h"
+#include "platform/startup/build_info.h"
+#include "platform/startup/command_line.h"
+#include "platform/window/window_system.h"
+#include "vm/exec/interpreter.h"
 
 namespace {
 

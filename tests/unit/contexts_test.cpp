@@ -1,7 +1,7 @@
 // Contexts and frames: marrying, divorcing and widowing on frames built by
 // hand on a stack page, with methods, receivers and machine-code records
 // fabricated in a small heap; and the frames a stack overflow moves.
-#include "vm/contexts.h"
+#include "vm/exec/contexts.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -11,17 +11,17 @@
 
 #include "jit/jexit.h"
 #include "test_heap.h"
-#include "vm/free_space.h"
-#include "vm/frames.h"
-#include "vm/heap_layout.h"
-#include "vm/interpreter.h"
-#include "vm/method_header.h"
-#include "vm/new_space.h"
-#include "vm/object_format.h"
-#include "vm/returns.h"
-#include "vm/scavenger.h"
-#include "vm/special_objects.h"
-#include "vm/stack_pages.h"
+#include "vm/memory/free_space.h"
+#include "vm/exec/frames.h"
+#include "vm/memory/heap_layout.h"
+#include "vm/exec/interpreter.h"
+#include "vm/exec/method_header.h"
+#include "vm/memory/new_space.h"
+#include "vm/memory/object_format.h"
+#include "vm/exec/returns.h"
+#include "vm/gc/scavenger.h"
+#include "vm/memory/special_objects.h"
+#include "vm/exec/stack_pages.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The external semaphore table: which indices are accepted, what a scan
 // signals, indices beyond the external-objects array, growth, and eight
 // threads signalling while the VM thread drains.
-#include "platform/external_semaphores.h"
+#include "platform/host/external_semaphores.h"
 
 #include <gtest/gtest.h>
 

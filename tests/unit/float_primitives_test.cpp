@@ -10,8 +10,8 @@
 #include <string>
 
 #include "tests/unit/primitive_test_heap.h"
-#include "vm/heap_layout.h"
-#include "vm/primitive_table.h"
+#include "vm/memory/heap_layout.h"
+#include "vm/prims/primitive_table.h"
 
 namespace {
 

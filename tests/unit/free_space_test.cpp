@@ -1,7 +1,7 @@
 // Old-space free space: the search order of allocation as a table of cases,
 // chunk formats, freeing and shortening, and a long randomised run checked
 // against a plain model of free intervals.
-#include "vm/free_space.h"
+#include "vm/memory/free_space.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include <set>
 
 #include "tests/unit/test_heap.h"
-#include "vm/heap_layout.h"
-#include "vm/leak_checks.h"
-#include "vm/new_space.h"
-#include "vm/scavenger.h"
+#include "vm/memory/heap_layout.h"
+#include "vm/debug/leak_checks.h"
+#include "vm/memory/new_space.h"
+#include "vm/gc/scavenger.h"
 
 namespace {
 

@@ -6,14 +6,14 @@
 #include <functional>
 
 #include "tests/unit/gc_test_heap.h"
-#include "vm/become.h"
-#include "vm/free_space.h"
-#include "vm/full_gc.h"
-#include "vm/heap_layout.h"
-#include "vm/new_space.h"
-#include "vm/object_format.h"
-#include "vm/scavenger.h"
-#include "vm/special_objects.h"
+#include "vm/gc/become.h"
+#include "vm/memory/free_space.h"
+#include "vm/gc/full_gc.h"
+#include "vm/memory/heap_layout.h"
+#include "vm/memory/new_space.h"
+#include "vm/memory/object_format.h"
+#include "vm/gc/scavenger.h"
+#include "vm/memory/special_objects.h"
 
 namespace {
 

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "tests/unit/gc_test_heap.h"
-#include "vm/class_table.h"
-#include "vm/free_space.h"
-#include "vm/heap_enumeration.h"
-#include "vm/heap_layout.h"
-#include "vm/object_format.h"
-#include "vm/scavenger.h"
-#include "vm/special_objects.h"
+#include "vm/memory/class_table.h"
+#include "vm/memory/free_space.h"
+#include "vm/memory/heap_enumeration.h"
+#include "vm/memory/heap_layout.h"
+#include "vm/memory/object_format.h"
+#include "vm/gc/scavenger.h"
+#include "vm/memory/special_objects.h"
 
 namespace {
 

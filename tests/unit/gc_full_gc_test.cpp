@@ -7,18 +7,18 @@
 #include <vector>
 
 #include "tests/unit/gc_test_heap.h"
-#include "vm/become.h"
-#include "vm/class_table.h"
-#include "vm/leak_checks.h"
-#include "vm/free_space.h"
-#include "vm/full_gc.h"
-#include "vm/heap_layout.h"
-#include "vm/marking.h"
-#include "vm/new_space.h"
-#include "vm/obj_stacks.h"
-#include "vm/object_format.h"
-#include "vm/scavenger.h"
-#include "vm/special_objects.h"
+#include "vm/gc/become.h"
+#include "vm/memory/class_table.h"
+#include "vm/debug/leak_checks.h"
+#include "vm/memory/free_space.h"
+#include "vm/gc/full_gc.h"
+#include "vm/memory/heap_layout.h"
+#include "vm/gc/marking.h"
+#include "vm/memory/new_space.h"
+#include "vm/memory/obj_stacks.h"
+#include "vm/memory/object_format.h"
+#include "vm/gc/scavenger.h"
+#include "vm/memory/special_objects.h"
 
 namespace {
 

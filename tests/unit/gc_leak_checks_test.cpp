@@ -6,15 +6,15 @@
 #include <functional>
 #include <string>
 
-#include "platform/heap_map.h"
+#include "platform/host/heap_map.h"
 #include "tests/unit/gc_test_heap.h"
-#include "vm/free_space.h"
-#include "vm/gc_roots.h"
-#include "vm/heap_layout.h"
-#include "vm/leak_checks.h"
-#include "vm/object_format.h"
-#include "vm/scavenger.h"
-#include "vm/special_objects.h"
+#include "vm/memory/free_space.h"
+#include "vm/gc/gc_roots.h"
+#include "vm/memory/heap_layout.h"
+#include "vm/debug/leak_checks.h"
+#include "vm/memory/object_format.h"
+#include "vm/gc/scavenger.h"
+#include "vm/memory/special_objects.h"
 
 namespace {
 

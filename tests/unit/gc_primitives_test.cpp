@@ -7,19 +7,19 @@
 #include <vector>
 
 #include "tests/unit/gc_test_heap.h"
-#include "vm/become.h"
-#include "vm/free_space.h"
-#include "vm/heap_enumeration.h"
-#include "vm/heap_layout.h"
-#include "vm/interpreter.h"
-#include "vm/marking.h"
-#include "vm/new_space.h"
-#include "vm/obj_stacks.h"
-#include "vm/object_format.h"
-#include "vm/primitives.h"
-#include "vm/scavenger.h"
-#include "vm/special_objects.h"
-#include "vm/stack_pages.h"
+#include "vm/gc/become.h"
+#include "vm/memory/free_space.h"
+#include "vm/memory/heap_enumeration.h"
+#include "vm/memory/heap_layout.h"
+#include "vm/exec/interpreter.h"
+#include "vm/gc/marking.h"
+#include "vm/memory/new_space.h"
+#include "vm/memory/obj_stacks.h"
+#include "vm/memory/object_format.h"
+#include "vm/prims/primitives.h"
+#include "vm/gc/scavenger.h"
+#include "vm/memory/special_objects.h"
+#include "vm/exec/stack_pages.h"
 
 namespace {
 

@@ -9,19 +9,19 @@
 #include <vector>
 
 #include "tests/unit/gc_test_heap.h"
-#include "vm/become.h"
-#include "vm/event_check.h"
-#include "vm/free_space.h"
-#include "vm/frames.h"
-#include "vm/full_gc.h"
-#include "vm/gc_roots.h"
-#include "vm/heap_layout.h"
-#include "vm/interpreter.h"
-#include "vm/method_cache.h"
-#include "vm/object_format.h"
-#include "vm/scavenger.h"
-#include "vm/special_objects.h"
-#include "vm/stack_pages.h"
+#include "vm/gc/become.h"
+#include "vm/exec/event_check.h"
+#include "vm/memory/free_space.h"
+#include "vm/exec/frames.h"
+#include "vm/gc/full_gc.h"
+#include "vm/gc/gc_roots.h"
+#include "vm/memory/heap_layout.h"
+#include "vm/exec/interpreter.h"
+#include "vm/exec/method_cache.h"
+#include "vm/memory/object_format.h"
+#include "vm/gc/scavenger.h"
+#include "vm/memory/special_objects.h"
+#include "vm/exec/stack_pages.h"
 
 namespace {
 

@@ -10,22 +10,22 @@
 #include <set>
 #include <unordered_set>
 
-#include "vm/become.h"
-#include "vm/free_space.h"
-#include "vm/gc_roots.h"
-#include "vm/heap_layout.h"
-#include "vm/image_loader.h"  // newFinalization
-#include "vm/interpreter.h"
-#include "vm/leak_checks.h"
-#include "vm/marking.h"
-#include "vm/new_space.h"
-#include "vm/obj_stacks.h"
-#include "vm/object_format.h"
-#include "vm/profiling.h"
-#include "vm/scavenger.h"
-#include "vm/special_objects.h"
-#include "vm/stack_pages.h"
-#include "vm/trace_log.h"
+#include "vm/gc/become.h"
+#include "vm/memory/free_space.h"
+#include "vm/gc/gc_roots.h"
+#include "vm/memory/heap_layout.h"
+#include "vm/image/image_loader.h"  // newFinalization
+#include "vm/exec/interpreter.h"
+#include "vm/debug/leak_checks.h"
+#include "vm/gc/marking.h"
+#include "vm/memory/new_space.h"
+#include "vm/memory/obj_stacks.h"
+#include "vm/memory/object_format.h"
+#include "vm/prims/profiling.h"
+#include "vm/gc/scavenger.h"
+#include "vm/memory/special_objects.h"
+#include "vm/exec/stack_pages.h"
+#include "vm/debug/trace_log.h"
 
 namespace {
 

@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "tests/unit/gc_test_heap.h"
-#include "vm/free_space.h"
-#include "vm/full_gc.h"
-#include "vm/image_loader.h"  // newFinalization
-#include "vm/marking.h"
-#include "vm/obj_stacks.h"
-#include "vm/object_format.h"
-#include "vm/scavenger.h"
-#include "vm/special_objects.h"
+#include "vm/memory/free_space.h"
+#include "vm/gc/full_gc.h"
+#include "vm/image/image_loader.h"  // newFinalization
+#include "vm/gc/marking.h"
+#include "vm/memory/obj_stacks.h"
+#include "vm/memory/object_format.h"
+#include "vm/gc/scavenger.h"
+#include "vm/memory/special_objects.h"
 
 namespace {
 

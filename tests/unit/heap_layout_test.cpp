@@ -1,17 +1,17 @@
 // Heap layout: the division of new space, growth by new segments placed in a
 // gap and above the last one with their bridges, release of empty segments,
 // and the address predicates.
-#include "vm/heap_layout.h"
+#include "vm/memory/heap_layout.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <sys/mman.h>
 
-#include "platform/os_memory.h"
+#include "platform/host/os_memory.h"
 #include "tests/unit/test_heap.h"
-#include "vm/free_space.h"
-#include "vm/scavenger.h"
+#include "vm/memory/free_space.h"
+#include "vm/gc/scavenger.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "tests/unit/primitive_test_heap.h"
-#include "vm/method_header.h"
-#include "vm/object_format.h"
-#include "vm/primitive_table.h"
+#include "vm/exec/method_header.h"
+#include "vm/memory/object_format.h"
+#include "vm/prims/primitive_table.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/image_file.h"
+#include "platform/host/image_file.h"
 
 namespace {
 

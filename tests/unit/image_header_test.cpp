@@ -1,5 +1,5 @@
 // Image header decoding, run settings and heap sizing.
-#include "vm/image_header.h"
+#include "vm/image/image_header.h"
 
 #include <gtest/gtest.h>
 

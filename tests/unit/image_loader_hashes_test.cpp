@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "test_heap.h"
-#include "vm/free_space.h"
-#include "vm/image_loader.h"
-#include "vm/object_format.h"
+#include "vm/memory/free_space.h"
+#include "vm/image/image_loader.h"
+#include "vm/memory/object_format.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // with the same header, the same raw contents and every pointer relocated.
 //
 // The heap can be allocated once per process, so each load runs in a child.
-#include "vm/image_loader.h"
+#include "vm/image/image_loader.h"
 
 #include <gtest/gtest.h>
 
@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "imgbuild/image_reader.h"
-#include "vm/frames.h"
-#include "vm/heap_layout.h"
-#include "vm/object_format.h"
-#include "vm/special_objects.h"
-#include "vm/stack_pages.h"
+#include "vm/exec/frames.h"
+#include "vm/memory/heap_layout.h"
+#include "vm/memory/object_format.h"
+#include "vm/memory/special_objects.h"
+#include "vm/exec/stack_pages.h"
 
 namespace {
 

@@ -1,18 +1,18 @@
 // Instantiation by instance specification, the size limits (counts near 2^32
 // must not wrap into small objects), class change, shallow copies, pinning
 // and the pinned-segment allocator.
-#include "vm/instantiation.h"
+#include "vm/memory/instantiation.h"
 
 #include <gtest/gtest.h>
 
 #include "tests/unit/primitive_test_heap.h"
-#include "vm/free_space.h"
-#include "vm/heap_layout.h"
-#include "vm/interpreter.h"
-#include "vm/leak_checks.h"
-#include "vm/object_format.h"
-#include "vm/primitive_table.h"
-#include "vm/scavenger.h"
+#include "vm/memory/free_space.h"
+#include "vm/memory/heap_layout.h"
+#include "vm/exec/interpreter.h"
+#include "vm/debug/leak_checks.h"
+#include "vm/memory/object_format.h"
+#include "vm/prims/primitive_table.h"
+#include "vm/gc/scavenger.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "tests/unit/primitive_test_heap.h"
-#include "vm/free_space.h"
-#include "vm/heap_layout.h"
-#include "vm/prim_integer.h"
-#include "vm/primitive_table.h"
+#include "vm/memory/free_space.h"
+#include "vm/memory/heap_layout.h"
+#include "vm/prims/prim_integer.h"
+#include "vm/prims/primitive_table.h"
 
 TEST(IntegerPrimitives, AgreeWithPythonIntegers) {
   PrimitiveHeap heap;

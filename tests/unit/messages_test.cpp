@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/messages.h"
+#include "platform/host/messages.h"
 
 namespace {
 

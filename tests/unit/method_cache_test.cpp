@@ -2,17 +2,17 @@
 // positions, what a fill records as the primitive, and flushing. Objects are
 // built by hand in an aligned buffer; the cache never looks beyond their
 // headers and slot 0.
-#include "vm/method_cache.h"
+#include "vm/exec/method_cache.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "vm/interpreter.h"
-#include "vm/method_header.h"
-#include "vm/primitive_table.h"
-#include "vm/primitives.h"
+#include "vm/exec/interpreter.h"
+#include "vm/exec/method_header.h"
+#include "vm/prims/primitive_table.h"
+#include "vm/prims/primitives.h"
 
 namespace {
 

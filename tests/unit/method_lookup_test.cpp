@@ -8,9 +8,9 @@
 #include <string>
 
 #include "tests/unit/primitive_test_heap.h"
-#include "vm/interpreter.h"
-#include "vm/lookup.h"
-#include "vm/object_format.h"
+#include "vm/exec/interpreter.h"
+#include "vm/exec/lookup.h"
+#include "vm/memory/object_format.h"
 
 namespace {
 

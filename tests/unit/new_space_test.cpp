@@ -1,14 +1,14 @@
 // Eden allocation, the scavenge request it makes past the threshold, the
 // interrupt request, and the write barrier with the remembered set.
-#include "vm/new_space.h"
+#include "vm/memory/new_space.h"
 
 #include <gtest/gtest.h>
 
 #include "tests/unit/test_heap.h"
-#include "vm/event_check.h"
-#include "vm/free_space.h"
-#include "vm/scavenger.h"
-#include "vm/stack_pages.h"
+#include "vm/exec/event_check.h"
+#include "vm/memory/free_space.h"
+#include "vm/gc/scavenger.h"
+#include "vm/exec/stack_pages.h"
 
 namespace {
 

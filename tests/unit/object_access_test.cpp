@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "tests/unit/primitive_test_heap.h"
-#include "vm/heap_layout.h"
-#include "vm/interpreter.h"
-#include "vm/method_header.h"
-#include "vm/object_format.h"
-#include "vm/primitive_table.h"
-#include "vm/primitives.h"
-#include "vm/stack_pages.h"
+#include "vm/memory/heap_layout.h"
+#include "vm/exec/interpreter.h"
+#include "vm/exec/method_header.h"
+#include "vm/memory/object_format.h"
+#include "vm/prims/primitive_table.h"
+#include "vm/prims/primitives.h"
+#include "vm/exec/stack_pages.h"
 
 namespace {
 

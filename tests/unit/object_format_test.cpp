@@ -1,7 +1,7 @@
 // Object format: immediates, header fields, the size and walking rules, element
 // counts, pointer slots and the class-table lookups, on objects laid out by
 // hand in a static arena (low addresses, as the heap has).
-#include "vm/object_format.h"
+#include "vm/memory/object_format.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Operating-system memory: placement of blocks below the 2 GiB ceiling, the
 // upward search past used ranges, the one start-up allocation (in forked
 // children, since a process may make it only once) and execute protection.
-#include "platform/os_memory.h"
+#include "platform/host/os_memory.h"
 
 #include <gtest/gtest.h>
 

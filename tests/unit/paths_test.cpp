@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/paths.h"
+#include "platform/host/paths.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "jit/jexit.h"
-#include "platform/platform_setup.h"
-#include "platform/platform_stubs.h"
-#include "platform/wakeup_event.h"
+#include "platform/startup/platform_setup.h"
+#include "platform/host/platform_stubs.h"
+#include "platform/host/wakeup_event.h"
 
 namespace {
 

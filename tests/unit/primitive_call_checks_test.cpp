@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "tests/unit/test_heap.h"
-#include "vm/heap_layout.h"
-#include "vm/interpreter.h"
-#include "vm/object_format.h"
-#include "vm/primitive_table.h"
-#include "vm/profiling.h"
-#include "vm/send.h"
-#include "vm/stack_pages.h"
+#include "vm/memory/heap_layout.h"
+#include "vm/exec/interpreter.h"
+#include "vm/memory/object_format.h"
+#include "vm/prims/primitive_table.h"
+#include "vm/prims/profiling.h"
+#include "vm/exec/send.h"
+#include "vm/exec/stack_pages.h"
 
 namespace {
 

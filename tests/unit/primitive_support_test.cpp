@@ -3,7 +3,7 @@
 // and SmallIntegers back with the exact acceptance ranges, failure codes that
 // stay first, and Floats. Values are boxed in a test heap's eden. Strings to
 // and from C, and the data of Quorls.
-#include "vm/primitive_support.h"
+#include "vm/prims/primitive_support.h"
 
 #include <gtest/gtest.h>
 
@@ -17,10 +17,10 @@
 
 #include "tests/unit/primitive_test_heap.h"
 #include "tests/unit/test_heap.h"
-#include "vm/interpreter.h"
-#include "vm/object_format.h"
-#include "vm/special_objects.h"
-#include "vm/primitive_table.h"
+#include "vm/exec/interpreter.h"
+#include "vm/memory/object_format.h"
+#include "vm/memory/special_objects.h"
+#include "vm/prims/primitive_table.h"
 
 namespace {
 

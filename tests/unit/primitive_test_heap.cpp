@@ -7,14 +7,14 @@
 #include <cstring>
 #include <sstream>
 
-#include "vm/free_space.h"
-#include "vm/heap_layout.h"
-#include "vm/interpreter.h"
-#include "vm/new_space.h"
-#include "vm/object_format.h"
-#include "vm/primitive_table.h"
-#include "vm/special_objects.h"
-#include "vm/stack_pages.h"
+#include "vm/memory/free_space.h"
+#include "vm/memory/heap_layout.h"
+#include "vm/exec/interpreter.h"
+#include "vm/memory/new_space.h"
+#include "vm/memory/object_format.h"
+#include "vm/prims/primitive_table.h"
+#include "vm/memory/special_objects.h"
+#include "vm/exec/stack_pages.h"
 
 namespace {
 

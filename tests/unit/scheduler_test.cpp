@@ -2,33 +2,33 @@
 // where they do not switch processes, and the event check, on a small heap
 // with hand-made processes, semaphores and run queues. Process switches
 // themselves are exercised by the image programs under tests/programs.
-#include "vm/scheduler.h"
+#include "vm/process/scheduler.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "platform/clocks.h"
-#include "platform/external_semaphores.h"
-#include "platform/heartbeat.h"
+#include "platform/host/clocks.h"
+#include "platform/host/external_semaphores.h"
+#include "platform/host/heartbeat.h"
 #include "test_heap.h"
-#include "vm/event_check.h"
-#include "vm/frames.h"
-#include "vm/free_space.h"
-#include "vm/heap_layout.h"
-#include "vm/image_loader.h"
-#include "vm/interpreter.h"
-#include "vm/method_header.h"
-#include "vm/new_space.h"
-#include "vm/object_format.h"
-#include "vm/primitive_support.h"
-#include "vm/primitive_table.h"
-#include "vm/primitives.h"
-#include "vm/profiling.h"
-#include "vm/scavenger.h"
-#include "vm/special_objects.h"
-#include "vm/stack_pages.h"
+#include "vm/exec/event_check.h"
+#include "vm/exec/frames.h"
+#include "vm/memory/free_space.h"
+#include "vm/memory/heap_layout.h"
+#include "vm/image/image_loader.h"
+#include "vm/exec/interpreter.h"
+#include "vm/exec/method_header.h"
+#include "vm/memory/new_space.h"
+#include "vm/memory/object_format.h"
+#include "vm/prims/primitive_support.h"
+#include "vm/prims/primitive_table.h"
+#include "vm/prims/primitives.h"
+#include "vm/prims/profiling.h"
+#include "vm/gc/scavenger.h"
+#include "vm/memory/special_objects.h"
+#include "vm/exec/stack_pages.h"
 
 namespace {
 

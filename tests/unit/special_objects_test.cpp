@@ -1,5 +1,5 @@
 // The special objects accessors read the slots the VM's table fixes.
-#include "vm/special_objects.h"
+#include "vm/memory/special_objects.h"
 
 #include <gtest/gtest.h>
 

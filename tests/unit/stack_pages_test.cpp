@@ -1,6 +1,6 @@
 // Stack pages: page sizing, the zone's layout, the most-recently-used ring
 // against a reference model, and the frame helpers on hand-built frames.
-#include "vm/stack_pages.h"
+#include "vm/exec/stack_pages.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -12,8 +12,8 @@
 #include <random>
 #include <vector>
 
-#include "platform/platform_setup.h"
-#include "vm/frames.h"
+#include "platform/startup/platform_setup.h"
+#include "vm/exec/frames.h"
 
 namespace {
 

@@ -6,14 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/os_memory.h"
-#include "vm/free_space.h"
-#include "vm/heap_layout.h"
-#include "vm/leak_checks.h"
-#include "vm/object_format.h"
-#include "vm/scavenger.h"
-#include "vm/special_objects.h"
-#include "vm/stack_pages.h"
+#include "platform/host/os_memory.h"
+#include "vm/memory/free_space.h"
+#include "vm/memory/heap_layout.h"
+#include "vm/debug/leak_checks.h"
+#include "vm/memory/object_format.h"
+#include "vm/gc/scavenger.h"
+#include "vm/memory/special_objects.h"
+#include "vm/exec/stack_pages.h"
 
 namespace {
 

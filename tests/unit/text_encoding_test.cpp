@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/text_encoding.h"
+#include "platform/host/text_encoding.h"
 
 namespace {
 

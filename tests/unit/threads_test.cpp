@@ -1,5 +1,5 @@
 // Thread identity and the crash-on-request test of the crash report.
-#include "platform/threads.h"
+#include "platform/host/threads.h"
 
 #include <gtest/gtest.h>
 

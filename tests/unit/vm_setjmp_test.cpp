@@ -1,6 +1,6 @@
 // The VM's own setjmp/longjmp: registers restored, the value delivered (0
 // becoming 1), and jumps out of nested calls cutting the native stack back.
-#include "vm/vm_setjmp.h"
+#include "vm/exec/vm_setjmp.h"
 
 #include <gtest/gtest.h>
 

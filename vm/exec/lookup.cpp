@@ -1,0 +1,239 @@
+// Method lookup: dictionary search (linear and hashed), the interpreter's
+// lookup with doesNotUnderstand: and cannotInterpret:, the machine-code
+// lookups, the Message they build and the compile-on-hit policy.
+#include "vm/exec/lookup.h"
+
+#include "platform/host/messages.h"
+#include "vm/exec/interpreter_internal.h"
+#include "vm/exec/method_cache.h"
+#include "vm/exec/method_header.h"
+#include "vm/exec/stack_pages.h"
+
+extern "C" {
+vlInt methodDictLinearSearchLimit = 8;
+}
+
+vlInt superclassOfClass(vlInt theClass) { return followFieldofObject(SuperclassIndex, theClass); }
+
+namespace {
+
+// The hash a hashed method dictionary is laid out by.
+vlInt selectorHash(vlInt selector) {
+  if (isIntegerObject(selector)) return integerValueOf(selector);
+  if (isCharacterObject(selector)) return characterValueOf(selector);
+  vlInt hash = rawHashBitsOf(selector);
+  if (hash == 0) {
+    hash = newObjectHash() & static_cast<vlInt>(HashMask);
+    setRawHashBitsOfto(selector, hash);
+  }
+  return hash;
+}
+
+// Searches one method dictionary for messageSelector; on success sets
+// newMethod and answers true. forceHashed skips the linear scan (the
+// doesNotUnderstand: search of mnuMethodOrNilFor).
+bool searchMethodDictionary(vlInt dictionary, bool forceHashed) {
+  vlInt n = numSlotsOf(dictionary);
+  vlInt selector = messageSelector;
+  vlInt found = -1;
+  if (!forceHashed && static_cast<uvlInt>(n - 3) <= static_cast<uvlInt>(methodDictLinearSearchLimit)) {
+    for (vlInt i = SelectorStart; i < n; i++) {
+      if (followFieldofObject(i, dictionary) == selector) {
+        found = i;
+        break;
+      }
+    }
+  } else {
+    vlInt mask = n - 3;
+    vlInt index = (mask & selectorHash(selector)) + SelectorStart;
+    bool wrapped = false;
+    for (;;) {
+      vlInt key = followFieldofObject(index, dictionary);
+      if (key == nilObj) break;
+      if (key == selector) {
+        found = index;
+        break;
+      }
+      if (++index >= n) {
+        if (wrapped) break;
+        wrapped = true;
+        index = SelectorStart;
+      }
+    }
+  }
+  if (found < 0) return false;
+  vlInt methods = followFieldofObject(MethodArrayIndex, dictionary);
+  newMethod = followFieldofObject(found - SelectorStart, methods);
+  return true;
+}
+
+// The machine-code lookups: 0 found, 20 or 34 with lkupClass set.
+vlInt lookupNoMNUIn(vlInt theClass) {
+  vlInt current = theClass;
+  while (current != nilObj) {
+    vlInt dictionary = followFieldofObject(MethodDictionaryIndex, current);
+    if (dictionary == nilObj) {
+      lkupClass = superclassOfClass(current);
+      return SelectorCannotInterpretCode;
+    }
+    if (searchMethodDictionary(dictionary, false)) {
+      addNewMethodToCache(theClass);
+      return LookupFound;
+    }
+    current = superclassOfClass(current);
+  }
+  lkupClass = theClass;
+  return SelectorDoesNotUnderstandCode;
+}
+
+vlInt classForTag(vlInt classTag) { return classAtIndex(classTag); }
+
+}  // namespace
+
+extern "C" vlInt lookupMethodInClass(vlInt theClass) {
+  vlInt current = theClass;
+  while (current != nilObj) {
+    vlInt dictionary = followFieldofObject(MethodDictionaryIndex, current);
+    if (dictionary == nilObj) {
+      createActualMessageTo(theClass);
+      messageSelector = splObj(SelectorCannotInterpret);
+      return lookupMethodInClass(superclassOfClass(current));
+    }
+    if (searchMethodDictionary(dictionary, false)) return current;
+    current = superclassOfClass(current);
+  }
+  if (messageSelector == splObj(SelectorDoesNotUnderstand)) vlError("Recursive not understood error encountered");
+  createActualMessageTo(theClass);
+  messageSelector = splObj(SelectorDoesNotUnderstand);
+  return lookupMethodInClass(theClass);
+}
+
+extern "C" vlInt lookupOrdinaryNoMNUEtcInClass(vlInt theClass) { return lookupNoMNUIn(theClass); }
+
+extern "C" vlInt lookupMNUInClass(vlInt theClass) { return lookupNoMNUIn(theClass); }
+
+namespace {
+
+// Probe, then the given machine-code lookup: the method, or its error code.
+vlInt lookupThroughCache(vlInt selector, vlInt receiver, vlInt (*lookupInClass)(vlInt)) {
+  vlInt tag = classTagOf(receiver);
+  if (lookupInMethodCacheSelclassTag(selector, tag)) return newMethod;
+  messageSelector = selector;
+  vlInt error = lookupInClass(classForTag(tag));
+  return error ? error : newMethod;
+}
+
+}  // namespace
+
+extern "C" vlInt lookupOrdinaryreceiver(vlInt selector, vlInt receiver) {
+  return lookupThroughCache(selector, receiver, lookupOrdinaryNoMNUEtcInClass);
+}
+
+extern "C" vlInt lookupMNUreceiver(vlInt selector, vlInt receiver) {
+  return lookupThroughCache(selector, receiver, lookupMNUInClass);
+}
+
+void applyCompileOnHitPolicy(vlInt selector) {
+  vlInt m = newMethod;
+  vlInt slot0 = fetchPointerofObject(0, m);
+  if (!isIntegerObject(slot0)) {
+    JexMethod* jm = reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(slot0));
+    if (jm->selector == nilObj) setSelectorOfto(jm, selector);
+  } else if (literalCountOfMethodHeader(slot0) <= maxLiteralCountForCompile) {
+    if (jexCompilerPresent) jexselector(m, selector);
+  } else {
+    maybeFlagMethodAsInterpreted(m);
+  }
+}
+
+extern "C" vlInt findNewMethodInClassTag(vlInt classTag) {
+  if (lookupInMethodCacheSelclassTag(messageSelector, classTag)) {
+    applyCompileOnHitPolicy(messageSelector);
+    return 0;
+  }
+  findNewMethodAfterCacheMiss(classTag);
+  return 0;
+}
+
+void findNewMethodAfterCacheMiss(vlInt classTag) {
+  bool repaired = false;
+  if (isOopForwarded(messageSelector)) {
+    messageSelector = handleForwardedSelectorFaultFor(messageSelector);
+    repaired = true;
+  }
+  if (classTag == ForwarderClassIndex) {
+    classTag = handleForwardedSendFaultForTag(classTag);
+    repaired = true;
+  }
+  if (repaired && lookupInMethodCacheSelclassTag(messageSelector, classTag)) {
+    applyCompileOnHitPolicy(messageSelector);
+    return;
+  }
+  lkupClass = classForTag(classTag);
+  lookupMethodInClass(lkupClass);
+  addNewMethodToCache(lkupClass);
+}
+
+extern "C" vlInt mnuMethodOrNilFor(vlInt receiver) {
+  vlInt savedSelector = messageSelector;
+  messageSelector = splObj(SelectorDoesNotUnderstand);
+  vlInt savedNewMethod = newMethod;
+  vlInt current = fetchClassOf(receiver);
+  vlInt answer = nilObj;
+  while (current != nilObj) {
+    vlInt dictionary = followFieldofObject(MethodDictionaryIndex, current);
+    if (dictionary == nilObj) break;
+    if (searchMethodDictionary(dictionary, true)) {
+      answer = newMethod;
+      break;
+    }
+    current = superclassOfClass(current);
+  }
+  newMethod = savedNewMethod;
+  messageSelector = savedSelector;
+  if (answer != nilObj && isOopCompiledMethod(answer) && !methodHasMachineCode(answer) &&
+      literalCountOf(answer) <= maxLiteralCountForCompile && jexCompilerPresent) {
+    jexselector(answer, splObj(SelectorDoesNotUnderstand));
+  }
+  return answer;
+}
+
+extern "C" vlInt createActualMessageTo(vlInt lookupClass) {
+  vlInt n = argumentCount;
+  vlInt arguments = allocateSmallNewSpaceSlotsformatclassIndex(n, ArrayFormat, ArrayClassIndex);
+  vlInt* sp = reinterpret_cast<vlInt*>(stackPointer);
+  for (vlInt i = 0; i < n; i++) storePointerUncheckedofObjectwithValue(i, arguments, sp[n - 1 - i]);
+  vlInt message = allocateSmallNewSpaceSlotsformatclassIndex(MessageSlots, NonIndexablePointerFormat, MessageClassIndex);
+  storePointerUncheckedofObjectwithValue(MessageSelectorIndex, message, messageSelector);
+  storePointerUncheckedofObjectwithValue(MessageArgumentsIndex, message, arguments);
+  storePointerUncheckedofObjectwithValue(MessageLookupClassIndex, message, lookupClass);
+  sp += n - 1;
+  *sp = message;
+  stackPointer = reinterpret_cast<char*>(sp);
+  argumentCount = 1;
+  return message;
+}
+
+extern "C" vlInt methodClassOf(vlInt aMethod) {
+  vlInt literalCount = literalCountOf(aMethod);
+  vlInt association = followFieldofObject(literalCount, aMethod);
+  return followFieldofObject(ValueIndex, association);
+}
+
+extern "C" vlInt maybeFlagMethodAsInterpreted(vlInt aMethod) {
+  if (!flagInterpretedMethods) return 0;
+  vlInt slot0 = fetchPointerofObject(0, aMethod);
+  if (isIntegerObject(slot0)) {
+    storePointerUncheckedofObjectwithValue(0, aMethod, slot0 | MethodHeaderFlaggedInterpretedBits);
+  } else {
+    longAtput(slot0 + JexMethodHeaderFieldOffset,
+              longAt(slot0 + JexMethodHeaderFieldOffset) | MethodHeaderFlaggedInterpretedBits);
+  }
+  return 0;
+}
+
+extern "C" vlInt methodShouldBeJexed(vlInt aMethod) {
+  if (literalCountOf(aMethod) <= maxLiteralCountForCompile) return 1;
+  maybeFlagMethodAsInterpreted(aMethod);
+  return 0;
+}

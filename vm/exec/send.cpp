@@ -1,0 +1,178 @@
+// Executing the method a send found: primitive calls and their checks,
+// activation as an interpreter frame, quick primitives, and the continuations
+// that resume the active frame.
+#include "vm/exec/send.h"
+
+#include "platform/host/messages.h"
+#include "vm/exec/frames.h"
+#include "vm/exec/interpreter_internal.h"
+#include "vm/exec/lookup.h"
+#include "vm/exec/method_header.h"
+#include "vm/prims/primitive_table.h"
+#include "vm/exec/stack_pages.h"
+#include "vm/debug/trace_log.h"
+
+namespace {
+
+inline void push(vlInt value) {
+  stackPointer -= 4;
+  *reinterpret_cast<vlInt*>(stackPointer) = value;
+}
+inline vlInt pop() {
+  vlInt value = *reinterpret_cast<vlInt*>(stackPointer);
+  stackPointer += 4;
+  return value;
+}
+inline vlInt stackValue(vlInt n) { return reinterpret_cast<vlInt*>(stackPointer)[n]; }
+
+void loadMethodFromFrame() {
+  method = iframeMethod(framePointer);
+  bytecodeSetSelector = bytecodeSetOffsetForHeader(methodHeaderOf(method));
+}
+
+}  // namespace
+
+[[noreturn]] void machineCodeUnavailable(const char* where) {
+  vlFatalErrorPrintfNoExit("%s: machine code is not available in this build\n", where);
+  vlError("machine code reached without a compiler");
+}
+
+vlInt quickPrimitiveAnswerFor(vlInt primitiveNumber, vlInt receiver) {
+  switch (primitiveNumber) {
+    case 256: return receiver;
+    case 257: return trueObj;
+    case 258: return falseObj;
+    case 259: return nilObj;
+    case 260: case 261: case 262: case 263: return integerObjectOf(primitiveNumber - 261);
+    default: return fetchPointerofObject(primitiveNumber - 264, receiver);
+  }
+}
+
+vlInt primitiveErrorObjectFor(vlInt code) {
+  vlInt table = splObj(PrimErrTableIndex);
+  if (code >= 1 && isNonImmediate(table) && code <= numSlotsOf(table)) return fetchPointerofObject(code - 1, table);
+  return integerObjectOf(code);
+}
+
+bool checkPrimitiveOutcome(char* savedSP, char* savedFP, vlInt savedArgumentCount) {
+  if (primFailCode) retryPrimitiveOnFailure();
+  if (checkAllocFiller && static_cast<uvlInt>(freeStart) < static_cast<uvlInt>(scavengeThreshold) &&
+      longAt(freeStart) != freeStart) {
+    primFailCode = PrimErrWritePastObject;
+  }
+  if (!primFailCode && framePointer == savedFP && !isMachineCodeFrame(framePointer) &&
+      stackPointer != savedSP + 4 * savedArgumentCount) {
+    primFailCode = PrimErrBadNumArgs;
+    stackPointer = savedSP;
+  }
+  if (nextProfileTick > 0) checkProfileTick(newMethod);
+  return primFailCode == 0;
+}
+
+bool callPrimitiveFunction() {
+  char* savedSP = stackPointer;
+  char* savedFP = framePointer;
+  vlInt savedArgumentCount = argumentCount;
+  if (traceFlags & TracePrimitives) addToPrimTraceLog(messageSelector);
+  primFailCode = 0;
+  reinterpret_cast<PrimitiveFunction>(primitiveFunctionPointer)();
+  return checkPrimitiveOutcome(savedSP, savedFP, savedArgumentCount);
+}
+
+extern "C" vlInt externalQuickPrimitiveResponse(void) {
+  // A quick method answers without arguments; any the send pushed go too.
+  vlInt receiver = stackValue(argumentCount);
+  stackPointer += 4 * argumentCount;
+  *reinterpret_cast<vlInt*>(stackPointer) = quickPrimitiveAnswerFor(primitiveFunctionPointer, receiver);
+  return 1;
+}
+
+extern "C" void executeNewMethod(void) {
+  bool inInterpreter = !isMachineCodeAddress(instructionPointer);
+  uvlInt fn = static_cast<uvlInt>(primitiveFunctionPointer);
+  if (fn != 0 && fn <= static_cast<uvlInt>(LastQuickPrimitive)) {
+    externalQuickPrimitiveResponse();
+    returntoExecutive(pop(), inInterpreter);
+    return;
+  }
+  if (fn != 0) {
+    if (callPrimitiveFunction()) {
+      returntoExecutive(pop(), inInterpreter);
+      return;
+    }
+  }
+  if (!methodHasMachineCode(newMethod)) {
+    if (literalCountOf(newMethod) > maxLiteralCountForCompile) {
+      maybeFlagMethodAsInterpreted(newMethod);
+      activateNewMethod();
+      return;
+    }
+    if (jexCompilerPresent) jexselector(newMethod, nilObj);
+    if (!methodHasMachineCode(newMethod)) {
+      activateNewMethod();
+      return;
+    }
+  }
+  if (inInterpreter) {
+    iframeSavedIPput(framePointer, instructionPointer);
+    instructionPointer = jeReturnToInterpreterTrampoline;
+  }
+  activateJexedNewMethod(inInterpreter);
+}
+
+extern "C" void activateNewMethod(void) {
+  vlInt header = methodHeaderOf(newMethod);
+  vlInt numArgs = argumentCountOfMethodHeader(header);
+  vlInt numTemps = temporaryCountOfMethodHeader(header);
+  bool callerInterpreted = !isMachineCodeAddress(instructionPointer);
+  vlInt receiver = stackValue(numArgs);
+  if (instructionPointer == jeReturnToInterpreterTrampoline) instructionPointer = iframeSavedIP(framePointer);
+  push(static_cast<vlInt>(instructionPointer));
+  push(reinterpret_cast<vlInt>(framePointer));
+  framePointer = stackPointer;
+  push(newMethod);
+  method = newMethod;
+  bytecodeSetSelector = bytecodeSetOffsetForHeader(header);
+  push(nilObj);
+  push(iframeFlagsFor(numArgs, false, false));
+  push(0);
+  push(receiver);
+  for (vlInt i = numArgs; i < numTemps; i++) push(nilObj);
+  instructionPointer = initialInstructionPointerFor(newMethod, header);
+  if (methodHeaderHasPrimitive(header) && primFailCode) {
+    if (byteAt(static_cast<vlInt>(instructionPointer) + 1) == longStoreBytecodeForHeader(header)) {
+      *reinterpret_cast<vlInt*>(stackPointer) = primitiveErrorObjectFor(primFailCode);
+    }
+    primFailCode = 0;
+  }
+  vlInt switched = 1;
+  if (stackPointer < stackLimit) {
+    switched = handleStackOverflowOrEventAllowContextSwitch(canContextSwitchIfActivatingheader(newMethod, header));
+  }
+  returnToExecutivepostContextSwitch(callerInterpreted, switched);
+}
+
+extern "C" void activateJexedNewMethod(vlInt /*inInterpreter*/) { machineCodeUnavailable("activateJexedNewMethod"); }
+
+extern "C" vlInt returnToExecutivepostContextSwitch(vlInt inInterpreter, vlInt /*switched*/) {
+  if (isMachineCodeFrame(framePointer)) machineCodeUnavailable("returnToExecutivepostContextSwitch");
+  loadMethodFromFrame();
+  if (instructionPointer == jeReturnToInterpreterTrampoline) {
+    instructionPointer = iframeSavedIP(framePointer);
+    vlLongjmp(reenterInterpreter, 1);
+  }
+  // The interpreter's entry sends cannotReturn: for a frame that must not resume.
+  if (instructionPointer == jeCannotResumeTrampoline) vlLongjmp(reenterInterpreter, 1);
+  if (inInterpreter) return 0;
+  vlLongjmp(reenterInterpreter, 1);
+}
+
+extern "C" vlInt returntoExecutive(vlInt value, vlInt inInterpreter) {
+  if (isMachineCodeFrame(framePointer)) machineCodeUnavailable("returntoExecutive");
+  push(value);
+  loadMethodFromFrame();
+  if (instructionPointer == jeReturnToInterpreterTrampoline) instructionPointer = iframeSavedIP(framePointer);
+  if (instructionPointer == jeCannotResumeTrampoline) vlLongjmp(reenterInterpreter, 1);
+  if (inInterpreter) return 0;
+  vlLongjmp(reenterInterpreter, 1);
+}

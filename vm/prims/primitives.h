@@ -1,0 +1,211 @@
+// The core primitives, by the file that implements them: the functions the
+// primitive table names and the interpreter's fast paths call, and those
+// reached only by name. Every primitive takes its operands from the
+// interpreter stack and answers there (see primitive_table.h).
+#pragma once
+
+#include "vm/vltypes.h"
+
+extern "C" {
+
+// ---- Integer arithmetic (vm/prims/prim_integer.cpp).
+void primitiveAdd(void);
+void primitiveAddLargeIntegers(void);
+void primitiveBitAnd(void);
+void primitiveBitAndLargeIntegers(void);
+void primitiveBitOr(void);
+void primitiveBitOrLargeIntegers(void);
+void primitiveBitShift(void);
+void primitiveBitShiftLargeIntegers(void);
+void primitiveBitXor(void);
+void primitiveBitXorLargeIntegers(void);
+void primitiveDiv(void);
+void primitiveDivLargeIntegers(void);
+void primitiveDivide(void);
+void primitiveDivideLargeIntegers(void);
+void primitiveEqual(void);
+void primitiveEqualLargeIntegers(void);
+void primitiveGreaterOrEqual(void);
+void primitiveGreaterOrEqualLargeIntegers(void);
+void primitiveGreaterThan(void);
+void primitiveGreaterThanLargeIntegers(void);
+void primitiveLessOrEqual(void);
+void primitiveLessOrEqualLargeIntegers(void);
+void primitiveLessThan(void);
+void primitiveLessThanLargeIntegers(void);
+void primitiveMod(void);
+void primitiveModLargeIntegers(void);
+void primitiveMultiply(void);
+void primitiveMultiplyLargeIntegers(void);
+void primitiveNotEqual(void);
+void primitiveNotEqualLargeIntegers(void);
+void primitiveQuo(void);
+void primitiveQuoLargeIntegers(void);
+void primitiveRemLargeIntegers(void);
+void primitiveSubtract(void);
+void primitiveSubtractLargeIntegers(void);
+
+// ---- Float arithmetic and functions (vm/prims/prim_float.cpp).
+void primitiveArctan(void);
+void primitiveAsFloat(void);
+void primitiveExp(void);
+void primitiveExponent(void);
+void primitiveFloatAdd(void);
+void primitiveFloatDivide(void);
+void primitiveFloatEqual(void);
+void primitiveFloatGreaterOrEqual(void);
+void primitiveFloatGreaterThan(void);
+void primitiveFloatLessOrEqual(void);
+void primitiveFloatLessThan(void);
+void primitiveFloatMultiply(void);
+void primitiveFloatNotEqual(void);
+void primitiveFloatSubtract(void);
+void primitiveFractionalPart(void);
+void primitiveLogN(void);
+void primitiveSine(void);
+void primitiveSquareRoot(void);
+void primitiveTimesTwoPower(void);
+void primitiveTruncated(void);
+
+// ---- Indexed access (vm/prims/prim_access.cpp).
+void primitiveAt(void);
+void primitiveAtPut(void);
+void primitiveContextAt(void);
+void primitiveContextAtPut(void);
+void primitiveContextSize(void);
+void primitiveInstVarAt(void);
+void primitiveInstVarAtPut(void);
+void primitiveObjectAt(void);
+void primitiveObjectAtPut(void);
+void primitiveSize(void);
+void primitiveSlotAt(void);
+void primitiveSlotAtPut(void);
+void primitiveStringAt(void);
+void primitiveStringAtPut(void);
+
+// ---- Typed and bulk access (vm/prims/prim_typed_access.cpp).
+void primitiveCompareBytes(void);
+void primitiveConstantFill(void);
+void primitiveCopyObject(void);
+void primitiveFloatAt(void);
+void primitiveFloatAtPut(void);
+void primitiveIntegerAt(void);
+void primitiveIntegerAtPut(void);
+void primitiveShortAt(void);
+void primitiveShortAtPut(void);
+void primitiveSizeInBytes(void);
+void primitiveSizeInBytesOfInstance(void);
+void primitiveStringReplace(void);
+
+// ---- Identity, comparison and instantiation (vm/prims/prim_identity.cpp).
+void primitiveAdoptInstance(void);
+void primitiveAsCharacter(void);
+void primitiveBehaviorHash(void);
+void primitiveChangeClass(void);
+void primitiveClass(void);
+void primitiveClone(void);
+void primitiveIdentical(void);
+void primitiveIdentityHash(void);
+void primitiveImmediateAsInteger(void);
+void primitiveIsPinned(void);
+void primitiveMakePoint(void);
+void primitiveMaxIdentityHash(void);
+void primitiveNew(void);
+void primitiveNewMethod(void);
+void primitiveNewWithArg(void);
+void primitiveNotIdentical(void);
+void primitiveObjectPointsTo(void);
+
+// ---- Closures and objects run as methods (vm/prims/closure_primitives.cpp).
+// The block methods last evaluated from interpreted code and last refused by
+// the compiler; compared by identity only, cleared by collections and compaction.
+extern vlInt lastJexableInterpretedBlockMethod;
+extern vlInt lastUnjexableInterpretedBlockMethod;
+void primitiveClosureCopyWithCopiedValues(void);
+void primitiveClosureValue(void);
+void primitiveClosureValueNoContextSwitch(void);
+void primitiveClosureValueWithArgs(void);
+void primitiveFullClosureValue(void);
+void primitiveFullClosureValueNoContextSwitch(void);
+void primitiveFullClosureValueWithArgs(void);
+void primitiveInvokeObjectAsMethod(void);
+
+// ---- Perform and execute-method (vm/prims/prim_perform.cpp).
+void primitiveExecuteMethod(void);
+void primitiveExecuteMethodArgsArray(void);
+void primitivePerform(void);
+void primitivePerformInSuperclass(void);
+void primitivePerformWithArgs(void);
+
+// ---- Unwinding, contexts, VM-state voiding and cache flushes (vm/prims/unwind_primitives.cpp).
+void primitiveContextXray(void);
+void primitiveFindHandlerContext(void);
+void primitiveFindNextUnwindContext(void);
+void primitiveFlushCache(void);
+void primitiveFlushCacheByMethod(void);
+void primitiveFlushCacheBySelector(void);
+void primitiveMethodXray(void);
+void primitiveStoreStackp(void);
+void primitiveTerminateTo(void);
+void primitiveVoidVMState(void);
+void primitiveVoidVMStateForMethod(void);
+
+// ---- Processes and semaphores (vm/prims/process_primitives.cpp).
+void primitiveEnterCriticalSection(void);
+void primitiveExitCriticalSection(void);
+void primitiveResume(void);
+void primitiveSignal(void);
+void primitiveSuspend(void);
+void primitiveTestAndSetOwnershipOfCriticalSection(void);
+void primitiveWait(void);
+void primitiveYield(void);
+
+// ---- Clocks, timers and interrupts (vm/prims/clock_primitives.cpp).
+// The key code that signals the interrupt semaphore.
+extern vlInt interruptKeycode;
+void primitiveClockLogAddresses(void);
+void primitiveHeartbeatFrequency(void);
+void primitiveHighResClock(void);
+void primitiveInterruptChecksPerMSec(void);
+void primitiveInterruptSemaphore(void);
+void primitiveLocalMicrosecondClock(void);
+void primitiveLongRunningPrimitive(void);
+void primitiveLongRunningPrimitiveSemaphore(void);
+void primitiveLowSpaceSemaphore(void);
+void primitiveMillisecondClock(void);
+void primitiveMillisecondClockMask(void);
+void primitiveSecondsClock(void);
+void primitiveSetGCSemaphore(void);
+void primitiveSetInterruptKey(void);
+void primitiveSignalAtMilliseconds(void);
+void primitiveSignalAtUTCMicroseconds(void);
+void primitiveUTCMicrosecondClock(void);
+void primitiveUpdateTimezone(void);
+void primitiveUtcAndTimezoneOffset(void);
+void primitiveUtcWithOffset(void);
+
+// ---- The VM as a whole (vm/prims/system_primitives.cpp).
+void primitiveQuit(void);
+
+// ---- Memory and collections (vm/prims/gc_primitives.cpp).
+void primitiveAllInstances(void);
+void primitiveAllObjects(void);
+void primitiveArrayBecome(void);
+void primitiveArrayBecomeOneWay(void);
+void primitiveArrayBecomeOneWayCopyHash(void);
+void primitiveFetchNextMourner(void);
+void primitiveFullGC(void);
+void primitiveGrowMemoryByAtLeast(void);
+void primitiveIncrementalGC(void);
+void primitiveNextInstance(void);
+void primitiveNextObject(void);
+void primitivePin(void);
+void primitiveSetOrHasIdentityHash(void);
+void primitiveSignalAtBytesLeft(void);
+void primitiveSomeInstance(void);
+void primitiveSomeObject(void);
+
+// ---- The reference-path search (vm/prims/path_search.cpp).
+void primitivePathToUsing(void);
+
+}  // extern "C"
