@@ -26,8 +26,9 @@ bool amInVMThread(void) { return pthread_equal(ioCurrentOSThread(), ioVMThread) 
 namespace {
 
 // Each level is a call of its own, so that the report's backtrace shows
-// several frames above the fault.
-__attribute__((noinline)) int descend(int p) {
+// several frames above the fault. The read is meant to fault, so the
+// sanitizers must not catch it first.
+__attribute__((noinline, no_sanitize("undefined", "address"))) int descend(int p) {
   if (p & 2) vlError("crashInThisOrAnotherThread");
   if (p < 100) return *reinterpret_cast<volatile int*>(static_cast<uintptr_t>(p));
   return descend(p - 100) + descend(p - 50);
