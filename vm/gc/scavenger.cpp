@@ -434,7 +434,8 @@ void checkForLeaksAroundScavenge() {
 extern "C" {
 
 vlInt isScavengeSurvivor(vlInt oop) {
-  if (isImmediate(oop) || !isYoungObject(oop)) return 1;
+  // The chain is followed from old forwarders too: a one-way become can leave
+  // an old object forwarding to a young one, which survives only once copied.
   oop = followForwarderChain(oop);
   if (isImmediate(oop) || !isYoungObject(oop)) return 1;
   return isInFutureSurvivors(oop) ? 1 : 0;
