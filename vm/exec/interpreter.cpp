@@ -84,7 +84,6 @@ __attribute__((noinline)) void storeContextField(vlInt index, vlInt context, vlI
   externalInstVarofContextput(index, context, value);
 }
 
-bool isMethodContextObject(vlInt oop) { return isNonImmediate(oop) && classIndexOf(oop) == MethodContextClassIndex; }
 
 // The table's functions for at: and at:put:, which sends of them to Arrays
 // run inline; taken from the table when the system starts (-1 before, and
