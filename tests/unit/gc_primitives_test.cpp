@@ -203,6 +203,8 @@ TEST_F(GCPrimitives, SetOrHasIdentityHash) {
   EXPECT_EQ(3, call(primitiveSetOrHasIdentityHash, obj, {integerObjectOf(0x400000)}).failCode);
   EXPECT_EQ(1, call(primitiveSetOrHasIdentityHash, obj, {nilObj}).failCode);
   EXPECT_EQ(3, call(primitiveSetOrHasIdentityHash, obj, {integerObjectOf(9), nilObj}).failCode);
+  EXPECT_EQ(3, call(primitiveSetOrHasIdentityHash, obj, {nilObj, nilObj}).failCode) << "the flag is checked first";
+  EXPECT_EQ(3, call(primitiveSetOrHasIdentityHash, integerObjectOf(4), {integerObjectOf(9), nilObj}).failCode);
   EXPECT_EQ(3, call(primitiveSetOrHasIdentityHash, obj, {integerObjectOf(5000), trueObj}).failCode) << "no page 4";
   vlInt cls = newPointers(MetaclassIndex, 3, true);
   storePointerUncheckedofObjectwithValue(2, cls, integerObjectOf(0));

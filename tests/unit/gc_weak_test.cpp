@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/unit/gc_test_heap.h"
+#include "vm/gc/become.h"
 #include "vm/memory/free_space.h"
 #include "vm/gc/full_gc.h"
 #include "vm/image/image_loader.h"  // newFinalization
@@ -181,6 +182,41 @@ TEST(MournQueue, ItsEntriesSurviveAFullCollectionThatNothingElseReaches) {
   EXPECT_EQ(keyId, hashOf(slot(mourner, 0)));
   EXPECT_EQ(valueId, hashOf(slot(mourner, 1)));
   EXPECT_EQ(0, popObjStack(queue));
+}
+
+// An old key one-way-becomed into a young object is young: it survives a
+// scavenge only once copied. The scavenge keeps it (the old forwarder is
+// remembered, so a root) and the ephemeron does not fire; the key field ends
+// at the copy. The full collection, where forwarders are no roots, fires it.
+TEST(Ephemerons, AnOldKeyBecomedIntoAYoungObjectSurvivesOnlyOnceCopied) {
+  GCTestHeap h;
+  newFinalization = 1;
+  vlInt oldKey = newArrayOf(1, true);
+  vlInt youngKey = newArrayOf(2);
+  h.roots[0] = newEphemeron(oldKey, newArrayOf(3), true);
+  vlInt from = newArrayOf(1), to = newArrayOf(1);
+  store(from, 0, oldKey);
+  store(to, 0, youngKey);
+  const vlInt keyId = hashOf(youngKey);
+  ASSERT_EQ(0, becomewithtwoWaycopyHash(from, to, 0, 0));
+  ASSERT_TRUE(isOopForwarded(oldKey));
+  EXPECT_EQ(0, isScavengeSurvivor(oldKey)) << "its chain ends at an uncopied young object";
+  EXPECT_EQ(0, isScavengeSurvivor(youngKey));
+  EXPECT_EQ(1, isScavengeSurvivor(h.roots[0]));
+
+  scavengingGCTenuringIf(TenureByAge);
+  EXPECT_EQ(EphemeronFormat, formatOf(h.roots[0]));
+  EXPECT_TRUE(mourners().empty());
+  vlInt key = followMaybeForwarded(slot(h.roots[0], 0));
+  EXPECT_EQ(keyId, hashOf(key));
+  EXPECT_EQ("", heapCheckOutput());
+  EXPECT_EQ("", rememberedSetFault());
+
+  fullGC();
+  EXPECT_EQ(NonIndexablePointerFormat, formatOf(h.roots[0]));
+  EXPECT_EQ(keyId, hashOf(slot(h.roots[0], 0)));
+  EXPECT_EQ(std::vector<vlInt>{h.roots[0]}, mourners());
+  EXPECT_EQ("", heapCheckOutput());
 }
 
 TEST(WeakArrays, AScavengeKeepsOldReferentsAndAFullCollectionDropsUnmarkedOnes) {

@@ -446,6 +446,43 @@ TEST(Pinning, AllocationPrefersSegmentsHoldingPinnedObjects) {
   expectFreeSpaceConsistent();
 }
 
+// A larger list is split in the order old-space allocation uses: twice, four
+// times the request before other sizes, and only chunks of pinned segments.
+// A 16-byte request with a 32-byte chunk in segment 0 and chunks of 48 and 64
+// bytes in the pinned segment 1 splits the 64-byte one, its tail freed.
+TEST(Pinning, LargerListsAreSplitInOldSpaceAllocationsOrder) {
+  PrimitiveHeap heap;
+  ASSERT_NE(0u, growOldSpaceByAtLeast(1024 * 1024));
+  ASSERT_EQ(2, numSegments);
+  vlInt starts[2];
+  for (int s = 0; s < 2; s++) {
+    vlInt chunk = 0;
+    for (vlInt obj : walkOldSpace())
+      if (classIndexOf(obj) == FreeChunkClassIndex && segmentContainingObj(obj) == &segments[s]) chunk = obj;
+    ASSERT_NE(0, chunk);
+    starts[s] = startOfObject(chunk);
+    uvlInt size = static_cast<uvlInt>(bytesInObject(chunk));
+    detachFreeObject(chunk);
+    formatAsWordObject(starts[s] + 112, size - 112);
+  }
+  ASSERT_EQ(0u, totalFreeOldSpace);
+  formatAsWordObject(starts[0] + 32, 80);
+  for (auto [address, bytes] : {std::pair<vlInt, uvlInt>{starts[0], 32}, {starts[1], 48}, {starts[1] + 48, 64}}) {
+    freeChunkWithBytesat(bytes, address);
+    totalFreeOldSpace += bytes;
+  }
+  segments[0].holdsPinned = 0;
+  segments[1].holdsPinned = 1;
+
+  vlInt obj = allocateSlotsForPinningInOldSpacebytesformatclassIndex(2, 16, ArrayFormat, ArrayClassIndex);
+  EXPECT_EQ(starts[1] + 48, obj) << "list 8 (four times) before list 6";
+  ASSERT_NE(0, obj);
+  for (vlInt i = 0; i < 2; i++) storePointerUncheckedofObjectwithValue(i, obj, nilObj);
+  EXPECT_EQ(starts[0], freeLists[4]) << "the chunk outside pinned segments stays";
+  EXPECT_EQ(32u + 48 + 48, totalFreeOldSpace);
+  expectFreeSpaceConsistent();
+}
+
 TEST(Pinning, NoRoomMeansNoCopyAndNoForwarder) {
   PrimitiveHeap heap;
   vlInt young = heap.newObject(ArrayClassIndex, ArrayFormat, 3, nilObj);

@@ -28,7 +28,6 @@ inline vlInt slotOf(vlInt index, vlInt object) { return fetchPointerofObject(ind
 // Every store of an object into a context passes the remembered-set check.
 inline void storeIntoContext(vlInt index, vlInt context, vlInt value) { storePointerofObjectwithValue(index, context, value); }
 
-inline bool isMethodContext(vlInt oop) { return isNonImmediate(oop) && classIndexOf(oop) == MethodContextClassIndex; }
 
 inline vlInt word(const char* address) { return *reinterpret_cast<const vlInt*>(address); }
 inline void wordput(char* address, vlInt value) { *reinterpret_cast<vlInt*>(address) = value; }
@@ -245,13 +244,13 @@ vlInt isWidowedContext(vlInt context) {
 }
 
 bool isLiveContext(vlInt oop) {
-  if (!isMethodContext(oop)) return false;
+  if (!isMethodContextObject(oop)) return false;
   if (isMarriedOrWidowedContext(oop)) return isWidowedContext(oop) == 0;
   return isIntegerObject(slotOf(InstructionPointerIndex, oop));
 }
 
 bool checkIsStillMarriedContextcurrentFP(vlInt context, char* currentFP) {
-  if (!isMethodContext(context) || !isMarriedOrWidowedContext(context)) return false;
+  if (!isMethodContextObject(context) || !isMarriedOrWidowedContext(context)) return false;
   char* fp = frameOfMarriedContext(context);
   if (!couldBeFramePointer(fp)) return false;
   StackPage* page = stackPageFor(fp);
@@ -262,11 +261,11 @@ bool checkIsStillMarriedContextcurrentFP(vlInt context, char* currentFP) {
 }
 
 vlInt findHomeForContext(vlInt context) {
-  if (!isMethodContext(context)) return 0;
+  if (!isMethodContextObject(context)) return 0;
   vlInt closure = followedSlot(ClosureIndex, context);
   while (closure != nilObj) {
     context = followedSlot(ClosureOuterContextIndex, closure);
-    if (!isMethodContext(context)) return 0;
+    if (!isMethodContextObject(context)) return 0;
     closure = followedSlot(ClosureIndex, context);
   }
   return context;
@@ -625,7 +624,7 @@ StackPage* makeBaseFrameFor(vlInt context) {
 }
 
 char* establishFrameForContextToReturnTo(vlInt contextOrObject) {
-  if (!isMethodContext(contextOrObject)) return nullptr;
+  if (!isMethodContextObject(contextOrObject)) return nullptr;
   if (isMarriedOrWidowedContext(contextOrObject)) {
     return isWidowedContext(contextOrObject) == 0 ? frameOfMarriedContext(contextOrObject) : nullptr;
   }

@@ -84,7 +84,6 @@ __attribute__((noinline)) void storeContextField(vlInt index, vlInt context, vlI
   externalInstVarofContextput(index, context, value);
 }
 
-bool isMethodContextObject(vlInt oop) { return isNonImmediate(oop) && classIndexOf(oop) == MethodContextClassIndex; }
 
 // The table's functions for at: and at:put:, which sends of them to Arrays
 // run inline; taken from the table when the system starts (-1 before, and
@@ -1359,13 +1358,16 @@ sendWithClassTag: {
   }
   // at: and at:put: of an Array (the primitives 60 and 61 in the method the
   // send found) run inline in their commonest case: what the primitive would
-  // do, without the call. Anything else calls the primitive.
-  if (sendPrimitive == atPrimitive || sendPrimitive == atPutPrimitive) {
+  // do, without the call. Anything else calls the primitive, and so does
+  // every send for which the call would do more than the primitive (the
+  // allocation-filler check, a profile tick), as in the special-selector
+  // bytecodes' inline paths.
+  if ((sendPrimitive == atPrimitive && sendArgCount == 1) || (sendPrimitive == atPutPrimitive && sendArgCount == 2)) {
     vlInt receiver = sp[sendArgCount];
     vlInt index = sp[sendArgCount - 1];
     if (isNonImmediate(receiver) && formatOf(receiver) == ArrayFormat && isIntegerObject(index) &&
         static_cast<uvlInt>(integerValueOf(index) - 1) < static_cast<uvlInt>(numSlotsOf(receiver)) &&
-        nextProfileTick <= 0) {
+        nextProfileTick <= 0 && !checkAllocFiller) {
       if (sendPrimitive == atPrimitive && sendArgCount == 1) {
         if (traceFlags & TracePrimitives) addToPrimTraceLog(sendSelector);
         *++sp = fetchPointerofObject(integerValueOf(index) - 1, receiver);

@@ -45,15 +45,6 @@ constexpr vlInt ClosureFirstCopiedValueIndex = 3;
 constexpr vlInt FullClosureReceiverIndex = 3;
 constexpr vlInt FullClosureFirstCopiedValueIndex = 4;
 
-// Method context (class index 36) slots.
-constexpr vlInt SenderIndex = 0;
-constexpr vlInt InstructionPointerIndex = 1;
-constexpr vlInt StackPointerIndex = 2;
-constexpr vlInt MethodIndex = 3;
-constexpr vlInt ClosureIndex = 4;
-constexpr vlInt ReceiverIndex = 5;
-constexpr vlInt CtxtTempFrameStart = 6;
-
 // Associations, method dictionaries and classes as the lookup reads them.
 constexpr vlInt ValueIndex = 1;
 constexpr vlInt SuperclassIndex = 0;

@@ -14,7 +14,6 @@
 
 namespace {
 
-bool isMethodContextObject(vlInt oop) { return isNonImmediate(oop) && classIndexOf(oop) == MethodContextClassIndex; }
 
 inline void push(vlInt value) {
   stackPointer -= 4;

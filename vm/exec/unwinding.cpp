@@ -12,7 +12,6 @@
 
 namespace {
 
-bool isMethodContextObject(vlInt oop) { return isNonImmediate(oop) && classIndexOf(oop) == MethodContextClassIndex; }
 
 vlInt primitiveIndexOfMethod(vlInt aMethod) { return primitiveIndexOfMethodheader(aMethod, methodHeaderOf(aMethod)); }
 

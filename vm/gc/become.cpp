@@ -363,10 +363,36 @@ void inPlaceBecomeandcopyHashFlag(vlInt obj1, vlInt obj2, vlInt copyHashFlag) {
   }
 }
 
+// Married to a frame that still exists. The widow test reads the current
+// page's head frame, so the live frame pointers must have been written back.
+static bool isLiveMarriedContext(vlInt obj) {
+  return isContext(obj) && isMarriedOrWidowedContext(obj) && isWidowedContext(obj) == 0;
+}
+
+// A context that changes identity must not stay married: its frame would go
+// on naming the object now at its address (or, through the forwarder, the
+// other object). The frame of the running method cannot be divorced under
+// the primitive, so such a become is refused.
+static bool isMarriedToActiveFrame(vlInt obj) {
+  return isLiveMarriedContext(obj) && frameOfMarriedContext(obj) == framePointer;
+}
+
+// Divorces the frame of a context about to change identity. Marrying the
+// frames around it and the page that the divorce takes allocate contexts; all
+// of it happens before the become changes anything.
+static void divorceIfMarried(vlInt obj) {
+  if (isImmediate(obj) || !isLiveMarriedContext(obj)) return;
+  char* fp = frameOfMarriedContext(obj);
+  const bool onCurrentPage = stackPageFor(fp) == stackPage;
+  externalDivorceFrameandContext(fp, obj);
+  resumeCurrentPageAfterFrameChange(onCurrentPage);
+}
+
 vlInt becomewithtwoWaycopyHash(vlInt array1, vlInt array2, vlInt twoWayFlag, vlInt copyHashFlag) {
   runLeakCheckerFor(LeakCheckBecome);
   if (isImmediate(array1) || !isArrayNonImm(array1)) return PrimErrBadReceiver;
   if (isImmediate(array2) || !isArrayNonImm(array2) || numSlotsOf(array1) != numSlotsOf(array2)) return PrimErrBadArgument;
+  writeBackHeadFramePointers();
 
   vlInt flags = 0;
   uvlLong bytesNeeded = 0;
@@ -381,10 +407,12 @@ vlInt becomewithtwoWaycopyHash(vlInt array1, vlInt array2, vlInt twoWayFlag, vlI
     if (twoWayFlag) {
       if (isImmediate(obj2)) return PrimErrInappropriate;
       if (isPinned(obj2)) return PrimErrObjectIsPinned;
+      if (obj1 != obj2 && (isMarriedToActiveFrame(obj1) || isMarriedToActiveFrame(obj2))) return PrimErrInappropriate;
       flags |= becomeEffectFlagsFor(obj2);
       bytesNeeded += static_cast<uvlLong>(bytesInObject(obj1)) + static_cast<uvlLong>(bytesInObject(obj2));
-    } else if (copyHashFlag && isImmediate(obj2)) {
-      return PrimErrInappropriate;
+    } else {
+      if (copyHashFlag && isImmediate(obj2)) return PrimErrInappropriate;
+      if (obj1 != obj2 && isMarriedToActiveFrame(obj1)) return PrimErrInappropriate;
     }
   }
   // Eden may already be past its threshold (the reserve is not for clones).
@@ -394,6 +422,14 @@ vlInt becomewithtwoWaycopyHash(vlInt array1, vlInt array2, vlInt twoWayFlag, vlI
 
   std::vector<PlannedExchange> plan;
   if (twoWayFlag && !planTwoWayBecome(array1, array2, plan)) return PrimErrNoMemory;
+
+  for (vlInt i = 0, n = numSlotsOf(array1); i < n; i++) {
+    vlInt obj1 = followMaybeForwarded(fetchPointerofObject(i, array1));
+    vlInt obj2 = followMaybeForwarded(fetchPointerofObject(i, array2));
+    if (obj1 == obj2) continue;
+    divorceIfMarried(obj1);
+    if (twoWayFlag) divorceIfMarried(obj2);
+  }
 
   becomeEffectsFlags = flags;
   writeBackHeadFramePointers();

@@ -28,11 +28,9 @@
 
 // Contexts: sender and pc slots. A married (or widowed) context's sender holds
 // its frame pointer + 1, its pc the caller's frame pointer + 1.
-constexpr vlInt ContextSenderIndex = 0;
-constexpr vlInt ContextPCIndex = 1;
-inline bool contextSenderIsFrame(vlInt context) { return isIntegerObject(fetchPointerofObject(ContextSenderIndex, context)); }
+inline bool contextSenderIsFrame(vlInt context) { return isIntegerObject(fetchPointerofObject(SenderIndex, context)); }
 inline char* frameOfContextSender(vlInt context) {
-  return reinterpret_cast<char*>(static_cast<uvlIntptr_t>(fetchPointerofObject(ContextSenderIndex, context) - 1));
+  return reinterpret_cast<char*>(static_cast<uvlIntptr_t>(fetchPointerofObject(SenderIndex, context) - 1));
 }
 
 inline bool isInRange(vlInt address, vlInt start, vlInt limit) {

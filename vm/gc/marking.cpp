@@ -46,7 +46,7 @@ vlInt slotsToTrace(vlInt obj) {
   if (format <= EphemeronFormat) {
     if (format == IndexablePointerFormat && classIndexOf(obj) == MethodContextClassIndex) {
       setTraceFlagOnContextsFramesPageIfNeeded(obj);
-      return ContextFixedSlots + contextStackPointerOf(obj);
+      return CtxtTempFrameStart + contextStackPointerOf(obj);
     }
     if (format == WeakArrayFormat) return fixedFieldsOf(obj);
     return numSlotsOf(obj);

@@ -157,7 +157,7 @@ bool scavengeReferentsOf(vlInt referrer) {
   if (format <= IndexablePointerFormat) {
     if (format == IndexablePointerFormat && classIndexOf(referrer) == MethodContextClassIndex) {
       setTraceFlagOnContextsFramesPageIfNeeded(referrer);
-      count = ContextFixedSlots + contextStackPointerOf(referrer);
+      count = CtxtTempFrameStart + contextStackPointerOf(referrer);
     } else {
       count = numSlotsOf(referrer);
     }
@@ -434,7 +434,8 @@ void checkForLeaksAroundScavenge() {
 extern "C" {
 
 vlInt isScavengeSurvivor(vlInt oop) {
-  if (isImmediate(oop) || !isYoungObject(oop)) return 1;
+  // The chain is followed from old forwarders too: a one-way become can leave
+  // an old object forwarding to a young one, which survives only once copied.
   oop = followForwarderChain(oop);
   if (isImmediate(oop) || !isYoungObject(oop)) return 1;
   return isInFutureSurvivors(oop) ? 1 : 0;
@@ -460,14 +461,14 @@ double scavengerTenuringThreshold(void) {
 }
 
 void setTraceFlagOnContextsFramesPageIfNeeded(vlInt context) {
-  vlInt sender = fetchPointerofObject(ContextSenderIndex, context);
+  vlInt sender = fetchPointerofObject(SenderIndex, context);
   if (!isIntegerObject(sender)) return;
   char* fp = reinterpret_cast<char*>(static_cast<uvlIntptr_t>(sender - 1));
   bool married = false;
   if (pages != nullptr && isInStackZone(fp)) {
     StackPage* page = stackPageFor(fp);
     if (!isFreeStackPage(page) && fp >= page->headFP &&
-        fetchPointerofObject(ContextPCIndex, context) - 1 ==
+        fetchPointerofObject(InstructionPointerIndex, context) - 1 ==
             static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(frameCallerFP(fp))) &&
         frameHasContext(fp)) {
       for (char* f = page->headFP; f != nullptr && f >= page->lastAddress && f < page->baseAddress; f = frameCallerFP(f)) {
@@ -481,8 +482,8 @@ void setTraceFlagOnContextsFramesPageIfNeeded(vlInt context) {
     }
   }
   if (!married) {
-    storePointerUncheckedofObjectwithValue(ContextSenderIndex, context, nilObj);
-    storePointerUncheckedofObjectwithValue(ContextPCIndex, context, nilObj);
+    storePointerUncheckedofObjectwithValue(SenderIndex, context, nilObj);
+    storePointerUncheckedofObjectwithValue(InstructionPointerIndex, context, nilObj);
   }
 }
 

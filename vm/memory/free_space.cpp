@@ -2,6 +2,8 @@
 // and the largest-chunk operations.
 #include "vm/memory/free_space.h"
 
+#include "vm/memory/free_space_internal.h"
+
 #include <cstring>
 
 #include "platform/host/messages.h"
@@ -38,33 +40,37 @@ void replaceChildOf(vlInt parent, vlInt child, vlInt replacement) {
     setSlot(FreeChunkLargerIndex, parent, replacement);
 }
 
-// Takes the first chunk of list index, splits off the tail beyond bytes and
-// answers its start; 0 when the list is empty (its bit is then cleared).
-vlInt takeFromListSplitting(vlInt index, uvlInt bytes) {
-  vlInt chunk = freeLists[index];
-  if (chunk == 0) {
-    freeListsMask &= ~(1u << index);
-    return 0;
-  }
-  freeLists[index] = slot(FreeChunkNextIndex, chunk);
-  freeChunkWithBytesat(static_cast<uvlInt>(index) * 8 - bytes, chunk + static_cast<vlInt>(bytes));
+}  // namespace
+
+vlInt takeFirstChunkFrom(vlInt* head) {
+  vlInt chunk = *head;
+  if (chunk != 0) *head = slot(FreeChunkNextIndex, chunk);
   return chunk;
 }
 
-// Exact list i was empty: split a chunk of a larger list. Multiples of the
-// request come first (2i, 4i, ...), then i + 2 upwards; never i + 1, whose
-// 8-byte tail could not be a chunk.
-vlInt allocateFromLargerList(vlInt i, uvlInt bytes) {
+vlInt takeFromListSplitting(vlInt index, uvlInt bytes, FreeListTake take) {
+  if (freeLists[index] == 0) {
+    freeListsMask &= ~(1u << index);
+    return 0;
+  }
+  vlInt chunk = take(&freeLists[index]);
+  if (chunk != 0) freeChunkWithBytesat(static_cast<uvlInt>(index) * 8 - bytes, chunk + static_cast<vlInt>(bytes));
+  return chunk;
+}
+
+vlInt allocateFromLargerList(vlInt i, uvlInt bytes, FreeListTake take) {
   for (vlInt j = 2 * i; j < NumFreeLists && (1u << j) <= freeListsMask; j *= 2) {
     if (freeListsMask & (1u << j))
-      if (vlInt chunk = takeFromListSplitting(j, bytes)) return chunk;
+      if (vlInt chunk = takeFromListSplitting(j, bytes, take)) return chunk;
   }
   for (vlInt j = i + 2; j < NumFreeLists && (1u << j) <= freeListsMask; j++) {
     if (freeListsMask & (1u << j))
-      if (vlInt chunk = takeFromListSplitting(j, bytes)) return chunk;
+      if (vlInt chunk = takeFromListSplitting(j, bytes, take)) return chunk;
   }
   return 0;
 }
+
+namespace {
 
 // One descent of the tree: an exact fit at once, else the smallest node met
 // that leaves a tail of at least 16 bytes. Answers the chunk start, or 0.
@@ -133,7 +139,7 @@ vlInt allocateOldSpaceChunkOfBytes(uvlInt bytes) {
         }
         freeListsMask &= ~(1u << i);
       }
-      if (vlInt chunk = allocateFromLargerList(i, bytes)) return chunk;
+      if (vlInt chunk = allocateFromLargerList(i, bytes, takeFirstChunkFrom)) return chunk;
     }
   }
   vlInt start = allocateFromTree(bytes);

@@ -106,9 +106,15 @@ constexpr vlInt WeaklingStackRootIndex = 4097;
 constexpr vlInt MournQueueRootIndex = 4098;
 constexpr vlInt RememberedSetRootIndex = 4099;
 
-// Context slots the format rules read.
-constexpr vlInt ContextStackPointerIndex = 2;
-constexpr vlInt ContextFixedSlots = 6;                // sender, pc, sp, method, closure, receiver
+// Method context (class index 36) slots: six fixed fields, then arguments,
+// temporaries and the stack.
+constexpr vlInt SenderIndex = 0;
+constexpr vlInt InstructionPointerIndex = 1;
+constexpr vlInt StackPointerIndex = 2;
+constexpr vlInt MethodIndex = 3;
+constexpr vlInt ClosureIndex = 4;
+constexpr vlInt ReceiverIndex = 5;
+constexpr vlInt CtxtTempFrameStart = 6;
 
 // The field of a machine-code method record that holds the method header
 // moved out of a compiled method's slot 0 (two header words, four 16/8-bit
@@ -341,6 +347,8 @@ inline vlInt storeByteofObjectwithValue(vlInt index, vlInt obj, vlInt value) {
 
 // ---- Pointer slots ----------------------------------------------------------------
 
+inline bool isMethodContextObject(vlInt oop) { return isNonImmediate(oop) && classIndexOf(oop) == MethodContextClassIndex; }
+
 // A compiled method's header: slot 0 when it is a SmallInteger, else the
 // header moved into the machine-code method record that slot 0 points to.
 inline vlInt methodHeaderOfMaybeJexed(vlInt method) {
@@ -349,7 +357,7 @@ inline vlInt methodHeaderOfMaybeJexed(vlInt method) {
 }
 inline vlInt literalCountOfHeader(vlInt header) { return integerValueOf(header) & 0x7FFF; }
 inline vlInt contextStackPointerOf(vlInt context) {
-  vlInt sp = fetchPointerofObject(ContextStackPointerIndex, context);
+  vlInt sp = fetchPointerofObject(StackPointerIndex, context);
   return isIntegerObject(sp) ? integerValueOf(sp) : 0;
 }
 
@@ -358,7 +366,7 @@ inline vlInt numPointerSlotsOf(vlInt obj) {
   vlInt format = formatOf(obj);
   if (format <= EphemeronFormat) {
     if (format == IndexablePointerFormat && classIndexOf(obj) == MethodContextClassIndex)
-      return ContextFixedSlots + contextStackPointerOf(obj);
+      return CtxtTempFrameStart + contextStackPointerOf(obj);
     return numSlotsOf(obj);
   }
   if (format >= FirstCompiledMethodFormat) return 1 + literalCountOfHeader(methodHeaderOfMaybeJexed(obj));

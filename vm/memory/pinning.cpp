@@ -7,6 +7,7 @@
 
 #include "vm/gc/become.h"
 #include "vm/memory/free_space.h"
+#include "vm/memory/free_space_internal.h"
 #include "vm/memory/heap_layout.h"
 #include "vm/debug/leak_checks.h"
 #include "vm/memory/object_format.h"
@@ -39,19 +40,6 @@ vlInt takeFirstPinnedChunkFrom(vlInt* head) {
   return 0;
 }
 
-// List index's first chunk in a pinned segment with its tail beyond bytes
-// freed; an empty flagged list loses its bit.
-vlInt takeFromListSplitting(vlInt index, uvlInt bytes) {
-  if (freeLists[index] == 0) {
-    freeListsMask &= ~(1u << index);
-    return 0;
-  }
-  vlInt chunk = takeFirstPinnedChunkFrom(&freeLists[index]);
-  if (chunk != 0 && static_cast<uvlInt>(index) * 8 > bytes)
-    freeChunkWithBytesat(static_cast<uvlInt>(index) * 8 - bytes, chunk + static_cast<vlInt>(bytes));
-  return chunk;
-}
-
 vlInt allocateFromLists(uvlInt bytes) {
   const vlInt i = static_cast<vlInt>(bytes >> 3);
   if ((1u << i) > freeListsMask) return 0;
@@ -61,15 +49,7 @@ vlInt allocateFromLists(uvlInt bytes) {
     else if (vlInt chunk = takeFirstPinnedChunkFrom(&freeLists[i]))
       return chunk;
   }
-  for (vlInt j = 2 * i; j < NumFreeLists && (1u << j) <= freeListsMask; j += i) {
-    if (freeListsMask & (1u << j))
-      if (vlInt chunk = takeFromListSplitting(j, bytes)) return chunk;
-  }
-  for (vlInt j = i + 2; j < NumFreeLists && (1u << j) <= freeListsMask; j++) {
-    if (freeListsMask & (1u << j))
-      if (vlInt chunk = takeFromListSplitting(j, bytes)) return chunk;
-  }
-  return 0;
+  return allocateFromLargerList(i, bytes, takeFirstPinnedChunkFrom);
 }
 
 // Takes node itself out of the tree, its own list's first chunk (if any)

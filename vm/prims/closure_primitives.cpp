@@ -29,7 +29,6 @@ inline void pushWord(vlInt value) {
   *reinterpret_cast<vlInt*>(stackPointer) = value;
 }
 
-bool isMethodContextObject(vlInt oop) { return isNonImmediate(oop) && classIndexOf(oop) == MethodContextClassIndex; }
 
 // Whether the block's code should be compiled now (the compile policy for
 // closures), recording what it decides.

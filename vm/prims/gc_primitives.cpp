@@ -291,12 +291,14 @@ void primitiveSetOrHasIdentityHash(void) {
   const vlInt hash = stackValue(args - 1);
   const vlInt obj = stackValue(args);
   const vlInt classFlag = args == 2 ? stackValue(0) : falseObj;
-  if (!isIntegerObject(hash) || isImmediate(obj)) {
-    primitiveFailFor(PrimErrGenericFailure);
-    return;
-  }
+  // The flag is checked before the hash and receiver: a bad flag fails with
+  // 3 whatever else is wrong.
   if (!isBoolean(classFlag)) {
     primitiveFailFor(PrimErrBadArgument);
+    return;
+  }
+  if (!isIntegerObject(hash) || isImmediate(obj)) {
+    primitiveFailFor(PrimErrGenericFailure);
     return;
   }
   // The hash field has 22 bits; a larger value would spill into the mark bit

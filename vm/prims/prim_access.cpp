@@ -47,8 +47,8 @@ void storeMethodHeader(vlInt compiledMethod, vlInt header) {
 // Raw slot i (1-based) of a context: the six fixed fields and the stack as
 // the context shows them (through a live frame), nil beyond the stack.
 vlInt contextSlotAt(vlInt context, vlInt i) {
-  if (i <= ContextFixedSlots) return externalInstVarofContext(i - 1, context);
-  vlInt stackIndex = i - ContextFixedSlots;
+  if (i <= CtxtTempFrameStart) return externalInstVarofContext(i - 1, context);
+  vlInt stackIndex = i - CtxtTempFrameStart;
   if (stackIndex > contextStackSize(context)) return nilObj;
   return stObjectat(context, stackIndex);
 }

@@ -75,7 +75,7 @@ bool pointsTo(vlInt obj, vlInt value) {
   if (isContext(obj)) {
     writeBackCurrentFrame();
     if (char* fp = liveFrameOf(obj)) return liveContextPointsTo(obj, fp, value);
-    vlInt stackLimitSlot = ContextFixedSlots + contextStackPointerOf(obj);
+    vlInt stackLimitSlot = CtxtTempFrameStart + contextStackPointerOf(obj);
     if (stackLimitSlot < limit) limit = stackLimitSlot;
   }
   for (vlInt i = 0; i < limit; i++)

@@ -26,11 +26,10 @@
 
 namespace {
 
-inline bool isMethodContext(vlInt oop) { return isNonImmediate(oop) && classIndexOf(oop) == MethodContextClassIndex; }
 
 // Married to a frame that still exists.
 inline bool isLiveMarriedContext(vlInt oop) {
-  return isMethodContext(oop) && isMarriedOrWidowedContext(oop) && isWidowedContext(oop) == 0;
+  return isMethodContextObject(oop) && isMarriedOrWidowedContext(oop) && isWidowedContext(oop) == 0;
 }
 
 inline vlInt asOop(const void* address) { return static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(address)); }
@@ -55,7 +54,7 @@ vlInt findNextUnwindContextFromFrame(char* fp, vlInt stopContext) {
   for (;;) {
     if (isBaseFrame(fp)) {
       vlInt caller = stackPageBaseCallerContext(page);
-      return isMethodContext(caller)
+      return isMethodContextObject(caller)
                  ? findMethodWithPrimitiveFromContextUpToContext(PrimNumberUnwindMarker, caller, stopContext)
                  : nilObj;
     }
@@ -100,7 +99,7 @@ StackPage* pageOfLiveMarried(vlInt context) {
 void terminateFromto(vlInt start, vlInt stopContext) {
   StackPage* stopPage = pageOfLiveMarried(stopContext);
   vlInt context = start;
-  while (context != stopContext && isMethodContext(context)) {
+  while (context != stopContext && isMethodContextObject(context)) {
     if (!isLiveMarriedContext(context)) {
       vlInt sender = fetchPointerofObject(SenderIndex, context);
       storePointerUncheckedofObjectwithValue(SenderIndex, context, nilObj);
@@ -164,7 +163,7 @@ extern "C" {
 void primitiveFindNextUnwindContext(void) {
   vlInt stopContext = stackTop();
   vlInt receiver = stackValue(1);
-  if (stopContext != nilObj && !isMethodContext(stopContext)) {
+  if (stopContext != nilObj && !isMethodContextObject(stopContext)) {
     primitiveFailFor(PrimErrGenericFailure);
     return;
   }
@@ -174,7 +173,7 @@ void primitiveFindNextUnwindContext(void) {
     found = findNextUnwindContextFromFrame(frameOfMarriedContext(receiver), stopContext);
   } else {
     vlInt sender = fetchPointerofObject(SenderIndex, receiver);
-    found = isMethodContext(sender)
+    found = isMethodContextObject(sender)
                 ? findMethodWithPrimitiveFromContextUpToContext(PrimNumberUnwindMarker, sender, stopContext)
                 : nilObj;
   }
@@ -193,7 +192,7 @@ void primitiveFindHandlerContext(void) {
 void primitiveTerminateTo(void) {
   vlInt newSender = stackTop();
   vlInt receiver = stackValue(1);
-  if ((newSender != nilObj && !isMethodContext(newSender)) || newSender == receiver) {
+  if ((newSender != nilObj && !isMethodContextObject(newSender)) || newSender == receiver) {
     primitiveFailFor(PrimErrGenericFailure);
     return;
   }
