@@ -12,11 +12,11 @@
 #include "vm/exec/contexts.h"
 #include "vm/prims/display_primitives.h"
 #include "vm/exec/event_check.h"  // the long-running-primitive watch
+#include "vm/exec/execution_registers.h"
 #include "vm/debug/frame_printers.h"
 #include "vm/exec/frames.h"
 #include "vm/memory/heap_layout.h"
 #include "vm/image/image_loader.h"  // newFinalization
-#include "vm/exec/interpreter.h"
 #include "vm/exec/method_cache.h"
 #include "vm/memory/object_format.h"
 #include "vm/debug/object_printers.h"
