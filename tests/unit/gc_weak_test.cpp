@@ -12,7 +12,6 @@
 #include "tests/unit/gc_test_heap.h"
 #include "vm/memory/free_space.h"
 #include "vm/gc/full_gc.h"
-#include "vm/image/image_loader.h"  // newFinalization
 #include "vm/gc/marking.h"
 #include "vm/memory/obj_stacks.h"
 #include "vm/memory/object_format.h"

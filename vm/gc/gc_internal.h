@@ -16,7 +16,6 @@
 #include "vm/debug/frame_printers.h"
 #include "vm/exec/frames.h"
 #include "vm/memory/heap_layout.h"
-#include "vm/image/image_loader.h"  // newFinalization
 #include "vm/exec/method_cache.h"
 #include "vm/memory/object_format.h"
 #include "vm/debug/object_printers.h"

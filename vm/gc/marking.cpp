@@ -16,6 +16,7 @@ extern "C" {
 
 vlInt marking;
 vlInt pendingFinalizationSignals;
+vlInt newFinalization;
 UnscannedEphemerons unscannedEphemerons;
 
 }  // extern "C"
