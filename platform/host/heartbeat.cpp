@@ -22,7 +22,6 @@ int beatMilliseconds = 1;
 int beatThreadState = BeatThreadStarting;
 int heartbeats;
 alignas(8) uint64_t frequencyMeasureStart;
-vlInt suppressHeartbeatFlag;
 
 }  // extern "C"
 

@@ -26,10 +26,8 @@ extern int beatThreadState;
 // Beats since frequencyMeasureStart (UTC microseconds; 0 restarts counting).
 extern int heartbeats;
 alignas(8) extern uint64_t frequencyMeasureStart;
-// Non-zero: ioInitHeartbeat starts no thread, and beats force no checks.
-extern vlInt suppressHeartbeatFlag;
-
-// Starts the heartbeat; answers suppressHeartbeatFlag when it is set, else
+// Starts the heartbeat (no thread while the event check's
+// suppressHeartbeatFlag is set); answers suppressHeartbeatFlag when it is set, else
 // the answer of ioSetHeartbeatMilliseconds. Failures are fatal.
 int ioInitHeartbeat(void);
 // Changes the beat period and reprograms the timer; answers a non-zero timer

@@ -12,7 +12,6 @@
 #include "platform/host/messages.h"
 #include "platform/host/paths.h"
 #include "platform/window/window_system.h"
-#include "vm/prims/primitive_support.h"
 
 extern "C" {
 
@@ -69,27 +68,6 @@ bool setShortImageName(const char* argument) {
     return false;
   }
   return true;
-}
-
-const char* attribute(int n) {
-  switch (n) {
-    case 0: return vmArgumentCount > 0 ? vmArgumentVector[0] : nullptr;
-    case 1: return imageName;
-    case 1001: return "unix";
-    case 1002: return "linux";
-    case 1003: return "i686";
-    case 1004: return interpreterVersion;
-    case 1005: return ioWindowSystemName();
-    case 1006: return vmBuildString;
-    case 1007: return __interpBuildInfo;
-    case 1008: return __jexitBuildInfo;
-    case 1009: return vlBuildInformation;
-    default: break;
-  }
-  // -n would overflow for INT_MIN: compare without negating n.
-  if (n < 0) return n > -vmArgumentCount ? vmArgumentVector[-n] : nullptr;
-  if (n - 2 < vorlaneArgumentCount) return vorlaneArgumentVector[n - 2];
-  return nullptr;
 }
 
 int copyOut(const char* source, char* buffer, int length) {
@@ -170,23 +148,36 @@ int vorlane_parseCommandLineArguments(int argc, char** argv) {
   return 0;
 }
 
-int attributeSize(int n) {
-  const char* text = attribute(n);
-  if (!text) {
-    success(0);
-    return 0;
+const char* attributeString(int n) {
+  switch (n) {
+    case 0: return vmArgumentCount > 0 ? vmArgumentVector[0] : nullptr;
+    case 1: return imageName;
+    case 1001: return "unix";
+    case 1002: return "linux";
+    case 1003: return "i686";
+    case 1004: return interpreterVersion;
+    case 1005: return ioWindowSystemName();
+    case 1006: return vmBuildString;
+    case 1007: return __interpBuildInfo;
+    case 1008: return __jexitBuildInfo;
+    case 1009: return vlBuildInformation;
+    default: break;
   }
-  return static_cast<int>(strlen(text));
+  // -n would overflow for INT_MIN: compare without negating n.
+  if (n < 0) return n > -vmArgumentCount ? vmArgumentVector[-n] : nullptr;
+  if (n - 2 < vorlaneArgumentCount) return vorlaneArgumentVector[n - 2];
+  return nullptr;
+}
+
+int attributeSize(int n) {
+  const char* text = attributeString(n);
+  return text ? static_cast<int>(strlen(text)) : 0;
 }
 
 int getAttributeIntoLength(int n, char* buffer, int length) {
   if (length <= 0) return 0;
-  const char* text = attribute(n);
-  if (!text) {
-    success(0);
-    text = "";
-  }
-  strncpy(buffer, text, static_cast<size_t>(length));
+  const char* text = attributeString(n);
+  strncpy(buffer, text ? text : "", static_cast<size_t>(length));
   return 0;
 }
 

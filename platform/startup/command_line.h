@@ -43,7 +43,9 @@ int vorlane_parseCommandLineArguments(int argc, char** argv);
 // directory does not fit in size bytes.
 int findExecutablePath(const char* programPath, char* destination, size_t size);
 
-// Attributes. An attribute that does not exist fails the current primitive.
+// Attributes. A number that names no attribute has no text (null), size 0 and
+// copies as the empty text; failing the primitive is the primitive's affair.
+const char* attributeString(int n);
 int attributeSize(int n);
 int getAttributeIntoLength(int n, char* buffer, int length);
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/host/heartbeat.h"
+#include "vm/exec/event_check.h"  // suppressHeartbeatFlag
 
 namespace {
 

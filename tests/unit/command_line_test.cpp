@@ -10,7 +10,7 @@
 #include "platform/startup/build_info.h"
 #include "platform/startup/command_line.h"
 #include "platform/window/window_system.h"
-#include "vm/exec/interpreter.h"
+#include "vm/exec/execution_registers.h"
 
 namespace {
 
@@ -27,14 +27,16 @@ struct CommandLine {
   }
 };
 
-// Attribute n as the image would read it, or "<fails>" when the primitive fails.
+// Attribute n as the image would read it, or "<none>" when n names no
+// attribute. Reading never fails the current primitive itself.
 std::string attributeText(int n) {
   primFailCode = 0;
   int size = attributeSize(n);
-  if (primFailCode) return "<fails>";
   std::string text(static_cast<size_t>(size), '?');
   getAttributeIntoLength(n, text.data(), size);
-  return primFailCode ? "<fails>" : text;
+  EXPECT_EQ(0, primFailCode) << "attribute " << n;
+  if (!attributeString(n)) return size == 0 ? "<none>" : "<none, but sized>";
+  return text;
 }
 
 struct ParseCase {
@@ -47,17 +49,17 @@ struct ParseCase {
 
 TEST(CommandLine, OptionsImageNameAndImageArguments) {
   const ParseCase cases[] = {
-      {{"zervaw"}, 0, 0, "", {{0, "zervaw"}, {-1, "<fails>"}, {2, "<fails>"}}},
+      {{"zervaw"}, 0, 0, "", {{0, "zervaw"}, {-1, "<none>"}, {2, "<none>"}}},
       {{"zervaw", "-headless", "my"}, 1, 0, "my.image",
-       {{-1, "-headless"}, {-2, "my"}, {-3, "<fails>"}, {2, "<fails>"}}},
+       {{-1, "-headless"}, {-2, "my"}, {-3, "<none>"}, {2, "<none>"}}},
       {{"zervaw", "my.image", "-headless"}, 0, 0, "my.image",
-       {{-1, "my.image"}, {2, "-headless"}, {3, "<fails>"}}},
+       {{-1, "my.image"}, {2, "-headless"}, {3, "<none>"}}},
       {{"zervaw", "--headless"}, 1, 0, "", {{-1, "--headless"}}},
       {{"zervaw", "-headless", "-interactive"}, 0, 0, "", {{-2, "-interactive"}}},
       {{"zervaw", "--no-interactive", "--headfull", "-no-interactive"}, 1, 0, "", {}},
       {{"zervaw", "-trace-module-loads"}, 0, 1, "", {}},
       {{"zervaw", "--full-trace", "x"}, 0, 1, "x.image", {{-2, "x"}}},
-      {{"zervaw", "--", "a", "b"}, 0, 0, "", {{-1, "<fails>"}, {2, "a"}, {3, "b"}, {4, "<fails>"}}},
+      {{"zervaw", "--", "a", "b"}, 0, 0, "", {{-1, "<none>"}, {2, "a"}, {3, "b"}, {4, "<none>"}}},
       {{"zervaw", "-headless", "--", "-x", "--"}, 1, 0, "", {{2, "-x"}, {3, "--"}}},
       {{"zervaw", "my.image.bak", "--", "-x"}, 0, 0, "my.image.bak", {{2, "--"}, {3, "-x"}}},
       {{"zervaw", "a.imagex"}, 0, 0, "a.imagex", {}},
@@ -141,7 +143,7 @@ TEST(Attributes, PlatformAndBuildTexts) {
   size_t commit = build.find(" Commit: "), date = build.find(" Date: "), by = build.find(" By: ");
   EXPECT_TRUE(commit != std::string::npos && commit < date && date < by && by != std::string::npos)
       << build;
-  for (int n : {INT_MIN, -1000, 1010, INT_MAX}) EXPECT_EQ("<fails>", attributeText(n)) << n;
+  for (int n : {INT_MIN, -1000, 1010, INT_MAX}) EXPECT_EQ("<none>", attributeText(n)) << n;
 }
 
 TEST(Attributes, CopiesFollowStrncpy) {
@@ -161,8 +163,8 @@ TEST(Attributes, CopiesFollowStrncpy) {
 
   primFailCode = 0;
   getAttributeIntoLength(3, buffer, 4);
-  EXPECT_EQ(1, primFailCode);
-  EXPECT_EQ(0, memcmp(buffer, "\0\0\0\0X", 5)) << "a failing attribute copies the empty text";
+  EXPECT_EQ(0, primFailCode);
+  EXPECT_EQ(0, memcmp(buffer, "\0\0\0\0X", 5)) << "a missing attribute copies the empty text";
 }
 
 TEST(Attributes, ImageNameRoundTripsAndIsBounded) {

@@ -14,7 +14,6 @@
 #include "vm/memory/free_space.h"
 #include "vm/gc/gc_roots.h"
 #include "vm/memory/heap_layout.h"
-#include "vm/image/image_loader.h"  // newFinalization
 #include "vm/exec/interpreter.h"
 #include "vm/debug/leak_checks.h"
 #include "vm/gc/marking.h"

@@ -13,7 +13,6 @@
 #include "vm/gc/become.h"
 #include "vm/memory/free_space.h"
 #include "vm/gc/full_gc.h"
-#include "vm/image/image_loader.h"  // newFinalization
 #include "vm/gc/marking.h"
 #include "vm/memory/obj_stacks.h"
 #include "vm/memory/object_format.h"

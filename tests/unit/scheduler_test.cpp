@@ -17,7 +17,6 @@
 #include "vm/exec/frames.h"
 #include "vm/memory/free_space.h"
 #include "vm/memory/heap_layout.h"
-#include "vm/image/image_loader.h"
 #include "vm/exec/interpreter.h"
 #include "vm/exec/method_header.h"
 #include "vm/memory/new_space.h"

@@ -3,6 +3,7 @@
 // stretches of old space and the remembered set.
 #include <cstdio>
 
+#include "vm/debug/object_printers.h"
 #include "vm/memory/free_space.h"
 #include "vm/gc/gc_internal.h"
 #include "vm/memory/heap_enumeration.h"

@@ -8,12 +8,19 @@
 
 #include "jit/jexit.h"
 #include "platform/host/heap_map.h"
+#include "vm/debug/frame_printers.h"
+#include "vm/debug/object_printers.h"
+#include "vm/debug/trace_log.h"
+#include "vm/exec/callbacks.h"
+#include "vm/exec/execution_registers.h"
 #include "vm/memory/free_space.h"
 #include "vm/gc/gc_internal.h"
 #include "vm/gc/gc_roots.h"
 #include "vm/memory/heap_enumeration.h"  // walkSpace
 #include "vm/memory/obj_stacks.h"
 #include "vm/gc/scavenger.h"
+#include "vm/prims/display_primitives.h"
+#include "vm/prims/profiling.h"
 
 extern "C" {
 vlInt checkForLeaks;

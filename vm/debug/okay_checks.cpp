@@ -4,6 +4,8 @@
 
 #include "jit/jexit.h"
 #include "platform/host/messages.h"
+#include "vm/exec/execution_registers.h"
+#include "vm/exec/method_cache.h"
 #include "vm/gc/gc_internal.h"
 #include "vm/gc/gc_roots.h"
 #include "vm/memory/heap_enumeration.h"  // walkSpace

@@ -40,6 +40,8 @@ alignas(8) uvlLong longRunningPrimitiveStopUsecs;
 alignas(8) uvlLong longRunningPrimitiveGCUsecs;
 vlInt longRunningPrimitiveSignalUndelivered;
 
+vlInt suppressHeartbeatFlag;
+
 alignas(8) uvlLong statCheckForEvents;
 alignas(8) uvlLong statForceInterruptCheck;
 uvlLong statIOProcessEvents;

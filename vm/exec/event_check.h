@@ -42,6 +42,9 @@ alignas(8) extern uvlLong longRunningPrimitiveStopUsecs;
 alignas(8) extern uvlLong longRunningPrimitiveGCUsecs;
 extern vlInt longRunningPrimitiveSignalUndelivered;
 
+// Non-zero: heartbeats force no checks, and ioInitHeartbeat starts no thread.
+extern vlInt suppressHeartbeatFlag;
+
 // Counters. statForceInterruptCheck is counted by every requesting thread;
 // statCheckForEvents is read by the heartbeat.
 alignas(8) extern uvlLong statCheckForEvents;

@@ -1,6 +1,6 @@
 // The interpreter's execution registers (those the stack zone does not own),
 // its scratch roots and the re-entry jump buffer.
-#include "vm/exec/interpreter.h"
+#include "vm/exec/execution_registers.h"
 
 extern "C" {
 vlInt method = 0;

@@ -1,6 +1,6 @@
 // Shared by the interpreter's own files (the loop, lookup, sends, returns,
-// primitive support): small-object eden allocation, the store check, and the
-// headers of the other areas whose services the engine calls.
+// primitive support): the headers of the other areas whose services the engine
+// calls, and the engine's own small helpers.
 #pragma once
 
 #include "jit/jexit.h"
@@ -11,41 +11,12 @@
 #include "vm/exec/interpreter.h"
 #include "vm/prims/named_primitives.h"  // retryPrimitiveOnFailure
 #include "vm/memory/new_space.h"
+#include "vm/memory/store_check.h"
 #include "vm/memory/object_format.h"
 #include "vm/prims/profiling.h"
 #include "vm/gc/scavenger.h"
 #include "vm/memory/special_objects.h"
 #include "vm/vltypes.h"
-
-// ---- The store check ------------------------------------------------------------------
-// An old object receiving a young object that it does not yet remember enters
-// the remembered set. No immutability test: nothing refuses a store.
-
-inline vlInt storePointerWithCheck(vlInt index, vlInt object, vlInt value) {
-  return storePointerofObjectwithValue(index, object, value);
-}
-
-// ---- Small-object eden allocation ------------------------------------------------------
-// Bumps freeStart; crossing the scavenge threshold only schedules a scavenge
-// for the next event check, and the interpreter then lives on the reserve up
-// to eden's limit. Running out of eden is fatal. Identity hash 0; slots unset.
-
-[[noreturn]] void noRoomInEdenForSmallAllocation();
-
-inline vlInt allocateSmallNewSpaceSlotsformatclassIndex(vlInt numSlots, vlInt format, vlInt classIndex) {
-  vlInt bytes = smallObjectBytesForSlots(numSlots);
-  vlInt obj = freeStart;
-  if (static_cast<uvlInt>(obj + bytes) > static_cast<uvlInt>(scavengeThreshold)) {
-    if (!needGCFlag) {
-      needGCFlag = 1;
-      forceInterruptCheck();
-    }
-    if (static_cast<uvlInt>(obj + bytes) > static_cast<uvlInt>(eden.limit)) noRoomInEdenForSmallAllocation();
-  }
-  long64Atput(obj, headerForSlotsformatclassIndex(numSlots, format, classIndex));
-  freeStart = obj + bytes;
-  return obj;
-}
 
 // ---- Special selectors -------------------------------------------------------------------
 

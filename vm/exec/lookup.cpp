@@ -11,6 +11,7 @@
 
 extern "C" {
 vlInt methodDictLinearSearchLimit = 8;
+vlInt flagInterpretedMethods;
 }
 
 vlInt superclassOfClass(vlInt theClass) { return followFieldofObject(SuperclassIndex, theClass); }

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "jit/jexit.h"
+#include "vm/exec/contexts.h"
+#include "vm/exec/execution_registers.h"
+#include "vm/exec/method_cache.h"
 #include "vm/memory/class_table.h"
 #include "vm/memory/free_space.h"
 #include "vm/gc/gc_internal.h"
@@ -15,6 +18,8 @@
 #include "vm/debug/leak_checks.h"
 #include "vm/memory/new_space.h"
 #include "vm/gc/scavenger.h"
+#include "vm/prims/primitives.h"
+#include "vm/prims/profiling.h"
 
 extern "C" {
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "platform/host/clocks.h"
 #include "platform/host/messages.h"
 #include "vm/gc/become.h"
 #include "vm/memory/free_space.h"

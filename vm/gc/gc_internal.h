@@ -1,29 +1,16 @@
 // Shared by the collectors, become, enumeration and the heap checks only: the
-// engine state they root and fix (declared by its owners, included here), and
-// the small helpers that more than one of them needs.
+// small helpers that more than one of them needs (forwarders, context sender
+// slots, the stack-page walk). Each file includes the engine state it roots
+// and fixes from that state's owner.
 #pragma once
 
 #include <cstdint>
 
-#include "jit/jexit.h"
-#include "platform/host/clocks.h"               // ioUTCMicrosecondsNow
-#include "platform/host/external_semaphores.h"  // signalSemaphoreWithIndex
-#include "vm/exec/callbacks.h"
-#include "vm/exec/contexts.h"
-#include "vm/prims/display_primitives.h"
-#include "vm/exec/event_check.h"  // the long-running-primitive watch
-#include "vm/debug/frame_printers.h"
+#include "jit/jexit.h"  // jeReturnToInterpreterTrampoline, for the stack walk
 #include "vm/exec/frames.h"
-#include "vm/memory/heap_layout.h"
-#include "vm/image/image_loader.h"  // newFinalization
-#include "vm/exec/interpreter.h"
-#include "vm/exec/method_cache.h"
-#include "vm/memory/object_format.h"
-#include "vm/debug/object_printers.h"
-#include "vm/prims/primitives.h"  // the interpreter's memo of block methods
-#include "vm/prims/profiling.h"
 #include "vm/exec/stack_pages.h"
-#include "vm/debug/trace_log.h"
+#include "vm/memory/heap_layout.h"
+#include "vm/memory/object_format.h"
 #include "vm/vltypes.h"
 
 // Contexts: sender and pc slots. A married (or widowed) context's sender holds

@@ -3,9 +3,17 @@
 #include "vm/gc/gc_roots.h"
 
 #include "jit/jexit.h"
+#include "platform/host/external_semaphores.h"
 #include "platform/host/messages.h"
+#include "vm/debug/trace_log.h"
+#include "vm/exec/callbacks.h"
+#include "vm/exec/event_check.h"
+#include "vm/exec/execution_registers.h"
+#include "vm/exec/method_cache.h"
 #include "vm/gc/gc_internal.h"
 #include "vm/gc/scavenger.h"
+#include "vm/prims/primitives.h"
+#include "vm/prims/profiling.h"
 
 extern "C" {
 

@@ -3,6 +3,9 @@
 #include "vm/gc/marking.h"
 
 #include "jit/jexit.h"
+#include "vm/exec/callbacks.h"
+#include "vm/exec/contexts.h"
+#include "vm/exec/execution_registers.h"
 #include "vm/gc/become.h"
 #include "vm/exec/event_check.h"
 #include "vm/memory/free_space.h"
@@ -11,11 +14,13 @@
 #include "vm/debug/leak_checks.h"
 #include "vm/memory/obj_stacks.h"
 #include "vm/gc/scavenger.h"
+#include "vm/prims/profiling.h"
 
 extern "C" {
 
 vlInt marking;
 vlInt pendingFinalizationSignals;
+vlInt newFinalization;
 UnscannedEphemerons unscannedEphemerons;
 
 }  // extern "C"

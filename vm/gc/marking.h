@@ -27,6 +27,9 @@ extern "C" {
 
 extern vlInt marking;
 extern vlInt pendingFinalizationSignals;
+// From the image header: weak objects whose referents die are queued as
+// mourners for the image to finalize.
+extern vlInt newFinalization;
 extern UnscannedEphemerons unscannedEphemerons;
 
 // The whole mark phase. With expunge set, classes that nothing marked leave

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/host/clocks.h"
 #include "platform/host/messages.h"
+#include "vm/exec/method_cache.h"
 #include "vm/gc/become.h"
 #include "vm/exec/event_check.h"
 #include "vm/memory/free_space.h"

@@ -26,6 +26,7 @@
 #include "vm/exec/frames.h"
 #include "vm/memory/free_space.h"
 #include "vm/gc/full_gc.h"
+#include "vm/gc/marking.h"  // newFinalization
 #include "vm/memory/heap_layout.h"
 #include "vm/image/image_header.h"
 #include "vm/exec/interpreter.h"
@@ -37,6 +38,7 @@
 #include "vm/memory/object_format.h"
 #include "vm/prims/primitives.h"  // interruptKeycode
 #include "vm/prims/profiling.h"
+#include "vm/process/scheduler.h"  // preemptionYields
 #include "vm/gc/scavenger.h"
 #include "vm/memory/special_objects.h"
 #include "vm/exec/stack_pages.h"
@@ -54,9 +56,6 @@ vlInt maxExtSemTabSizeSet;
 
 vlInt fullScreenFlag;
 vlInt imageFloatsBigEndian;
-vlInt flagInterpretedMethods;
-vlInt preemptionYields;
-vlInt newFinalization;
 
 uvlInt jexCodeSize;
 uvlInt firstSegmentSize;

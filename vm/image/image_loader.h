@@ -28,12 +28,11 @@ extern vlInt desiredJexCodeSize;      // start-up setting (bytes); the header ne
 extern vlInt desiredEdenBytes;        // start-up setting, then the header's value
 extern vlInt maxExtSemTabSizeSet;     // the header named a table size
 
-// Header flags as the engine reads them.
+// Header flags as the engine reads them. The loader also sets those that live
+// with their users: flagInterpretedMethods (lookup.h), preemptionYields
+// (scheduler.h) and newFinalization (marking.h).
 extern vlInt fullScreenFlag;
 extern vlInt imageFloatsBigEndian;    // Floats are stored with their words exchanged
-extern vlInt flagInterpretedMethods;
-extern vlInt preemptionYields;
-extern vlInt newFinalization;
 
 // Sizes chosen at load.
 extern uvlInt jexCodeSize;

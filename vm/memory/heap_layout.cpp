@@ -47,6 +47,7 @@ vlInt statGrowMemory;
 vlInt statShrinkMemory;
 
 void noRoomInEdenForAllocateNewSpaceSlots(void) { vlError("no room in eden for allocateNewSpaceSlots:format:classIndex:"); }
+void noRoomInEdenForSmallAllocation(void) { vlError("no room in eden for allocateSmallNewSpaceSlots:format:classIndex:"); }
 
 }  // extern "C"
 

@@ -5,9 +5,9 @@
 #include "vm/memory/class_table.h"
 #include "vm/exec/contexts.h"
 #include "vm/exec/event_check.h"
+#include "vm/exec/execution_registers.h"  // primFailCode
 #include "vm/memory/free_space.h"
 #include "vm/memory/heap_layout.h"
-#include "vm/exec/interpreter.h"  // primFailCode
 #include "vm/memory/new_space.h"
 #include "vm/memory/object_format.h"
 #include "vm/prims/primitive_table.h"

@@ -1,7 +1,8 @@
 // Eden allocation: objects are born by bumping freeStart. Crossing
 // scavengeThreshold only asks for a scavenge at the next event check; the
-// interpreter then lives on the reserve up to eden's limit, and running out of
-// eden is fatal. Allocation never collects.
+// engine then lives on the reserve up to eden's limit (its contexts, closures,
+// messages and boxed results), and running out of eden is fatal. Allocation
+// never collects.
 #pragma once
 
 #include "platform/host/messages.h"
@@ -12,6 +13,7 @@
 extern "C" {
 
 [[noreturn]] void noRoomInEdenForAllocateNewSpaceSlots(void);
+[[noreturn]] void noRoomInEdenForSmallAllocation(void);
 
 // A new object of numSlots slots in eden (the overflow form from 255 slots
 // on): hash 0, every flag clear, slots unset. Never answers 0.
@@ -34,6 +36,22 @@ inline vlInt allocateNewSpaceSlotsformatclassIndex(vlInt numSlots, vlInt format,
   }
   long64Atput(obj, headerForSlotsformatclassIndex(overflow ? OverflowSlotsMarker : numSlots, format, classIndex));
   freeStart = static_cast<vlInt>(end);
+  return obj;
+}
+
+// The engine's small objects (fewer than 255 slots): identity hash 0; slots unset.
+inline vlInt allocateSmallNewSpaceSlotsformatclassIndex(vlInt numSlots, vlInt format, vlInt classIndex) {
+  vlInt bytes = smallObjectBytesForSlots(numSlots);
+  vlInt obj = freeStart;
+  if (static_cast<uvlInt>(obj + bytes) > static_cast<uvlInt>(scavengeThreshold)) {
+    if (!needGCFlag) {
+      needGCFlag = 1;
+      forceInterruptCheck();
+    }
+    if (static_cast<uvlInt>(obj + bytes) > static_cast<uvlInt>(eden.limit)) noRoomInEdenForSmallAllocation();
+  }
+  long64Atput(obj, headerForSlotsformatclassIndex(numSlots, format, classIndex));
+  freeStart = obj + bytes;
   return obj;
 }
 

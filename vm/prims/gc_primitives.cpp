@@ -2,6 +2,7 @@
 // objects and instances, become, pinning, identity hashes, growth and the
 // low-space threshold, and fetching objects to finalise.
 #include "platform/host/messages.h"
+#include "vm/exec/contexts.h"
 #include "vm/gc/become.h"
 #include "vm/memory/class_table.h"
 #include "vm/memory/free_space.h"

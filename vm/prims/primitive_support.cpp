@@ -18,10 +18,6 @@
 #include "vm/prims/primitives_internal.h"
 #include "vm/exec/stack_pages.h"
 
-[[noreturn]] void noRoomInEdenForSmallAllocation() {
-  vlError("no room in eden for allocateSmallNewSpaceSlots:format:classIndex:");
-}
-
 namespace {
 
 vlInt* sp() { return reinterpret_cast<vlInt*>(stackPointer); }

@@ -6,7 +6,6 @@
 // processes ends through the switch ending below and does not come back to
 // its caller's code; every failure leaves the lists and the stack unchanged.
 #include "vm/exec/frames.h"
-#include "vm/image/image_loader.h"
 #include "vm/exec/interpreter_internal.h"
 #include "vm/prims/primitive_support.h"
 #include "vm/prims/primitive_table.h"

@@ -5,7 +5,6 @@
 #include "platform/host/messages.h"
 #include "vm/exec/contexts.h"
 #include "vm/exec/frames.h"
-#include "vm/image/image_loader.h"
 #include "vm/exec/interpreter_internal.h"
 #include "vm/exec/method_header.h"
 #include "vm/exec/stack_pages.h"
@@ -15,6 +14,7 @@ extern "C" {
 
 vlInt highestRunnableProcessPriority;
 uvlLong statProcessSwitch;
+vlInt preemptionYields;
 
 }  // extern "C"
 

@@ -45,6 +45,9 @@ extern "C" {
 // The highest priority that may have a runnable process; 0: unknown.
 extern vlInt highestRunnableProcessPriority;
 extern uvlLong statProcessSwitch;
+// From the image header: a preempted process goes to the back of its run
+// queue (yields) rather than the front.
+extern vlInt preemptionYields;
 
 vlInt activeProcess(void);
 

@@ -1,0 +1,212 @@
+#!/usr/bin/env python3
+"""The tree's layers: every #include between folders points down, or is one of
+the few upward edges the design needs, listed below with their reason.
+
+    include_edges_test.py [SOURCE_ROOT]   check the tree (default: this checkout)
+    include_edges_test.py --self-test     check the checker on a small bad tree
+
+Fails naming each offending file and line and the rule it breaks."""
+
+import os
+import re
+import sys
+import tempfile
+
+# Layers, lowest first. A file may include headers of its own layer or lower.
+# The longest matching prefix decides a path's layer.
+LAYERS = {
+    "vm/vltypes.h": 0,                 # machine words
+    "platform/vlVirtualMachine.h": 0,  # the interpreter proxy's record, shared with plug-ins
+    "platform/host/": 1,               # OS services: memory, files, clocks, threads, messages
+    "platform/window/": 2,
+    "platform/modules/": 2,
+    "jit/": 2,                         # the JIT's interface and the code zone
+    "vm/memory/": 3,                   # object memory and the collectors
+    "vm/gc/": 3,
+    "vm/exec/": 4,                     # the engine
+    "vm/process/": 4,
+    "vm/prims/": 5,                    # primitives, the image loader, debugging aids
+    "vm/image/": 5,
+    "vm/debug/": 5,
+    "vm/jexinterp.h": 6,               # the chief header and the process entry
+    "platform/startup/": 6,
+}
+
+# Upward edges the design needs: (including files, included header, reason).
+# Both are regular expressions matched at the start of the path.
+ALLOWED_UPWARD = [
+    (r"", r"platform/startup/platform_setup\.h",
+     "process-wide services any layer calls: the wake-up event, the idle wait, the exit"),
+    (r"", r"vm/debug/(leak_checks|trace_log)\.h",
+     "the heap checks and trace logs every layer reports to"),
+    (r"platform/host/", r"vm/exec/event_check\.h",
+     "threads and the heartbeat request the VM thread's event check"),
+    (r"vm/(memory|gc)/", r"vm/exec/event_check\.h",
+     "eden past the scavenge threshold asks for a check; collections keep the long-primitive watch"),
+    (r"vm/(memory|gc)/", r"vm/exec/(stack_pages|frames|contexts)\.h",
+     "the collectors walk stack pages and contexts; pinning and instantiation ask whether a frame runs"),
+    (r"vm/(memory|gc)/", r"vm/exec/execution_registers\.h",
+     "the collectors root the registers; instantiation answers its failure in primFailCode"),
+    (r"vm/gc/", r"vm/exec/(method_cache|callbacks)\.h",
+     "collections flush the method cache and root the callback contexts"),
+    (r"vm/(memory|gc)/", r"vm/prims/primitive_table\.h",
+     "become and instantiation answer the primitive failure codes"),
+    (r"vm/gc/", r"vm/prims/(primitives|profiling)\.h",
+     "collections clear the block-method memo and root the profiler's objects"),
+    (r"vm/exec/", r"vm/prims/",
+     "the engine runs primitives and samples the profiler"),
+]
+
+# Edges refused whatever the layers say: (including files, included headers,
+# reason, whether the edge is refused through other headers too).
+FORBIDDEN = [
+    (r"vm/(memory|gc)/", r"vm/exec/interpreter",
+     "nothing below the engine sees the interpreter (registers: execution_registers.h)", True),
+    (r"vm/(process|gc)/", r"vm/image/image_loader\.h",
+     "the header flags live with their users, not with the loader", True),
+    (r"vm/gc/gc_internal\.h", r"(vm/exec/interpreter|vm/prims/|platform/window/)",
+     "the collectors' shared header pulls in no interpreter, primitives or display", True),
+    (r"platform/", r"vm/prims/primitive_support\.h",
+     "the platform answers neutral values; the primitive that called it fails", True),
+    (r"platform/(host|window|modules)/", r"vm/exec/(execution_registers|interpreter|interpreter_internal)\.h",
+     "the platform owns no interpreter state", True),
+    # interpreter.h, which start-up includes to call interpret, names the registers.
+    (r"platform/startup/", r"vm/exec/(execution_registers|interpreter_internal)\.h",
+     "start-up runs the interpreter through its entry, never its registers", False),
+]
+
+SCANNED = ("vm", "platform", "jit", "plugins", "fontplugin")
+SOURCE = re.compile(r"\.(h|hpp|c|cc|cpp|inc|S)$")
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+
+
+def layer_of(path):
+    best = None
+    for prefix, rank in LAYERS.items():
+        if path == prefix or (prefix.endswith("/") and path.startswith(prefix)):
+            if best is None or len(prefix) > len(best[0]):
+                best = (prefix, rank)
+    return None if best is None else best[1]
+
+
+def read_includes(root):
+    """path -> [(line number, included path)] for every source file scanned;
+    includes that name no file of the tree (system, generated) are left out."""
+    files = {}
+    for top in SCANNED:
+        for folder, _, names in os.walk(os.path.join(root, top)):
+            for name in names:
+                if SOURCE.search(name):
+                    path = os.path.relpath(os.path.join(folder, name), root).replace(os.sep, "/")
+                    files[path] = []
+    for path in files:
+        here = os.path.dirname(path)
+        with open(os.path.join(root, path), errors="replace") as text:
+            for number, line in enumerate(text, 1):
+                m = INCLUDE.match(line)
+                if not m:
+                    continue
+                name = m.group(1)
+                beside = os.path.normpath(os.path.join(here, name)).replace(os.sep, "/")
+                if name in files:
+                    files[path].append((number, name))
+                elif beside in files:
+                    files[path].append((number, beside))
+    return files
+
+
+def check(root):
+    files = read_includes(root)
+    offences = []
+    for path in sorted(files):
+        rank = layer_of(path)
+        if rank is None:
+            offences.append(f"{path}: its folder has no layer (add it to LAYERS)")
+            continue
+        for number, target in files[path]:
+            target_rank = layer_of(target)
+            if target_rank is None or target_rank <= rank:
+                continue
+            if not any(re.match(f, path) and re.match(t, target) for f, t, _ in ALLOWED_UPWARD):
+                offences.append(f"{path}:{number}: includes {target}, a higher layer")
+        for from_re, to_re, reason, through in FORBIDDEN:
+            if not re.match(from_re, path):
+                continue
+            for number, first in files[path]:
+                chain = reaching(files, first, to_re) if through else [first] if re.match(to_re, first) else None
+                if chain:
+                    via = "" if len(chain) == 1 else " (via " + " -> ".join(chain[:-1]) + ")"
+                    offences.append(f"{path}:{number}: reaches {chain[-1]}{via}: {reason}")
+    return offences
+
+
+def reaching(files, start, to_re):
+    """The shortest include chain from start to a header matching to_re, or None."""
+    paths = {start: [start]}
+    queue = [start]
+    while queue:
+        path = queue.pop(0)
+        if re.match(to_re, path):
+            return paths[path]
+        for _, target in files.get(path, []):
+            if target not in paths:
+                paths[target] = paths[path] + [target]
+                queue.append(target)
+    return None
+
+
+def self_test():
+    """A small tree with one offence of each kind, and clean edges beside them."""
+    tree = {
+        "vm/vltypes.h": "",
+        "vm/exec/interpreter.h": '#include "vm/exec/execution_registers.h"\n',
+        "vm/exec/execution_registers.h": '#include "vm/vltypes.h"\n',
+        "platform/startup/run.cpp": '#include "vm/exec/interpreter.h"\n',
+        "platform/startup/peek.cpp": '#include "vm/exec/execution_registers.h"\n',
+        "vm/exec/stack_pages.h": '#include "vm/exec/interpreter.h"\n',
+        "vm/memory/ok.cpp": '#include "vm/vltypes.h"\n#include <cstdio>\n',
+        "vm/memory/up.cpp": '#include "vm/vltypes.h"\n#include "vm/exec/send.h"\n',
+        "vm/exec/send.h": "",
+        "vm/gc/walk.cpp": '// walks pages\n#include "vm/exec/stack_pages.h"\n',
+        "platform/host/fail.cpp": '#include "vm/prims/primitive_support.h"\n',
+        "vm/prims/primitive_support.h": "",
+        "vm/extra/new.cpp": "",
+    }
+    expected = [
+        "platform/host/fail.cpp:1: includes vm/prims/primitive_support.h, a higher layer",
+        "platform/host/fail.cpp:1: reaches vm/prims/primitive_support.h",
+        "platform/startup/peek.cpp:1: reaches vm/exec/execution_registers.h: start-up",
+        "vm/extra/new.cpp: its folder has no layer",
+        "vm/gc/walk.cpp:2: reaches vm/exec/interpreter.h (via vm/exec/stack_pages.h)",
+        "vm/memory/up.cpp:2: includes vm/exec/send.h, a higher layer",
+    ]
+    with tempfile.TemporaryDirectory() as root:
+        for path, text in tree.items():
+            os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
+            with open(os.path.join(root, path), "w") as out:
+                out.write(text)
+        offences = check(root)
+    missing = [e for e in expected if not any(o.startswith(e) for o in offences)]
+    extra = [o for o in offences if not any(o.startswith(e) for e in expected)]
+    for line in missing:
+        print("not reported:", line)
+    for line in extra:
+        print("reported wrongly:", line)
+    return 1 if missing or extra else 0
+
+
+def main(argv):
+    if argv[1:] == ["--self-test"]:
+        return self_test()
+    root = argv[1] if len(argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+    offences = check(root)
+    for line in offences:
+        print(line)
+    if offences:
+        print(f"{len(offences)} include edge(s) break the layers")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
