@@ -2,6 +2,7 @@
 #include "tests/unit/named_call_fixture.h"
 
 #include "platform/modules/plugin_registry.h"
+#include "vm/exec/frames.h"
 #include "vm/exec/interpreter.h"
 #include "vm/exec/method_header.h"
 #include "vm/exec/stack_pages.h"
@@ -14,31 +15,35 @@
 const char* const NamedCallTestModule = "NamedCallTest";
 int failsWithNoMemoryCalls = 0;
 int answersReceiverCalls = 0;
+std::vector<std::pair<vlInt, vlInt>> collectionsAtNoMemoryCalls;
 
 void resetTestFunctionCounts() {
   failsWithNoMemoryCalls = 0;
   answersReceiverCalls = 0;
-}
-
-CallStack::CallStack() {
-  frame[3] = nilObj;  // the method field, one word below the frame pointer
-  frame[5] = nilObj;
+  collectionsAtNoMemoryCalls.clear();
 }
 
 vlInt* CallStack::lay(const std::vector<vlInt>& operands) {
   for (vlInt& w : words) w = integerObjectOf(-99);
+  char* fp = reinterpret_cast<char*>(&words[FrameIndex]);
+  frameCallerFPput(fp, nullptr);
+  frameReturnAddressput(fp, 0);
+  frameWordAt(fp, FrameFirstArgumentOffset) = nilObj;  // the stacked receiver
+  frameMethodFieldput(fp, nilObj);
+  frameContextput(fp, nilObj);
+  frameWordAt(fp, IFrameFlagsOffset) = iframeFlagsFor(0, false, false);
+  frameWordAt(fp, IFrameSavedIPOffset) = 0;
+  frameWordAt(fp, IFrameReceiverOffset) = nilObj;
   vlInt n = static_cast<vlInt>(operands.size());
   for (vlInt i = 0; i < n; i++) words[ReceiverIndex - i] = operands[static_cast<size_t>(i)];
-  framePointer = reinterpret_cast<char*>(&frame[4]);
+  framePointer = fp;
   stackPointer = reinterpret_cast<char*>(&words[ReceiverIndex - (n - 1)]);
   argumentCount = n - 1;
   return receiverSlot();
 }
 
 std::vector<vlInt> CallStack::snapshot() const {
-  std::vector<vlInt> live(reinterpret_cast<const vlInt*>(stackPointer), words + Words);
-  live.insert(live.end(), frame, frame + 8);
-  return live;
+  return std::vector<vlInt>(reinterpret_cast<const vlInt*>(stackPointer), words + Words);
 }
 
 vlInt CallStack::call(void (*fn)(void), const std::vector<vlInt>& operands) {
@@ -93,6 +98,7 @@ vlInt setInterpreter(void*) { return 1; }
 // Fails for want of memory every time.
 void failsWithNoMemory() {
   failsWithNoMemoryCalls++;
+  collectionsAtNoMemoryCalls.emplace_back(statScavenges, statFullGCs);
   primFailCode = 9;
 }
 // Answers its receiver.

@@ -5,17 +5,18 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vm/vltypes.h"
 
-// An interpreter frame (its method field holds nil) and a stack of words on
-// which a primitive is called the way the engine calls it.
+// A base interpreter frame without arguments (its method field and receiver
+// hold nil) whose stack holds the operands of a primitive call, made as the
+// engine makes them.
 struct CallStack {
-  CallStack();
   static constexpr int Words = 96;
-  static constexpr int ReceiverIndex = 90;  // the receiver's word; arguments lie below
-  vlInt frame[8] = {};
+  static constexpr int FrameIndex = 92;     // the frame pointer's word
+  static constexpr int ReceiverIndex = 86;  // the call's receiver; arguments lie below
   vlInt words[Words] = {};
 
   // Lays out operands (receiver first), makes the frame current and
@@ -23,7 +24,7 @@ struct CallStack {
   vlInt* lay(const std::vector<vlInt>& operands);
   // Calls fn directly (as the primitive table would); answers primFailCode.
   vlInt call(void (*fn)(void), const std::vector<vlInt>& operands);
-  // The live stack: every word from the stack pointer up (and the frame).
+  // The live stack: every word from the stack pointer up, the frame's too.
   std::vector<vlInt> snapshot() const;
   vlInt* receiverSlot() { return &words[ReceiverIndex]; }
   char* receiverSP() { return reinterpret_cast<char*>(&words[ReceiverIndex]); }
@@ -44,5 +45,7 @@ void registerNamedCallTestModule();
 extern const char* const NamedCallTestModule;
 // Calls of each test function since the last reset.
 extern int failsWithNoMemoryCalls;
+// The collectors' counts (scavenges, full collections) at each of its calls.
+extern std::vector<std::pair<vlInt, vlInt>> collectionsAtNoMemoryCalls;
 extern int answersReceiverCalls;
 void resetTestFunctionCounts();
