@@ -23,6 +23,11 @@ void freeMethod(JexMethod* /*entry*/) {}
 vlInt isSendReturnPC(uvlIntptr_t /*pc*/) { return 0; }
 vlInt numRegArgs(void) { return 2; }
 
+// Only a method with machine code has a primitive call to re-point.
+void rewritePrimInvocationInto(JexMethod* /*entry*/, void (*/*function*/)(void)) {
+  vlError("a machine-code primitive call was re-pointed, but this build compiles no methods");
+}
+
 // A loop never switches to machine code when none can be made.
 void attemptToSwitchToMachineCode(vlInt /*bytecodePC*/) {}
 

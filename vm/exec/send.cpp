@@ -56,10 +56,7 @@ vlInt primitiveErrorObjectFor(vlInt code) {
 
 bool checkPrimitiveOutcome(char* savedSP, char* savedFP, vlInt savedArgumentCount) {
   if (primFailCode) retryPrimitiveOnFailure();
-  if (checkAllocFiller && static_cast<uvlInt>(freeStart) < static_cast<uvlInt>(scavengeThreshold) &&
-      longAt(freeStart) != freeStart) {
-    primFailCode = PrimErrWritePastObject;
-  }
+  if (allocationFillerOverwritten()) primFailCode = PrimErrWritePastObject;
   if (!primFailCode && framePointer == savedFP && !isMachineCodeFrame(framePointer) &&
       stackPointer != savedSP + 4 * savedArgumentCount) {
     primFailCode = PrimErrBadNumArgs;

@@ -22,7 +22,7 @@
 #include "platform/host/messages.h"
 #include "platform/host/os_memory.h"
 #include "platform/startup/platform_setup.h"
-#include "platform/vlVirtualMachine.h"
+#include "platform/modules/interpreter_proxy.h"
 #include "vm/exec/frames.h"
 #include "vm/memory/free_space.h"
 #include "vm/gc/full_gc.h"

@@ -60,6 +60,13 @@ extern vlInt edenBytes;           // desired eden size, from the image header
 extern vlInt needGCFlag;          // the next event check scavenges
 extern vlInt checkAllocFiller;    // fill free eden with its own addresses (exported switch)
 
+// With the filler on: whether the word at freeStart no longer holds its own
+// address, that is, something wrote past the end of eden's last object.
+inline bool allocationFillerOverwritten(void) {
+  return checkAllocFiller && static_cast<uvlInt>(freeStart) < static_cast<uvlInt>(scavengeThreshold) &&
+         longAt(freeStart) != freeStart;
+}
+
 // ---- Segments -----------------------------------------------------------------
 
 extern SegmentInfo* segments;

@@ -127,8 +127,8 @@ extern "C" PrimitiveFunction const primitiveTable[PrimitiveTableSize] = {
     /*     114 */ nullptr,  // primitiveExitToDebugger (system)
     /*     115 */ primitiveChangeClass,
     /*     116 */ primitiveFlushCacheByMethod,
-    /*     117 */ nullptr,  // primitiveExternalCall (named primitives)
-    /*     118 */ nullptr,  // primitiveDoPrimitiveWithArgs (explicit-argument calls)
+    /*     117 */ primitiveExternalCall,
+    /*     118 */ primitiveDoPrimitiveWithArgs,
     /*     119 */ primitiveFlushCacheBySelector,
     /*     120 */ nullptr,  // primitiveCalloutToFFI (system)
     /*     121 */ nullptr,  // primitiveImageName (VM parameters and attributes)
@@ -213,7 +213,7 @@ extern "C" PrimitiveFunction const primitiveTable[PrimitiveTableSize] = {
     /*     215 */ primitiveVoidVMStateForMethod,
     /*     216 */ primitiveMethodXray,
     /*     217 */ nullptr,
-    /*     218 */ nullptr,  // primitiveDoNamedPrimitiveWithArgs (explicit-argument calls)
+    /*     218 */ primitiveDoNamedPrimitiveWithArgs,
     /* 219-220 */ nullptr, nullptr,
     /*     221 */ primitiveClosureValueNoContextSwitch,
     /*     222 */ primitiveClosureValueNoContextSwitch,
@@ -281,10 +281,10 @@ extern "C" PrimitiveFunction const primitiveTable[PrimitiveTableSize] = {
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     nullptr, nullptr,
-    /*     570 */ nullptr,  // primitiveFlushExternalPrimitives (named primitives)
-    /*     571 */ nullptr,  // primitiveUnloadModule (named primitives)
-    /*     572 */ nullptr,  // primitiveListBuiltinModule (named primitives)
-    /*     573 */ nullptr,  // primitiveListExternalModule (named primitives)
+    /*     570 */ primitiveFlushExternalPrimitives,
+    /*     571 */ primitiveUnloadModule,
+    /*     572 */ primitiveListBuiltinModule,
+    /*     573 */ primitiveListExternalModule,
     /* 574-576 */ nullptr, nullptr, nullptr,
 };
 

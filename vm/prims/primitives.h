@@ -205,6 +205,18 @@ void primitiveSignalAtBytesLeft(void);
 void primitiveSomeInstance(void);
 void primitiveSomeObject(void);
 
+// ---- Named primitives (vm/prims/named_primitives.cpp) and the module
+// primitives (vm/prims/module_primitives.cpp).
+void primitiveExternalCall(void);
+void primitiveFlushExternalPrimitives(void);
+void primitiveListBuiltinModule(void);
+void primitiveListExternalModule(void);
+void primitiveUnloadModule(void);
+
+// ---- Primitive calls with explicit arguments (vm/prims/prim_with_args.cpp).
+void primitiveDoNamedPrimitiveWithArgs(void);
+void primitiveDoPrimitiveWithArgs(void);
+
 // ---- The reference-path search (vm/prims/path_search.cpp).
 void primitivePathToUsing(void);
 

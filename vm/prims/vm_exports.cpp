@@ -1,0 +1,58 @@
+// The VM's own export table: the named primitives and entry points that a
+// named-primitive literal with a nil or empty module name binds to. Rows are
+// in ascending order of name (letter case ignored); every primitive's name is
+// followed by its accessor depth, -1, so a failed call is retried after a
+// collection but never after following forwarders.
+#include "vm/prims/vm_exports.h"
+
+#include "vm/exec/event_check.h"
+#include "vm/memory/heap_layout.h"
+#include "vm/prims/primitives.h"
+
+namespace {
+template <typename F>
+void* fn(F* f) { return reinterpret_cast<void*>(f); }
+}  // namespace
+
+extern "C" {
+
+ExportEntry vm_exports[] = {
+    {"", "primitiveAddLargeIntegers\0\xFF", fn(primitiveAddLargeIntegers)},
+    {"", "primitiveAllInstances\0\xFF", fn(primitiveAllInstances)},
+    {"", "primitiveAllObjects\0\xFF", fn(primitiveAllObjects)},
+    {"", "primitiveBitAndLargeIntegers\0\xFF", fn(primitiveBitAndLargeIntegers)},
+    {"", "primitiveBitOrLargeIntegers\0\xFF", fn(primitiveBitOrLargeIntegers)},
+    {"", "primitiveBitShiftLargeIntegers\0\xFF", fn(primitiveBitShiftLargeIntegers)},
+    {"", "primitiveBitXorLargeIntegers\0\xFF", fn(primitiveBitXorLargeIntegers)},
+    {"", "primitiveClockLogAddresses\0\xFF", fn(primitiveClockLogAddresses)},
+    {"", "primitiveCompareBytes\0\xFF", fn(primitiveCompareBytes)},
+    {"", "primitiveDivideLargeIntegers\0\xFF", fn(primitiveDivideLargeIntegers)},
+    {"", "primitiveDivLargeIntegers\0\xFF", fn(primitiveDivLargeIntegers)},
+    {"", "primitiveEqualLargeIntegers\0\xFF", fn(primitiveEqualLargeIntegers)},
+    {"", "primitiveGreaterOrEqualLargeIntegers\0\xFF", fn(primitiveGreaterOrEqualLargeIntegers)},
+    {"", "primitiveGreaterThanLargeIntegers\0\xFF", fn(primitiveGreaterThanLargeIntegers)},
+    {"", "primitiveHeartbeatFrequency\0\xFF", fn(primitiveHeartbeatFrequency)},
+    {"", "primitiveHighResClock\0\xFF", fn(primitiveHighResClock)},
+    {"", "primitiveInterruptChecksPerMSec\0\xFF", fn(primitiveInterruptChecksPerMSec)},
+    {"", "primitiveLessOrEqualLargeIntegers\0\xFF", fn(primitiveLessOrEqualLargeIntegers)},
+    {"", "primitiveLessThanLargeIntegers\0\xFF", fn(primitiveLessThanLargeIntegers)},
+    {"", "primitiveLongRunningPrimitive\0\xFF", fn(primitiveLongRunningPrimitive)},
+    {"", "primitiveLongRunningPrimitiveSemaphore\0\xFF", fn(primitiveLongRunningPrimitiveSemaphore)},
+    {"", "primitiveMillisecondClockMask\0\xFF", fn(primitiveMillisecondClockMask)},
+    {"", "primitiveModLargeIntegers\0\xFF", fn(primitiveModLargeIntegers)},
+    {"", "primitiveMultiplyLargeIntegers\0\xFF", fn(primitiveMultiplyLargeIntegers)},
+    {"", "primitiveNotEqualLargeIntegers\0\xFF", fn(primitiveNotEqualLargeIntegers)},
+    {"", "primitivePathToUsing\0\xFF", fn(primitivePathToUsing)},
+    {"", "primitiveQuoLargeIntegers\0\xFF", fn(primitiveQuoLargeIntegers)},
+    {"", "primitiveRemLargeIntegers\0\xFF", fn(primitiveRemLargeIntegers)},
+    {"", "primitiveSetGCSemaphore\0\xFF", fn(primitiveSetGCSemaphore)},
+    {"", "primitiveSubtractLargeIntegers\0\xFF", fn(primitiveSubtractLargeIntegers)},
+    {"", "primitiveUtcWithOffset\0\xFF", fn(primitiveUtcWithOffset)},
+    {"", "segmentContainingObj", fn(segmentContainingObj)},
+    {"", "setInterruptCheckChain", fn(setInterruptCheckChain)},
+    {nullptr, nullptr, nullptr},
+};
+
+static_assert(sizeof vm_exports / sizeof vm_exports[0] == 33 + 1, "vm_exports: rows plus the end row");
+
+}  // extern "C"
