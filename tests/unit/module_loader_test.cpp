@@ -4,6 +4,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <strings.h>
+
 #include <cstring>
 #include <string>
 #include <utility>
@@ -16,6 +18,7 @@
 #include "tests/unit/test_plugins.h"
 #include "vm/exec/interpreter.h"
 #include "vm/prims/primitives.h"
+#include "vm/prims/vm_exports.h"
 
 namespace {
 
@@ -291,6 +294,23 @@ TEST_F(ModuleLoader, TheRetryFixtureFailsForLackOfMemoryAndCountsItsCalls) {
   EXPECT_EQ(9, primFailCode);
   EXPECT_EQ(2, *calls);
   primFailCode = 0;
+}
+
+TEST_F(ModuleLoader, TheVMsOwnRowsBindByNameWithTheirDepths) {
+  std::string previous;
+  for (const ExportEntry* row = vm_exports; row->primitiveName != nullptr; row++) {
+    std::string name = row->primitiveName;
+    SCOPED_TRACE(name);
+    EXPECT_STREQ("", row->pluginName);
+    EXPECT_LT(strcasecmp(previous.c_str(), name.c_str()), 0) << "rows ascend by name";
+    previous = name;
+    vlInt depth = 77;
+    EXPECT_EQ(row->address, ioLoadExternalFunctionOfLengthFromModuleOfLengthAccessorDepthInto(
+                                word(name.c_str()), static_cast<vlInt>(name.size()), word(""), 0, &depth));
+    if (name.rfind("primitive", 0) == 0) {
+      EXPECT_EQ(-1, depth);
+    }
+  }
 }
 
 TEST(PluginRegistry, GrowsBy8_16_32AndKeepsRegistrationOrder) {
