@@ -13,7 +13,6 @@
 #include "platform/host/atomic_words.h"
 #include "platform/host/clocks.h"
 #include "platform/host/messages.h"
-#include "platform/modules/interpreter_proxy.h"
 #include "vm/exec/event_check.h"
 
 extern "C" {

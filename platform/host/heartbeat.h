@@ -39,4 +39,9 @@ int ioHeartbeatMilliseconds(void);
 // second); a non-zero reset restarts the measurement at the next beat.
 int ioHeartbeatFrequency(int reset);
 
+// Run at every beat with the UTC clock in microseconds: the high-priority
+// tickees a plug-in may ask for through the interpreter proxy (defined there;
+// none are supported, so there are none to run).
+void checkHighPriorityTickees(uint64_t utcMicroseconds);
+
 }  // extern "C"

@@ -8,6 +8,7 @@
 
 #include "platform/host/clocks.h"
 #include "platform/host/external_semaphores.h"
+#include "platform/host/heartbeat.h"
 #include "platform/host/messages.h"
 #include "platform/host/threads.h"
 #include "platform/modules/module_loader.h"

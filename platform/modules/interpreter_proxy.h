@@ -3,8 +3,6 @@
 // table's layout, platform/vlVirtualMachine.h.
 #pragma once
 
-#include <cstdint>
-
 #include "platform/vlVirtualMachine.h"
 
 extern "C" {
@@ -30,9 +28,5 @@ vlInt disownVM(vlInt flags);
 // Tickees are not supported: both end the process with a message.
 [[noreturn]] void addHighPriorityTickee(void (*ticker)(void), unsigned periodms);
 [[noreturn]] void addSynchronousTickee(void (*ticker)(void), unsigned periodms, unsigned roundms);
-
-// Called by the heartbeat at every beat with the UTC clock in microseconds;
-// there are no tickees to run.
-void checkHighPriorityTickees(uint64_t utcMicroseconds);
 
 }  // extern "C"

@@ -19,7 +19,6 @@ LAYERS = {
     "platform/vlVirtualMachine.h": 0,  # the interpreter proxy's record, shared with plug-ins
     "platform/host/": 1,               # OS services: memory, files, clocks, threads, messages
     "platform/window/": 2,
-    "platform/modules/": 2,
     "jit/": 2,                         # the JIT's interface and the code zone
     "vm/memory/": 3,                   # object memory and the collectors
     "vm/gc/": 3,
@@ -30,6 +29,7 @@ LAYERS = {
     "vm/debug/": 5,
     "vm/jexinterp.h": 6,               # the chief header and the process entry
     "platform/startup/": 6,
+    "platform/modules/": 6,            # module binding; the proxy's table is built from every layer
 }
 
 # Upward edges the design needs: (including files, included header, reason).
@@ -55,6 +55,10 @@ ALLOWED_UPWARD = [
      "collections clear the block-method memo and root the profiler's objects"),
     (r"vm/exec/", r"vm/prims/",
      "the engine runs primitives and samples the profiler"),
+    (r"vm/prims/", r"platform/modules/(module_loader|plugin_registry)\.h",
+     "named primitives bind their functions through the module loader"),
+    (r"vm/image/", r"platform/modules/interpreter_proxy\.h",
+     "the image loader hands the proxy to the plug-ins' shared pointer"),
 ]
 
 # Edges refused whatever the layers say: (including files, included headers,
@@ -66,9 +70,11 @@ FORBIDDEN = [
      "the header flags live with their users, not with the loader", True),
     (r"vm/gc/gc_internal\.h", r"(vm/exec/interpreter|vm/prims/|platform/window/)",
      "the collectors' shared header pulls in no interpreter, primitives or display", True),
-    (r"platform/", r"vm/prims/primitive_support\.h",
+    # The proxy's table is made of the primitive support functions, so only
+    # the modules folder may name them.
+    (r"platform/(host|window|startup)/", r"vm/prims/primitive_support\.h",
      "the platform answers neutral values; the primitive that called it fails", True),
-    (r"platform/(host|window|modules)/", r"vm/exec/(execution_registers|interpreter|interpreter_internal)\.h",
+    (r"platform/(host|window)/", r"vm/exec/(execution_registers|interpreter|interpreter_internal)\.h",
      "the platform owns no interpreter state", True),
     # interpreter.h, which start-up includes to call interpret, names the registers.
     (r"platform/startup/", r"vm/exec/(execution_registers|interpreter_internal)\.h",
