@@ -13,6 +13,7 @@
 #include "tests/unit/gc_test_heap.h"
 #include "tests/unit/named_call_fixture.h"
 #include "tests/unit/primitive_test_heap.h"
+#include "tests/unit/test_plugins.h"
 #include "platform/modules/module_loader.h"
 #include "vm/debug/trace_log.h"
 #include "vm/exec/interpreter.h"
@@ -319,6 +320,40 @@ TEST_F(NamedPrimitiveMemoryRetry, ANamedPrimitiveIsCalledThreeTimesWithACollecti
     EXPECT_EQ(fullGCs + 1, collectionsAtNoMemoryCalls[2].second) << "a full collection before the third";
   }
   EXPECT_EQ(integerObjectOf(1), slotOf(slotOf(heap.roots[0], 1), 3));
+}
+
+// The same rule for a library plug-in, bound by the library search and
+// reaching the VM only through the proxy.
+TEST_F(NamedPrimitiveMemoryRetry, ALibraryPrimitiveFailingWith9GetsAScavengeThenAFullCollection) {
+  useFixturePlugins();
+  int* failuresLeft = static_cast<int*>(ioLoadFunctionFrom("fixtureRetryFailuresLeft", "FixtureRetry"));
+  int* calls = static_cast<int*>(ioLoadFunctionFrom("fixtureRetrySucceedCallCount", "FixtureRetry"));
+  ASSERT_NE(nullptr, failuresLeft);
+  ASSERT_NE(nullptr, calls);
+  struct Case {
+    int failures;           // how often the library fails before it answers
+    vlInt expectedCode;     // the send's outcome
+    int expectedCalls;
+    vlInt scavenges, fullGCs;
+  } cases[] = {{0, 0, 1, 0, 0}, {1, 0, 2, 1, 0}, {2, 0, 3, 1, 1}, {3, 9, 3, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failures);
+    flushExternalPrimitiveTable();
+    flushMethodCache();
+    vlInt m = methodWithLiteral(117, 0, namedLiteral("FixtureRetry", "primitiveFailNoMemoryThenSucceed", 0, 0));
+    heap.roots[0] = m;
+    *failuresLeft = c.failures;
+    *calls = 0;
+    vlInt scavenges = statScavenges, fullGCs = statFullGCs;
+    EXPECT_EQ(c.expectedCode, send(heap.roots[0], primitiveExternalCall));
+    EXPECT_EQ(c.expectedCalls, *calls);
+    EXPECT_EQ(c.scavenges, statScavenges - scavenges);
+    EXPECT_EQ(c.fullGCs, statFullGCs - fullGCs);
+    if (c.expectedCode == 0) {
+      EXPECT_EQ(integerObjectOf(c.expectedCalls), *stackPointer);
+    }
+  }
+  ioUnloadModule("FixtureRetry");
 }
 
 TEST_F(NamedPrimitiveMemoryRetry, ANumberedPrimitiveFailingWith9IsNotRetried) {
