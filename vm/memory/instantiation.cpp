@@ -142,8 +142,12 @@ vlInt copySlotsInto(vlInt obj, vlInt copy) {
     }
     return copy;
   }
+  // A context's slots above its stack pointer hold no objects (a context is
+  // not filled when it is made): the copy has nil there.
+  vlInt pointerSlots = numPointerSlotsOf(obj) < numSlots ? numPointerSlotsOf(obj) : numSlots;
   bool holdsYoung = false;
-  for (vlInt i = 0; i < numSlots; i++) {
+  for (vlInt i = pointerSlots; i < numSlots; i++) storePointerUncheckedofObjectwithValue(i, copy, nilObj);
+  for (vlInt i = 0; i < pointerSlots; i++) {
     vlInt value = followedSlot(fetchPointerofObject(i, obj));
     if (isNonImmediate(value) && isYoungObject(value)) holdsYoung = true;
     storePointerUncheckedofObjectwithValue(i, copy, value);

@@ -4,6 +4,17 @@
 // the JIT's primitive descriptors. An entry is null where the table has no
 // primitive, or where the primitive's area is missing from this build (named
 // beside the entry): its methods then run their bytecodes.
+//
+// The rule for every primitive here: any method of any class may name any
+// number, with any number of arguments, so a primitive never trusts the class
+// it is meant to be installed in. Before it reads or writes a field of an
+// operand it checks the operand's shape: the class index where the layout is
+// the VM's own (contexts, methods, closures), else non-immediate, the format
+// and enough slots for every field it touches (prims::hasPointerFields). A
+// receiver that fails the check fails the primitive with 2, an argument with
+// 3, unless the primitive's own contract names another code; a primitive
+// that reads its operands at fixed stack offsets first checks argumentCount
+// (5). Nothing is changed before every check has passed.
 #include "vm/prims/primitive_table.h"
 
 #include "vm/prims/primitives.h"
