@@ -233,7 +233,7 @@ void primitiveImageName(void) {
       if (canRename() == 0) return failWith(PrimErrGenericFailure);
     }
     vlInt name = operand(0);
-    if (!isNonImmediate(name) || classIndexOf(name) != classIndexOf(splObj(ClassByteString)))
+    if (!isNonImmediate(name) || fetchClassOfNonImm(name) != splObj(ClassByteString))
       return failWith(PrimErrGenericFailure);
     vlInt length = numBytesOf(name);
     if (length <= 0 || static_cast<size_t>(length) >= VL_PATH_BUFFER_SIZE) return failWith(PrimErrGenericFailure);
