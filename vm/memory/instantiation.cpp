@@ -193,10 +193,7 @@ extern "C" vlInt changeClassOfto(vlInt obj, vlInt cls) {
       writeBackHeadFramePointers();
       if (isMarriedOrWidowedContext(obj)) isWidowedContext(obj);
       ensureContextIsExecutionSafeAfterAssignToStackPointer(obj);
-      vlInt depth = fetchStackPointerOf(obj);
-      for (vlInt i = CtxtTempFrameStart + (depth < 0 ? 0 : depth); i < numSlotsOf(obj); i++) {
-        storePointerUncheckedofObjectwithValue(i, obj, nilObj);
-      }
+      makeContextSnapshotSafe(obj);
     }
     newFormat = instSpec;
   } else {

@@ -21,6 +21,7 @@
 #include "vm/prims/named_primitives.h"
 #include "vm/prims/primitive_support.h"
 #include "vm/prims/primitive_table.h"
+#include "vm/image/snapshot.h"
 #include "vm/prims/primitives.h"
 #include "vm/exec/stack_pages.h"
 
@@ -321,9 +322,17 @@ void primitiveMethodXray(void) {
   methodReturnValue(integerObjectOf(flags));
 }
 
-// 214: with no machine code there is nothing to void that the image could
-// tell from its frames; the send answers its receiver.
-void primitiveVoidVMState(void) {}
+// 214: every frame becomes a context, every context snapshot-safe, and all
+// machine code goes; execution resumes from the active context with the
+// receiver as the send's answer.
+void primitiveVoidVMState(void) {
+  pop(argumentCount);
+  stackPointer -= BytesPerWord;
+  *reinterpret_cast<vlInt*>(stackPointer) = static_cast<vlInt>(instructionPointer);
+  vlInt activeContext = voidVMStateForSnapshotFlushingExternalPrimitivesIf(0);
+  marryContextInNewStackPageAndInitializeInterpreterRegisters(activeContext);
+  vlLongjmp(reenterInterpreter, 1);
+}
 
 // 215: no activation of the method (the receiver) is left running its
 // machine code; contexts running it go back to bytecode pcs.
