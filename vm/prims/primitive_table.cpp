@@ -119,8 +119,8 @@ extern "C" PrimitiveFunction const primitiveTable[PrimitiveTableSize] = {
     /*      95 */ nullptr,  // primitiveInputWord (input and window)
     /*      96 */ nullptr,
     /*      97 */ primitiveSnapshot,
-    /*      98 */ nullptr,  // primitiveStoreImageSegment (image segments)
-    /*      99 */ nullptr,  // primitiveLoadImageSegment (image segments)
+    /*      98 */ primitiveStoreImageSegment,
+    /*      99 */ primitiveLoadImageSegment,
     /*     100 */ primitivePerformInSuperclass,
     /*     101 */ nullptr,  // primitiveBeCursor (display)
     /*     102 */ nullptr,  // primitiveBeDisplay (display)

@@ -253,4 +253,8 @@ void primitiveDoPrimitiveWithArgs(void);
 // ---- The reference-path search (vm/prims/path_search.cpp).
 void primitivePathToUsing(void);
 
+// ---- Image segments (vm/prims/segment_primitives.cpp).
+void primitiveLoadImageSegment(void);
+void primitiveStoreImageSegment(void);
+
 }  // extern "C"
