@@ -1,6 +1,6 @@
 // The per-compile instruction list: appending within its bound, the first
 // compile error, labels and jump chains, and the generators made of several
-// instructions (floating-point jumps, division).
+// instructions (floating-point jumps, division, register arguments).
 #include "jit/abstract_instructions.h"
 
 #include <cstring>
@@ -19,6 +19,8 @@ BytecodeFixup* fixups;
 vlInt numFixups;
 vlInt bytecodePC;
 vlInt jexCompileError;
+vlInt methodOrBlockNumArgs;
+vlInt regArgsHaveBeenPushed;
 
 }  // extern "C"
 
@@ -159,4 +161,52 @@ extern "C" void genDivRRQuoRem(vlInt divisor, vlInt dividend) {
   MoveRR(EDX, ECX);
   if (pendingPop >= 0) PopR(pendingPop);
   PopR(EDX);
+}
+
+// ---- Register arguments onto the stack, under the return address.
+
+extern "C" void genPushRegisterArgsForNumArgsscratchReg(vlInt numArgs) {
+  if (numArgs > 2) return;  // such sends pass every argument on the stack already
+  MoveMwrR(0, SPReg, SendNumArgsReg);
+  MoveRMwr(ReceiverResultReg, 0, SPReg);
+  if (numArgs >= 1) PushR(Arg0Reg);
+  if (numArgs == 2) PushR(Arg1Reg);
+  PushR(SendNumArgsReg);
+}
+
+extern "C" void genPushRegisterArgs(void) {
+  if (methodOrBlockNumArgs > 2) return;
+  genPushRegisterArgsForNumArgsscratchReg(methodOrBlockNumArgs);
+  regArgsHaveBeenPushed = 1;
+}
+
+extern "C" void genPushRegisterArgsForAbortMissNumArgs(vlInt numArgs) {
+  switch (numArgs) {
+    case 0:
+      MoveMwrR(0, SPReg, TempReg);
+      PushR(TempReg);
+      MoveMwrR(8, SPReg, TempReg);
+      MoveRMwr(TempReg, 4, SPReg);
+      MoveRMwr(ReceiverResultReg, 8, SPReg);
+      break;
+    case 1:
+      MoveMwrR(4, SPReg, TempReg);
+      PushR(TempReg);
+      MoveMwrR(4, SPReg, TempReg);
+      PushR(TempReg);
+      MoveRMwr(ReceiverResultReg, 12, SPReg);
+      MoveRMwr(Arg0Reg, 8, SPReg);
+      break;
+    case 2:
+      PushR(Arg1Reg);
+      MoveMwrR(8, SPReg, TempReg);
+      PushR(TempReg);
+      MoveMwrR(8, SPReg, TempReg);
+      PushR(TempReg);
+      MoveRMwr(ReceiverResultReg, 16, SPReg);
+      MoveRMwr(Arg0Reg, 12, SPReg);
+      break;
+    default:
+      break;  // more arguments than registers: they are on the stack already
+  }
 }

@@ -263,6 +263,18 @@ AbstractInstruction* gJumpFPGreaterOrEqual(AbstractInstruction* target);
 // ReceiverResultReg preserved.
 void genDivRRQuoRem(vlInt divisor, vlInt dividend);
 
+// Register arguments. A send of up to numRegArgs() arguments enters with the
+// receiver in ReceiverResultReg, its arguments in Arg0Reg and Arg1Reg and only
+// the return address on the stack; these move them under the return address.
+extern vlInt methodOrBlockNumArgs;   // of the method or block being compiled
+extern vlInt regArgsHaveBeenPushed;  // set by genPushRegisterArgs
+void genPushRegisterArgs(void);
+void genPushRegisterArgsForNumArgsscratchReg(vlInt numArgs);
+// At an abort or miss, below the inner return address (of the call to the
+// abort routine) and the outer one (of the send site): leaves receiver,
+// arguments, outer, inner.
+void genPushRegisterArgsForAbortMissNumArgs(vlInt numArgs);
+
 }  // extern "C"
 
 // ---- Generation, one function per opcode, operands in the record's order.

@@ -7,10 +7,6 @@
 #include "jit/abstract_instructions_internal.h"
 #include "platform/host/messages.h"
 
-extern "C" {
-vlInt (*jeCheckFeaturesFunction)(void);
-}
-
 namespace {
 
 constexpr vlInt SSEFeatureBit = 1 << 25;
