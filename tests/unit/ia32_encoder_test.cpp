@@ -118,6 +118,7 @@ TEST_F(Ia32EncoderTest, EveryFormMatchesGnuAs) {
       {"881401", "mov %dl,(%ecx,%eax)", MoveRXbrR(EDX, EAX, ECX)},
       {"9688041396", "xchg %esi,%eax; mov %al,(%ebx,%edx); xchg %esi,%eax", MoveRXbrR(ESI, EDX, EBX)},
       {"9788043797", "xchg %edi,%eax; mov %al,(%edi,%esi); xchg %edi,%eax", MoveRXbrR(EDI, ESI, EAX)},
+      {"9688040396", "xchg %esi,%eax; mov %al,(%ebx,%eax); xchg %esi,%eax", MoveRXbrR(ESI, ESI, EBX)},
       // Bytes and 16-bit halves; stores based on ESP take a 32-bit displacement.
       {"0FB64202", "movzbl 2(%edx),%eax", MoveMbrR(2, EDX, EAX)},
       {"0FB60C24", "movzbl (%esp),%ecx", MoveM8rR(0, ESP, ECX)},

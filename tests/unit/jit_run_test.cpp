@@ -1,10 +1,12 @@
 // Generated code run natively: the floating-point jumps on NaNs, division in
-// every register pairing, the register-argument shuffles, and the
-// processor-feature query with the prefetch it switches.
+// every register pairing, the register-argument shuffles, byte stores from
+// registers without a low byte, and the processor-feature query with the
+// prefetch it switches.
 #include <cpuid.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -177,6 +179,43 @@ TEST_F(JitRunTest, RegisterArgumentsMoveUnderTheReturnAddresses) {
   genPushRegisterArgsForAbortMissNumArgs(1);
   methodOrBlockNumArgs = 0;
   regArgsHaveBeenPushed = 0;
+}
+
+
+TEST_F(JitRunTest, AByteStoreFromARegisterWithoutALowByteGoesThroughALAndRestoresBoth) {
+  const struct {
+    vlInt src, index, base;
+  } cases[] = {{ESI, ECX, EAX}, {EDI, EAX, EDX}, {ESI, EAX, EDI}, {EDI, EBX, ECX}};
+  for (const auto& c : cases) {
+    beginAbstractOpcodes(buffer, kCapacity);
+    // void f(uint8_t* bytes): bytes[3] = low byte of src, then the three
+    // registers stored after it, through the base, to show they are unchanged.
+    PushR(EBX);
+    PushR(ESI);
+    PushR(EDI);
+    PushR(EBP);
+    MoveMwrR(20, ESP, c.base);
+    MoveCqR(3, c.index);
+    MoveCwR(0x1234AB, c.src);
+    MoveRXbrR(c.src, c.index, c.base);
+    MoveRMwr(c.index, 8, c.base);
+    MoveRMwr(c.src, 12, c.base);
+    MoveRMwr(c.base, 16, c.base);
+    PopR(EBP);
+    PopR(EDI);
+    PopR(ESI);
+    PopR(EBX);
+    RetN(0);
+    alignas(4) unsigned char bytes[20] = {};
+    placed<void (*)(unsigned char*)>()(bytes);
+    vlInt words[3];
+    std::memcpy(words, bytes + 8, sizeof words);
+    EXPECT_EQ(0xAB, bytes[3]) << "src " << c.src << " index " << c.index << " base " << c.base;
+    EXPECT_EQ(0, bytes[2] | bytes[4]);
+    EXPECT_EQ(3, words[0]);
+    EXPECT_EQ(0x1234AB, words[1]);
+    EXPECT_EQ(static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(bytes)), words[2]);
+  }
 }
 
 }  // namespace
