@@ -40,14 +40,9 @@ void voidJexCompiledCode(void) {}
 vlInt numMethodsOfType(vlInt /*entryType*/) { return 0; }
 vlInt jexCodeConstituents(void) { return 0; }
 
-// ---- Machine-code pcs: no entry exists, so no address lies in one and no pc
-// can be mapped; the engine asks only for methods that have machine code.
+// ---- Machine-code addresses: no entry exists, so no address lies in one.
 
 JexMethod* methodFor(uvlIntptr_t /*address*/) { return nullptr; }
-void* findMethodForStartBcpcinHomeMethod(vlInt /*startbcpc*/, JexMethod* /*home*/) { return nullptr; }
-vlInt bytecodePCForstartBcpcin(uvlIntptr_t /*mcpc*/, vlInt /*startbcpc*/, void* /*entryOrBlockHeader*/) {
-  vlError("a machine-code pc was mapped, but this build compiles no methods");
-}
 
 // Called by the trampoline routines (least_trampolines.S).
 [[noreturn]] void vlTrampolineReachedWithoutCompiler(void) {

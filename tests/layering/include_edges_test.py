@@ -64,6 +64,10 @@ ALLOWED_UPWARD = [
      "the attribute, image-name and path primitives and the snapshot read the run's description"),
     (r"vm/image/", r"platform/modules/module_loader\.h",
      "the snapshot binds the security and file checks by name"),
+    (r"jit/", r"vm/memory/(object_format|special_objects|heap_layout)\.h",
+     "the compiler reads the method it compiles and the heap's fixed objects, and tests for young referents"),
+    (r"jit/", r"vm/exec/method_header\.h",
+     "the compiler and the pc mapping read method headers and bytecode-set offsets"),
 ]
 
 # Edges refused whatever the layers say: (including files, included headers,

@@ -1,0 +1,46 @@
+// The compile state that the compile driver, the bytecode descriptor table,
+// the bytecode generators, the simulation stack and the method map share.
+// Every compile sets it from scratch; nothing here outlives a compile but the
+// values the engine reads back through the JexMethod.
+#pragma once
+
+#include "jit/abstract_instructions.h"
+#include "vm/vltypes.h"
+
+// Compile results (negative answers of generators and of compileJexMethod).
+constexpr vlInt InsufficientCodeSpace = -2;
+constexpr vlInt UnknownBytecodeResult = -6;       // a bytecode this compiler refuses
+constexpr vlInt UnimplementedPrimitive = -7;
+
+// Method-map annotations of abstract instructions (the kind of a map byte).
+constexpr uint8_t IsDisplacementX2N = 0;
+constexpr uint8_t IsAnnotationExtension = 1;
+constexpr uint8_t IsObjectReference = 2;
+constexpr uint8_t IsAbsPCReference = 3;
+constexpr uint8_t IsRelativeCall = 4;
+constexpr uint8_t HasBytecodePC = 5;
+constexpr uint8_t IsSendCall = 7;
+constexpr uint8_t IsSuperSend = 8;
+constexpr uint8_t IsDirectedSuperSend = 9;
+
+extern "C" {
+
+extern vlInt methodObj;             // the method being compiled
+extern vlInt methodHeader;          // its header word
+extern vlInt bytecodeSetOffset;     // 0 primary set, 256 alternate set
+extern vlInt initialPC;             // first bytecode index
+extern vlInt endPC;                 // last bytecode index compiled (the scan may lower it)
+extern vlInt methodOrBlockNumTemps;
+extern vlInt primitiveIndex;
+extern vlInt inBlock;               // 0 method body, 1 block in a method, 2 full block
+extern vlInt needsFrame;
+extern vlInt useTwoPaths;
+extern vlInt hasYoungReferent;
+extern vlInt maxLitIndex;           // highest literal index used, -1 none
+extern vlInt deadCode;              // nothing is reachable until the next jump target
+// The current bytecode: byte0 includes bytecodeSetOffset; the following bytes
+// are loaded as far as its length reaches.
+extern vlInt byte0, byte1, byte2, byte3;
+extern vlInt extA, extB;            // accumulated prefix values, 0 when none
+
+}  // extern "C"

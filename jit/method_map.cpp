@@ -1,0 +1,238 @@
+// The method map: its writer, the annotation of object references, and the
+// walks over a map and its method's bytecodes that convert machine-code pcs
+// to bytecode pcs and back.
+#include "jit/method_map.h"
+
+#include "jit/bytecode_descriptors.h"
+#include "jit/compiler_internal.h"
+#include "jit/simulation_stack.h"
+#include "platform/host/messages.h"
+#include "vm/exec/method_header.h"
+#include "vm/memory/heap_layout.h"
+#include "vm/memory/object_format.h"
+#include "vm/memory/special_objects.h"
+
+extern "C" {
+
+AbstractInstruction* annotateobjRef(AbstractInstruction* instruction, vlInt object) {
+  if (shouldAnnotateObjectReference(object)) {
+    instruction->annotation = IsObjectReference;
+    if (isYoungObject(object)) hasYoungReferent = 1;
+  }
+  return instruction;
+}
+
+vlInt generateMapAtstart(vlInt lastByte, vlInt startPC) {
+  uint8_t* last = reinterpret_cast<uint8_t*>(static_cast<uvlIntptr_t>(static_cast<uvlInt>(lastByte)));
+  vlInt n = 0;
+  auto write = [&](unsigned byte) {
+    if (last) last[-n] = static_cast<uint8_t>(byte);
+    n++;
+  };
+  vlInt location = startPC;
+  for (vlInt i = 0; i < opcodeIndex; i++) {
+    const AbstractInstruction* instruction = &abstractOpcodes[i];
+    unsigned a = instruction->annotation;
+    if (a == 0) continue;
+    vlInt mcpc = instruction->address + instruction->codeSize;
+    if (mcpc < location) continue;  // before the unchecked entry: not mapped
+    vlInt delta = mcpc - location;
+    while (delta > 31) {
+      vlInt step = (delta < 992 ? delta : 992) / 32 * 32;
+      write(static_cast<unsigned>(step / 32));
+      location += step;
+      delta = mcpc - location;
+    }
+    if (a <= 6) {
+      write((a << 5) | static_cast<unsigned>(delta));
+    } else {
+      write((IsSendCall << 5) | static_cast<unsigned>(delta));
+      if (a > IsSendCall) write((IsAnnotationExtension << 5) | (a - IsSendCall));
+    }
+    location = mcpc;
+  }
+  write(0);
+  return n;
+}
+
+vlInt deltaToSkipPrimAndErrorStoreInheader(vlInt method, vlInt header) {
+  if (!methodHeaderHasPrimitive(header)) return 0;
+  vlInt after = startPCOfMethodHeader(header) + sizeOfCallPrimitiveBytecode(header);
+  if (after < numBytesOf(method) && fetchByteofObject(after, method) == longStoreBytecodeForHeader(header))
+    return sizeOfCallPrimitiveBytecode(header) + sizeOfLongStoreTempBytecode(header);
+  return 0;
+}
+
+}  // extern "C"
+
+namespace {
+
+// One map entry that stands for a bytecode.
+struct PairedEntry {
+  uvlIntptr_t mcpc;
+  vlInt bcpc;  // the bytecode's own pc (after its prefixes)
+  const BytecodeDescriptor* descriptor;
+  bool backwardBranch;
+};
+
+// A walk over the map of a method entry and the method's bytecodes.
+struct MapWalk {
+  const uint8_t* map;  // the next map byte, read downward
+  uvlIntptr_t mcpc;
+  vlInt method;
+  vlInt setOffset;
+  vlInt bcpc;          // where the search for the next mapped bytecode starts
+  vlInt lastPc;        // the method's last byte
+  vlInt latestContinuation;
+  bool methodRule;     // a method ends at its first return past every forward branch
+  bool ended = false;
+
+  // The next mapped bytecode from bcpc on, or false when the bytecodes end.
+  bool nextMappedBytecode(vlInt& pc, const BytecodeDescriptor*& descriptor, bool& backward) {
+    vlInt prefixes = 0;
+    while (!ended && bcpc <= lastPc) {
+      const BytecodeDescriptor* d = &generatorTable[fetchByteofObject(bcpc, method) + setOffset];
+      if (d->isPrefix && !isUnassigned(d)) {
+        prefixes++;
+        bcpc += d->numBytes;
+        continue;
+      }
+      vlInt span = d->spanFunction ? d->spanFunction(d, bcpc, prefixes, method) : 0;
+      vlInt here = bcpc;
+      bcpc += d->numBytes;
+      if (d->createsBlock) {
+        bcpc += span;
+        if (bcpc > latestContinuation) latestContinuation = bcpc;
+      } else if (d->spanFunction && span > 0 && bcpc + span > latestContinuation) {
+        latestContinuation = bcpc + span;
+      }
+      if (methodRule && d->returns && here >= latestContinuation) ended = true;
+      prefixes = 0;
+      if (d->hasMapEntry) {
+        pc = here;
+        descriptor = d;
+        backward = isBranch(d) && span < 0;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Reads map bytes up to the next one that stands for a bytecode pc
+  // (HasBytecodePC or a send); false at the closing 0.
+  bool nextPcEntry(unsigned& kind) {
+    for (;;) {
+      unsigned byte = *map--;
+      if (byte == 0) return false;
+      kind = byte >> 5;
+      unsigned value = byte & 31;
+      if (kind == IsDisplacementX2N) {
+        mcpc += 32 * value;
+        continue;
+      }
+      if (kind == IsAnnotationExtension) continue;
+      mcpc += value;
+      if (kind < HasBytecodePC) continue;
+      if (kind == IsSendCall && (*map >> 5) == IsAnnotationExtension) kind += *map-- & 31;
+      return true;
+    }
+  }
+};
+
+const JexMethod* methodEntryOf(void* entryOrBlockHeader) {
+  const JexMethod* entry = static_cast<const JexMethod*>(entryOrBlockHeader);
+  // Block entries inside methods exist only once blocks are compiled.
+  if (jexEntryType(entry) != EntryMethod) vlError("a block's machine-code pc was mapped, but no blocks are compiled");
+  return entry;
+}
+
+bool isFullBlockEntry(const JexMethod* entry) { return (entry->typeAndFlags >> 4) & 1u; }
+
+MapWalk startWalk(const JexMethod* entry, vlInt startBcpc) {
+  uvlIntptr_t start = reinterpret_cast<uvlIntptr_t>(entry);
+  MapWalk walk{};
+  walk.map = reinterpret_cast<const uint8_t*>(start + entry->entrySize - 1);
+  walk.mcpc = start + static_cast<uvlInt>(isFullBlockEntry(entry) ? jbNoSwitchEntryOffset : jmNoCheckEntryOffset);
+  walk.method = entry->methodObject;
+  walk.setOffset = bytecodeSetOffsetForHeader(entry->methodHeader);
+  walk.bcpc = startBcpc + deltaToSkipPrimAndErrorStoreInheader(walk.method, entry->methodHeader);
+  walk.lastPc = numBytesOf(walk.method) - 1;
+  walk.methodRule = !isFullBlockEntry(entry);
+  // With a frame, the stack check's label is the first bytecode-pc entry and
+  // stands for the start of the method.
+  if (jexStackCheckOffset(entry) != 0) {
+    unsigned kind = 0;
+    while (walk.nextPcEntry(kind) && kind != HasBytecodePC) {
+    }
+  }
+  return walk;
+}
+
+// Calls visit for every map entry paired with its bytecode until it answers true.
+template <typename Visit>
+void walkPairs(const JexMethod* entry, vlInt startBcpc, Visit visit) {
+  MapWalk walk = startWalk(entry, startBcpc);
+  unsigned kind = 0;
+  while (walk.nextPcEntry(kind)) {
+    PairedEntry paired{walk.mcpc, 0, nullptr, false};
+    if (!walk.nextMappedBytecode(paired.bcpc, paired.descriptor, paired.backwardBranch)) return;
+    if (visit(paired)) return;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+vlInt bytecodePCForstartBcpcin(uvlIntptr_t mcpc, vlInt startBcpc, void* entryOrBlockHeader) {
+  const JexMethod* entry = methodEntryOf(entryOrBlockHeader);
+  if (startBcpc != 0 && jexStackCheckOffset(entry) != 0 &&
+      mcpc == reinterpret_cast<uvlIntptr_t>(entry) + jexStackCheckOffset(entry))
+    return startBcpc;
+  vlInt answer = 0;
+  walkPairs(entry, startBcpc, [&](const PairedEntry& p) {
+    if (p.mcpc != mcpc) return false;
+    answer = p.backwardBranch ? p.bcpc : p.bcpc + p.descriptor->numBytes;
+    return true;
+  });
+  return answer;
+}
+
+uvlIntptr_t mcPCForBackwardBranchstartBcpcin(vlInt bcpc, vlInt startBcpc, void* entryOrBlockHeader) {
+  uvlIntptr_t answer = 0;
+  walkPairs(methodEntryOf(entryOrBlockHeader), startBcpc, [&](const PairedEntry& p) {
+    if (!p.backwardBranch || p.bcpc != bcpc) return false;
+    answer = p.mcpc;
+    return true;
+  });
+  return answer;
+}
+
+void* findMethodForStartBcpcinHomeMethod(vlInt startBcpc, JexMethod* home) {
+  if (startBcpc == startPCOfMethodHeader(home->methodHeader)) return home;
+  if (home->blockEntryOffset == 0) return nullptr;
+  vlError("a block of a machine-code method was looked for, but no blocks are compiled");
+}
+
+vlInt mapPCDataForinto(JexMethod* entry, vlInt array) {
+  bool fullBlock = isFullBlockEntry(entry);
+  vlInt n = 0;
+  auto put = [&](vlInt value) { storePointerUncheckedofObjectwithValue(n++, array, value); };
+  put(nilObject());
+  put(integerObjectOf(fullBlock ? jbNoSwitchEntryOffset : jmEntryOffset));
+  put(nilObject());
+  put(integerObjectOf(fullBlock ? jbEntryOffset : jmNoCheckEntryOffset));
+  if (jexStackCheckOffset(entry) == 0) return n;
+  vlInt startBcpc = startPCOfMethodHeader(entry->methodHeader);
+  put(integerObjectOf(startBcpc + 1));
+  put(integerObjectOf(static_cast<vlInt>(jexStackCheckOffset(entry))));
+  uvlIntptr_t start = reinterpret_cast<uvlIntptr_t>(entry);
+  walkPairs(entry, startBcpc, [&](const PairedEntry& p) {
+    put(integerObjectOf((p.backwardBranch ? p.bcpc : p.bcpc + p.descriptor->numBytes) + 1));
+    put(integerObjectOf(static_cast<vlInt>(p.mcpc - start)));
+    return false;
+  });
+  return n;
+}
+
+}  // extern "C"

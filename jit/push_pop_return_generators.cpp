@@ -1,0 +1,280 @@
+// The generators of the bytecodes that push a value, pop or duplicate the top
+// of stack, and return. Most pushes emit nothing and only describe where the
+// value is; the consumer loads it, often straight into the register it needs.
+#include <initializer_list>
+
+#include "jit/bytecode_descriptors.h"
+#include "jit/compiler_internal.h"
+#include "jit/method_map.h"
+#include "jit/simulation_stack.h"
+#include "vm/exec/method_header.h"
+#include "vm/memory/object_format.h"
+#include "vm/memory/special_objects.h"
+
+namespace {
+
+void noteLiteralIndex(vlInt index) {
+  if (index > maxLitIndex) maxLitIndex = index;
+}
+
+vlInt pushLiteral(vlInt index) {
+  noteLiteralIndex(index);
+  ssPushConstant(literalofMethod(index, methodObj));
+  return 0;
+}
+
+vlInt pushTemporary(vlInt index) {
+  if (index < 0 || index >= methodOrBlockNumTemps || index >= SimStackSlots) return UnknownBytecodeResult;
+  ssPushDesc(&simStack[index]);
+  return 0;
+}
+
+// The receiver's variable k, read where it is consumed.
+vlInt pushReceiverVariable(vlInt k) {
+  if (needsFrame && !optStatus.receiverIsLive) {
+    ssAllocateRequiredRegMaskupThroughupThroughNative(registerMaskFor(ReceiverResultReg), simStackPtr);
+    storeToReg(&simSelf, ReceiverResultReg);
+    optStatus.receiverIsLive = 1;
+  }
+  ssPushBaseoffset(ReceiverResultReg, BaseHeaderSize + 4 * k);
+  return 0;
+}
+
+// Replaces a forwarded object in reg by its target (a become may leave a
+// binding forwarded until the next collection); scratch is clobbered. The
+// class-index test takes index 8 (a forwarder) and 0 (which no literal has).
+void genEnsureObjInRegNotForwardedscratchReg(vlInt reg, vlInt scratch) {
+  AbstractInstruction* loop = Label();
+  MoveMwrR(0, reg, scratch);
+  AndCqR(static_cast<vlInt>(ClassIndexMask & ~static_cast<uvlInt>(ForwarderClassIndex)), scratch);
+  AbstractInstruction* done = JumpNonZero();
+  MoveMwrR(BaseHeaderSize, reg, reg);
+  Jump(loop);
+  jmpTarget(done, Label());
+}
+
+// The value of literal variable index (a binding's slot 1).
+vlInt pushLiteralVariable(vlInt index) {
+  vlInt reg = allocateRegNotConflictingWith(0);
+  if (reg < 0) return noteCompileError(MethodTooBig);
+  noteLiteralIndex(index);
+  genMoveConstantR(literalofMethod(index, methodObj), TempReg);
+  genEnsureObjInRegNotForwardedscratchReg(TempReg, reg);
+  MoveMwrR(BaseHeaderSize + 4 * ValueIndex, TempReg, reg);
+  ssPushRegister(reg);
+  return 0;
+}
+
+// The first of Arg1Reg, Arg0Reg, SendNumArgsReg, ClassReg, ReceiverResultReg
+// that neither conflicts with r1 nor is in use (in frameless code the
+// receiver and argument registers always are); r1 itself when none is free.
+vlInt registerForRemoteValue(vlInt r1) {
+  vlInt used = registerMaskFor(r1);
+  for (vlInt i = simSpillBase > 0 ? simSpillBase : 0; i <= simStackPtr; i++)
+    if (simStack[i].kind == SimKind::FrameSlot || simStack[i].kind == SimKind::Register)
+      used |= registerMaskFor(simStack[i].reg);
+  if (!needsFrame) {
+    used |= registerMaskFor(ReceiverResultReg);
+    if (methodOrBlockNumArgs >= 1 && methodOrBlockNumArgs <= 2) used |= registerMaskFor(Arg0Reg);
+    if (methodOrBlockNumArgs == 2) used |= registerMaskFor(Arg1Reg);
+  }
+  for (vlInt reg : {Arg1Reg, Arg0Reg, SendNumArgsReg, ClassReg, ReceiverResultReg})
+    if ((used & registerMaskFor(reg)) == 0) return reg;
+  return r1;
+}
+
+// Element index of the temporary vector held in temporary vectorIndex.
+vlInt pushRemoteTemp(vlInt index, vlInt vectorIndex) {
+  if (vectorIndex >= methodOrBlockNumTemps) return UnknownBytecodeResult;
+  vlInt r1 = allocateRegNotConflictingWith(0);
+  if (r1 < 0) return noteCompileError(MethodTooBig);
+  MoveMwrR(frameOffsetOfTemporary(vectorIndex), FPReg, r1);
+  vlInt r2 = registerForRemoteValue(r1);
+  MoveMwrR(BaseHeaderSize + 4 * index, r1, r2);
+  ssPushRegister(r2);
+  return 0;
+}
+
+// ---- Returns.
+
+// The result is in ReceiverResultReg; removes the frame and what the caller pushed.
+vlInt genUpArrowReturn() {
+  deadCode = 1;
+  if (inBlock > 0) {
+    // A method return from inside a block is a non-local return, which needs
+    // the run-time routine; blocks are not compiled yet.
+    return UnknownBytecodeResult;
+  }
+  if (needsFrame) {
+    MoveRR(FPReg, SPReg);
+    PopR(FPReg);
+    RetN(4 * methodOrBlockNumArgs + 4);
+  } else {
+    RetN(methodOrBlockNumArgs > 2 || regArgsHaveBeenPushed ? 4 * methodOrBlockNumArgs + 4 : 0);
+  }
+  return 0;
+}
+
+vlInt genBlockReturn() {
+  deadCode = 1;
+  if (needsFrame) {
+    MoveRR(FPReg, SPReg);
+    PopR(FPReg);
+  }
+  RetN(4 * methodOrBlockNumArgs + 4);
+  return 0;
+}
+
+vlInt returnConstant(vlInt object) {
+  genMoveConstantR(object, ReceiverResultReg);
+  return genUpArrowReturn();
+}
+
+void popTopToResult() {
+  popToReg(ssTop(), ReceiverResultReg);
+  ssPop(1);
+}
+
+}  // namespace
+
+extern "C" {
+
+vlInt genPushConstantTrueBytecode(void) { return ssPushConstant(trueObject()), 0; }
+vlInt genPushConstantFalseBytecode(void) { return ssPushConstant(falseObject()), 0; }
+vlInt genPushConstantNilBytecode(void) { return ssPushConstant(nilObject()), 0; }
+vlInt genPushConstantZeroBytecode(void) { return ssPushConstant(integerObjectOf(0)), 0; }
+vlInt genPushConstantOneBytecode(void) { return ssPushConstant(integerObjectOf(1)), 0; }
+// Bytes 116-119 push -1, 0, 1 and 2.
+vlInt genPushQuickIntegerConstantBytecode(void) { return ssPushConstant(integerObjectOf(byte0 - 117)), 0; }
+
+vlInt genExtPushIntegerBytecode(void) {
+  vlInt value = extB * 256 + byte1;
+  extB = 0;
+  ssPushConstant(integerObjectOf(value));
+  return 0;
+}
+
+vlInt genExtPushCharacterBytecode(void) {
+  vlInt value = extB * 256 + byte1;
+  extB = 0;
+  ssPushConstant(characterObjectOf(value));
+  return 0;
+}
+
+vlInt genPushLiteralConstantBytecode(void) { return pushLiteral(byte0 & 31); }
+
+vlInt genExtPushLiteralBytecode(void) {
+  vlInt index = extA * 256 + byte1;
+  extA = 0;
+  return pushLiteral(index);
+}
+
+vlInt genPushTemporaryVariableBytecode(void) { return pushTemporary(byte0 & 15); }
+vlInt genLongPushTemporaryVariableBytecode(void) { return pushTemporary(byte1); }
+
+vlInt duplicateTopBytecode(void) {
+  ssPushDesc(ssTop());
+  return 0;
+}
+
+vlInt genPushReceiverBytecode(void) {
+  if (optStatus.receiverIsLive) ssPushRegister(ReceiverResultReg);
+  else ssPushDesc(&simSelf);
+  return 0;
+}
+
+vlInt genPushReceiverVariableBytecode(void) { return pushReceiverVariable(byte0 & 15); }
+
+// Variables 0-2 of a context (sender, pc, stack pointer) are computed while
+// its frame lives; reading them needs a run-time routine, which only a later
+// compiler has, so such a push is refused.
+vlInt genExtPushReceiverVariableBytecode(void) {
+  vlInt k = extA * 256 + byte1;
+  extA = 0;
+  if (k < 3) return UnknownBytecodeResult;
+  return pushReceiverVariable(k);
+}
+
+vlInt genPushLiteralVariableBytecode(void) { return pushLiteralVariable(byte0 & 31); }
+
+// A binding pushed for a directed super send is pushed itself; sends are not
+// compiled yet, so a binding push followed by one never reaches machine code,
+// and every other binding push is an ordinary literal-variable push.
+vlInt genPushLitVarDirSup16CasesBytecode(void) { return pushLiteralVariable(byte0 & 15); }
+
+vlInt genExtPushLitVarDirSupBytecode(void) {
+  vlInt index = extA * 256 + byte1;
+  extA = 0;
+  return pushLiteralVariable(index);
+}
+
+// byte1: bits 6-7 the kind (receiver variable, temporary, literal, literal
+// variable), bits 0-5 the index.
+vlInt extendedPushBytecode(void) {
+  vlInt index = byte1 & 63;
+  switch (byte1 >> 6) {
+    case 0: return pushReceiverVariable(index);
+    case 1: return pushTemporary(index);
+    case 2: return pushLiteral(index);
+    default: return pushLiteralVariable(index);
+  }
+}
+
+vlInt genPushRemoteTempLongBytecode(void) { return pushRemoteTemp(byte1, byte2); }
+
+// Bit 7 of byte 2 clear: a remote temporary; set: an instance variable of the
+// object in temporary byte2 - 128, which may be a context and then needs the
+// run-time routine (refused, as for the receiver's context variables).
+vlInt genExtPushRemoteTempOrInstVarLongBytecode(void) {
+  if ((byte2 & 128) == 0) return pushRemoteTemp(byte1, byte2);
+  vlInt k = extA * 256 + byte1;
+  vlInt t = byte2 - 128;
+  bool maybeContext = (extB & 2) != 0;
+  extA = extB = 0;
+  if (k < 3 && maybeContext) return UnknownBytecodeResult;
+  if (t >= methodOrBlockNumTemps) return UnknownBytecodeResult;
+  vlInt r1 = allocateRegNotConflictingWith(0);
+  if (r1 < 0) return noteCompileError(MethodTooBig);
+  if (r1 == ReceiverResultReg) {
+    voidReceiverResultRegContainsSelf();
+    optStatus.receiverIsLive = 0;
+  }
+  ssAllocateRequiredRegMaskupThroughupThroughNative(registerMaskFor(r1), simStackPtr);
+  MoveMwrR(frameOffsetOfTemporary(t), FPReg, r1);
+  vlInt r2 = registerForRemoteValue(r1);
+  MoveMwrR(BaseHeaderSize + 4 * k, r1, r2);
+  ssPushRegister(r2);
+  return 0;
+}
+
+vlInt genPopStackBytecode(void) {
+  if (ssTop()->spilled) AddCqR(4, SPReg);
+  ssPop(1);
+  return 0;
+}
+
+vlInt genReturnReceiver(void) {
+  if (needsFrame && !optStatus.receiverIsLive) storeToReg(&simSelf, ReceiverResultReg);
+  return genUpArrowReturn();
+}
+
+vlInt genReturnTrue(void) { return returnConstant(trueObject()); }
+vlInt genReturnFalse(void) { return returnConstant(falseObject()); }
+vlInt genReturnNil(void) { return returnConstant(nilObject()); }
+
+vlInt genReturnTopFromMethod(void) {
+  popTopToResult();
+  return genUpArrowReturn();
+}
+
+vlInt genReturnTopFromBlock(void) {
+  popTopToResult();
+  return genBlockReturn();
+}
+
+vlInt genReturnNilFromBlock(void) {
+  genMoveConstantR(nilObject(), ReceiverResultReg);
+  return genBlockReturn();
+}
+
+}  // extern "C"
