@@ -1,0 +1,20 @@
+// Fixtures of the JIT's method-level tests: methods compiled by the image
+// builder from Smalltalk source, in either bytecode set, and installed as
+// CompiledMethod objects in a test heap's old space.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "imgbuild/compiler.h"
+#include "tests/unit/test_heap.h"
+#include "vm/vltypes.h"
+
+// Compiles one method of a class with instance variables a, b and c (and the
+// global Array) in the given set.
+std::shared_ptr<imgbuild::CompiledCode> compiledByBuilder(const std::string& source, imgbuild::BytecodeSet set);
+
+// The code as a CompiledMethod in old space: its header, literals that are
+// all nil (or SmallIntegers where the builder's literal is one), and its
+// bytecodes.
+vlInt installedMethod(const imgbuild::CompiledCode& code);
