@@ -81,6 +81,3 @@ inline JexMethod* nextEntryAfter(const JexMethod* entry) {
 }
 
 }  // extern "C"
-
-// Objects for the header: the fixed nil; slot 0 accessors of methods.
-constexpr uint64_t kNullHeaderForMachineCodeMethod = 0x008000000A000035ull;

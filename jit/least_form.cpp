@@ -1,9 +1,9 @@
 // The JIT compiler's services in their least form, for a build that compiles
 // nothing: no method ever gets machine code, so every query answers "none"
-// and the engine never enters machine code. The trampolines are distinct
-// routines of the program (below the heap base, like the code zone) that stop
-// with a clear message if anything ever returns through them. The compiler
-// proper replaces each of these.
+// and the engine never enters machine code. Until the code zone is set up the
+// return addresses are distinct routines of the program (below the heap base,
+// like the code zone) that stop with a clear message if anything ever returns
+// through them. The compiler proper replaces each of these.
 #include "jit/code_zone.h"
 #include "jit/engine_services.h"
 #include "jit/jexit.h"
