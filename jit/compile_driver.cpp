@@ -1,6 +1,32 @@
 // The compile driver: turns one CompiledMethod into one entry of the method
-// zone, and holds the compile state every generator reads.
+// zone (the scan, the abort and entry code, the frame build or frameless
+// set-up, the body through the descriptor table's generators, placement,
+// allocation, the map and the header), and holds the compile state every
+// generator reads.
+//
+// What must stay true:
+// - A compile allocates nothing on the heap: its instruction and fixup
+//   arrays live on its native stack, bounded before they are made.
+// - Nothing is written into the method zone before the entry is allocated,
+//   so a refused or failed compile leaves the zone as it was.
+// - A method this compiler cannot translate whole is refused (a negative
+//   answer) and keeps running in the interpreter.
+#include <alloca.h>
+
+#include <cstring>
+
+#include "jit/bytecode_descriptors.h"
+#include "jit/code_zone.h"
 #include "jit/compiler_internal.h"
+#include "jit/engine_services.h"
+#include "jit/method_map.h"
+#include "jit/runtime_routines.h"
+#include "jit/simulation_stack.h"
+#include "platform/host/messages.h"
+#include "vm/exec/method_header.h"
+#include "vm/memory/heap_layout.h"
+#include "vm/memory/object_format.h"
+#include "vm/memory/special_objects.h"
 
 extern "C" {
 
@@ -19,5 +45,333 @@ vlInt maxLitIndex = -1;
 vlInt deadCode;
 vlInt byte0, byte1, byte2, byte3;
 vlInt extA, extB;
+vlInt jexCompilerPresent = 0;
+vlInt jexCompileOnFirstSend = 0;
+
+// Engine services the driver calls (the engine defines them).
+void ensureNoForwardedLiteralsIn(vlInt method);
+void callForJexCompiledCodeCompaction(void);
+
+}  // extern "C"
+
+namespace {
+
+// The abort and entry code's instructions of the compile in progress.
+AbstractInstruction* stackOverflowCall;
+AbstractInstruction* sendMiss;
+AbstractInstruction* entryLabel;
+AbstractInstruction* noCheckEntry;
+AbstractInstruction* stackCheckLabel;
+
+// The instruction and fixup arrays together may take this much native stack.
+constexpr vlInt MaxCompileArrayBytes = 0x180000;
+constexpr vlInt BytesPerAbstractOpcode = 56;
+
+const BytecodeDescriptor* descriptorAt(vlInt pc) {
+  byte0 = fetchByteofObject(pc, methodObj) + bytecodeSetOffset;
+  return &generatorTable[static_cast<size_t>(byte0)];
+}
+
+}  // namespace
+
+extern "C" {
+
+void loadSubsequentBytesForDescriptorat(const BytecodeDescriptor* descriptor, vlInt pc) {
+  vlInt n = descriptor->numBytes;
+  if (n > 1) byte1 = fetchByteofObject(pc + 1, methodObj);
+  if (n > 2) byte2 = fetchByteofObject(pc + 2, methodObj);
+  if (n > 3) byte3 = fetchByteofObject(pc + 3, methodObj);
+  if (n > 4) vlWarnPrintf("not yet implemented\n");
+}
+
+vlInt evaluateat(const BytecodeDescriptor* descriptor, vlInt pc) {
+  byte0 = fetchByteofObject(pc, methodObj);
+  loadSubsequentBytesForDescriptorat(descriptor, pc);
+  return descriptor->generator();
+}
+
+BytecodeFixup* ensureFixupAt(vlInt index) {
+  BytecodeFixup* fixup = &fixups[index];
+  if (fixup->targetInstruction == 0) fixup->targetInstruction = 1;
+  return fixup;
+}
+
+// The inline-cache tag of the receiver in ReceiverResultReg, into TempReg:
+// an object's class index, an immediate's bit 0 (1 for every SmallInteger,
+// 0 for a Character). Answers the first instruction.
+AbstractInstruction* genGetInlineCacheClassTagFromintoforEntry(vlInt source, vlInt dest) {
+  AbstractInstruction* first = MoveRR(source, dest);
+  AndCqR(3, dest);
+  AbstractInstruction* immediate = JumpNonZero();
+  MoveMwrR(0, source, dest);
+  AndCqR(static_cast<vlInt>(ClassIndexMask), dest);
+  AbstractInstruction* done = Jump();
+  jmpTarget(immediate, AndCqR(1, dest));
+  jmpTarget(done, Label());
+  return first;
+}
+
+// The checked entry compares the receiver's tag with the one the send site
+// loaded into ClassReg; the unchecked entry follows it.
+void compileEntry(void) {
+  entryLabel = genGetInlineCacheClassTagFromintoforEntry(ReceiverResultReg, TempReg);
+  CmpRR(ClassReg, TempReg);
+  JumpNonZero(sendMiss);
+  noCheckEntry = Label();
+}
+
+void computeEntryOffsets(void) {
+  AbstractInstruction instructions[24];
+  beginAbstractOpcodes(instructions, 24);
+  methodOrBlockNumArgs = 0;
+  stackOverflowCall = MoveCqR(0, ReceiverResultReg);
+  sendMiss = Call(methodAbortTrampolines[0]);
+  compileEntry();
+  computeMaximumSizes();
+  generateInstructionsAt(static_cast<vlInt>(methodZoneBase + 32));
+  vlInt base = static_cast<vlInt>(methodZoneBase);
+  setEntryOffsetsnoCheckmiss(entryLabel->address - base, noCheckEntry->address - base,
+                             sendMiss->address + sendMiss->codeSize - base);
+}
+
+// The scan: which blocks the method creates, whether it needs a frame, where
+// it ends, and whether every bytecode has a generator here.
+vlInt scanMethod(void) {
+  useTwoPaths = needsFrame = 0;
+  extA = extB = 0;
+  vlInt latestContinuation = initialPC;
+  vlInt numBlocks = 0, framelessStackDelta = 0, shortStores = 0, prefixes = 0;
+  bool ended = false;
+  for (vlInt pc = initialPC; pc <= endPC;) {
+    const BytecodeDescriptor* d = descriptorAt(pc);
+    if (d->isPrefix) {
+      if (isUnassigned(d)) return UnknownBytecodeResult;
+      loadSubsequentBytesForDescriptorat(d, pc);
+      d->generator();
+    }
+    // Refused here, before any instruction is made.
+    if (d->generator == notYetCompiledBytecode) return UnknownBytecodeResult;
+    if (pc + d->numBytes - 1 > endPC) return UnknownBytecodeResult;  // cut short by the method's end
+    if (d->returns && pc >= latestContinuation) {
+      endPC = pc;
+      ended = true;
+    }
+    if (!needsFrame) {
+      if (d->needsFrameFunction == nullptr || d->needsFrameFunction(framelessStackDelta)) {
+        needsFrame = 1;
+        useTwoPaths = 0;
+      } else {
+        framelessStackDelta += d->stackDelta;
+        if (d->isShortInstVarStore && ++shortStores == 2) useTwoPaths = 1;
+      }
+    }
+    vlInt span = d->spanFunction ? d->spanFunction(d, pc, prefixes, methodObj) : 0;
+    if (d->createsBlock) {
+      numBlocks++;
+      if (pc + d->numBytes + span > latestContinuation) latestContinuation = pc + d->numBytes + span;
+    } else if (d->spanFunction) {
+      vlInt target = pc + d->numBytes + span;
+      if (target < initialPC || target > endPC + 1) return UnknownBytecodeResult;
+      if (span < 0) {
+        BytecodeFixup* fixup = &fixups[target - initialPC];
+        fixup->targetInstruction = 2;
+        fixup->simStackDepth = -2;
+      } else if (target > latestContinuation) {
+        latestContinuation = target;
+      }
+    }
+    pc += d->numBytes;
+    if (d->isPrefix) {
+      prefixes++;
+    } else {
+      extA = extB = 0;
+      prefixes = 0;
+    }
+  }
+  // A method that runs off its last byte has no machine code to fall into.
+  return ended ? numBlocks : UnknownBytecodeResult;
+}
+
+vlInt compileAbstractInstructionsFromthrough(vlInt start, vlInt end) {
+  bytecodePC = start;
+  deadCode = 0;
+  extA = extB = 0;
+  vlInt prefixes = 0, result = 0;
+  for (;;) {
+    BytecodeFixup* fixup = &fixups[bytecodePC - initialPC];
+    vlInt target = fixup->targetInstruction;
+    // Jumps land only on bytecodes of methods with jumps, which a later
+    // compiler translates; those are refused by the scan.
+    if (target >= 2) return UnknownBytecodeResult;
+    if (target == 1) deadCode = 0;
+    const BytecodeDescriptor* d = descriptorAt(bytecodePC);
+    loadSubsequentBytesForDescriptorat(d, bytecodePC);
+    vlInt first = opcodeIndex;
+    if (deadCode) {
+      // The map keeps a pc for every mapped bytecode, reachable or not.
+      if (d->hasMapEntry || (inBlock > 0 && d->hasMapEntryInBlock)) Nop()->annotation = HasBytecodePC;
+    } else {
+      result = d->generator();
+    }
+    if (target == 1) fixup->targetInstruction = asOperand(opcodeIndex > first ? &abstractOpcodes[first] : Label());
+    vlInt span = d->createsBlock ? d->spanFunction(d, bytecodePC, prefixes, methodObj) : 0;
+    prefixes = d->isPrefix ? prefixes + 1 : 0;
+    bytecodePC += d->numBytes + span;
+    if (result != 0 || jexCompileError != 0 || bytecodePC > end) break;
+  }
+  return result != 0 ? result : jexCompileError;
+}
+
+}  // extern "C"
+
+namespace {
+
+void setUpFramelessSimStack() {
+  simSelf = SimStackEntry{SimKind::Register, 0, ReceiverResultReg, 0, 0, 0};
+  optStatus = OptStatus{1, &simSelf};
+  for (vlInt i = 0; i < methodOrBlockNumArgs; i++) {
+    if (methodOrBlockNumArgs <= 2) simStack[i] = SimStackEntry{SimKind::Register, 0, i == 0 ? Arg0Reg : Arg1Reg, 0, 0, 0};
+    else simStack[i] = SimStackEntry{SimKind::FrameSlot, 1, SPReg, 4 * (methodOrBlockNumArgs - i), 0, 0};
+  }
+  simStackPtr = simSpillBase = methodOrBlockNumArgs - 1;
+}
+
+// The frame: return address, saved FPReg, the entry (the method field), the
+// context slot (nil), the receiver and the temporaries beyond the arguments;
+// then the stack check, whose label is where the engine resumes a frame.
+void compileFrameBuild() {
+  if (!regArgsHaveBeenPushed) genPushRegisterArgs();
+  PushR(FPReg);
+  MoveRR(SPReg, FPReg);
+  AbstractInstruction* methodField = PushCw(0);
+  methodField->annotation = IsAbsPCReference;
+  addDependent(&aMethodLabel, methodField);
+  genMoveConstantR(nilObject(), SendNumArgsReg);
+  PushR(SendNumArgsReg);
+  PushR(ReceiverResultReg);
+  for (vlInt i = methodOrBlockNumArgs; i < methodOrBlockNumTemps; i++) PushR(SendNumArgsReg);
+  MoveAwR(static_cast<vlInt>(stackLimitAddress()), TempReg);
+  CmpRR(TempReg, SPReg);
+  if (canContextSwitchIfActivatingheader(methodObj, methodHeader)) {
+    JumpBelow(stackOverflowCall);
+  } else {
+    // SendNumArgsReg = 0 tells the overflow routine not to switch processes.
+    AbstractInstruction* fits = JumpAboveOrEqual();
+    MoveCqR(0, SendNumArgsReg);
+    Jump(stackOverflowCall);
+    jmpTarget(fits, Label());
+  }
+  bytecodePC = initialPC;
+  stackCheckLabel = Label();
+  stackCheckLabel->annotation = HasBytecodePC;
+
+  simSelf = SimStackEntry{SimKind::FrameSlot, 1, FPReg, -12, 0, 0};
+  optStatus = OptStatus{0, &simSelf};
+  for (vlInt i = 0; i < methodOrBlockNumTemps; i++)
+    simStack[i] = SimStackEntry{SimKind::Spilled, 1, FPReg, frameOffsetOfTemporary(i), 0, 0};
+  simSpillBase = methodOrBlockNumTemps;
+  simStackPtr = methodOrBlockNumTemps - 1;
+}
+
+// Places, allocates and writes the entry; answers it or a negative result.
+vlInt placeAndWriteEntry(vlInt selector) {
+  aMethodLabel.address = static_cast<vlInt>(mzFreeStart);
+  computeMaximumSizes();
+  dispatchConcretize(&aMethodLabel);
+  vlInt codeSize = generateInstructionsAt(static_cast<vlInt>(mzFreeStart + 32));
+  vlInt mapSize = generateMapAtstart(0, static_cast<vlInt>(mzFreeStart) + jmNoCheckEntryOffset);
+  vlInt size = (codeSize + mapSize + 32 + 7) / 8 * 8;
+  if (size > 0xFFFF) return MethodTooBig;
+  uvlIntptr_t expectedStart = mzFreeStart;
+  JexMethod* entry = allocateMethodZoneEntry(size);
+  if (entry == nullptr) return InsufficientCodeSpace;
+  uvlIntptr_t start = reinterpret_cast<uvlIntptr_t>(entry);
+  if (start != expectedStart) vlError("the method zone allocated an entry away from its free start");
+  vlInt codeEnd = outputInstructionsAt(static_cast<vlInt>(start + 32));
+  std::memset(reinterpret_cast<void*>(static_cast<uvlIntptr_t>(codeEnd)), 0xCC,
+              start + static_cast<uvlIntptr_t>(size - mapSize) - static_cast<uvlIntptr_t>(codeEnd));
+  generateMapAtstart(static_cast<vlInt>(start) + size - 1, static_cast<vlInt>(start) + jmNoCheckEntryOffset);
+  JexMethodFacts facts{};
+  facts.methodObject = methodObj;
+  facts.methodHeader = methodHeader;
+  facts.numArgs = methodOrBlockNumArgs;
+  facts.primitiveIndex = primitiveIndex;
+  facts.maxLitIndex = maxLitIndex;
+  facts.literalCount = literalCountOfMethodHeader(methodHeader);
+  facts.hasYoungReferent = hasYoungReferent;
+  facts.blockEntryOffset = 0;
+  facts.stackCheckOffset = needsFrame ? stackCheckLabel->address - static_cast<vlInt>(start) : 0;
+  fillInMethodHeadersizeselector(entry, size, selector, &facts);
+  return static_cast<vlInt>(start);
+}
+
+}  // namespace
+
+extern "C" {
+
+vlInt compileJexMethod(vlInt selector) {
+  methodOrBlockNumTemps = temporaryCountOfMethodHeader(methodHeader);
+  methodOrBlockNumArgs = argumentCountOfMethodHeader(methodHeader);
+  hasYoungReferent = isYoung(methodObj) || isYoung(selector);
+  inBlock = 0;
+  maxLitIndex = -1;
+  regArgsHaveBeenPushed = 0;
+  // Primitives are compiled by a later step; such a method stays interpreted.
+  primitiveIndex = primitiveIndexOfMethodheader(methodObj, methodHeader);
+  if (primitiveIndex != 0) return UnimplementedPrimitive;
+  if (methodOrBlockNumTemps >= SimStackSlots) return MethodTooBig;
+  initialPC = startPCOfMethodHeader(methodHeader);
+  endPC = numBytesOf(methodObj) - 1;
+  if (endPC < initialPC) return UnknownBytecodeResult;
+
+  vlInt numBytecodes = endPC - initialPC + 1;
+  vlInt extraRoom = 10;
+  numAbstractOpcodes = 10 * (extraRoom + numBytecodes);
+  if (BytesPerAbstractOpcode * numAbstractOpcodes > MaxCompileArrayBytes) return MethodTooBig;
+  BytecodeFixup* fixupArray = static_cast<BytecodeFixup*>(alloca(sizeof(BytecodeFixup) * static_cast<size_t>(numBytecodes)));
+  std::memset(fixupArray, 0, sizeof(BytecodeFixup) * static_cast<size_t>(numBytecodes));
+  // The scan refuses most methods: only then is the instruction array made.
+  fixups = fixupArray;
+  numFixups = numBytecodes;
+  vlInt blocks = scanMethod();
+  if (blocks < 0) return blocks;
+  if (blocks > 0) return UnknownBytecodeResult;  // blocks are compiled by a later step
+  for (vlInt i = 1; i <= literalCountOfMethodHeader(methodHeader); i++)
+    if (startPCOrNilOfLiteralin(literalofMethod(i - 1, methodObj), methodObj) != 0) return UnknownBytecodeResult;
+
+  AbstractInstruction* instructions =
+      static_cast<AbstractInstruction*>(alloca(sizeof(AbstractInstruction) * static_cast<size_t>(numAbstractOpcodes)));
+  beginAbstractOpcodes(instructions, numAbstractOpcodes);
+  fixups = fixupArray;
+  numFixups = numBytecodes;
+  aMethodLabel.dependent = nullptr;
+  aMethodLabel.operand1 = 0;
+  bytecodePC = initialPC;
+
+  stackOverflowCall = MoveCqR(0, ReceiverResultReg);
+  sendMiss = Call(methodAbortTrampolines[methodOrBlockNumArgs < 3 ? methodOrBlockNumArgs : 3]);
+  compileEntry();
+  if (needsFrame) compileFrameBuild();
+  else setUpFramelessSimStack();
+  vlInt result = compileAbstractInstructionsFromthrough(initialPC, endPC);
+  if (result < 0) return result;
+  if (jexCompileError != 0) return jexCompileError;
+  return placeAndWriteEntry(selector);
+}
+
+JexMethod* jexselector(vlInt method, vlInt selector) {
+  vlInt slot0 = fetchPointerofObject(0, method);
+  if (!isIntegerObject(slot0)) return reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(static_cast<uvlInt>(slot0)));
+  bytecodeSetOffset = methodUsesAlternateBytecodeSet(method) ? AlternateBytecodeSetOffset : PrimaryBytecodeSetOffset;
+  ensureNoForwardedLiteralsIn(method);
+  methodObj = method;
+  methodHeader = methodHeaderOf(method);
+  vlInt result = compileJexMethod(selector);
+  if (result < 0) {
+    if (result == InsufficientCodeSpace) callForJexCompiledCodeCompaction();
+    return nullptr;
+  }
+  return reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(static_cast<uvlInt>(result)));
+}
 
 }  // extern "C"

@@ -87,9 +87,15 @@ void compactJexCompiledCode(void);
 uvlIntptr_t jexCodeBase(void);
 uvlIntptr_t minJexMethodAddress(void);
 
-// Non-zero once a compiler that can produce machine code is linked in; until
-// then no method ever gets machine code and the engine skips asking for it.
+// Non-zero when methods are compiled: the engine asks for machine code by
+// its rule (a method is compiled when its send hits the method cache). Zero,
+// the default for now, keeps every method interpreted and the engine skips
+// asking.
 extern vlInt jexCompilerPresent;
+// A test switch (set from the image header): every method is compiled the
+// first time it is sent, so that each program runs as much machine code as
+// the compiler can make.
+extern vlInt jexCompileOnFirstSend;
 
 // Compilation.
 JexMethod* jexselector(vlInt method, vlInt selector);

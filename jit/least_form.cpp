@@ -11,11 +11,8 @@
 
 extern "C" {
 
-vlInt jexCompilerPresent = 0;
-
 // ---- Compilation and linking: nothing is compiled, so nothing is linked or freed.
 
-JexMethod* jexselector(vlInt /*method*/, vlInt /*selector*/) { return nullptr; }
 JexMethod* jexFullBlockMethodnumCopied(vlInt /*compiledBlock*/, vlInt /*numCopied*/) { return nullptr; }
 void setSelectorOfto(JexMethod* entry, vlInt selector) { entry->selector = selector; }
 void unlinkAllSends(void) {}
@@ -42,7 +39,6 @@ vlInt jexCodeConstituents(void) { return 0; }
 // ---- Entry measurement and PIC prototypes: no entry code exists to measure
 // and no PIC to copy, so the offsets stay 0 and nothing is generated.
 
-void computeEntryOffsets(void) {}
 void computeFullBlockEntryOffsets(void) {}
 void generateClosedPICPrototype(void) {}
 void generateOpenPICPrototype(void) {}

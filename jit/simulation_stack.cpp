@@ -166,12 +166,19 @@ void storeToReg(const SimStackEntry* entry, vlInt reg) {
   }
 }
 
+// Frameless code returns with only the return address (and the stack
+// arguments) above the caller's stack: a value pushed there would be taken
+// for the return address, so frameless code that must flush is not compiled.
 void ssFlushTo(vlInt index) {
   if (index < simSpillBase) return;
   vlInt from = simSpillBase > methodOrBlockNumTemps ? simSpillBase : methodOrBlockNumTemps;
   for (vlInt i = from; i <= index && i < SimStackSlots; i++) {
     SimStackEntry& e = simStack[i];
     if (e.kind == SimKind::Spilled && e.spilled) continue;
+    if (!needsFrame) {
+      noteCompileError(UnknownBytecodeResult);
+      return;
+    }
     switch (e.kind) {
       case SimKind::Constant:
         if (shouldAnnotateObjectReference(e.constant)) annotateobjRef(PushCw(e.constant), e.constant);

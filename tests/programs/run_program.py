@@ -8,6 +8,9 @@ in the program itself:
     "entry: Tests main"      the entry point (this one when absent)
     "build-options: --x"     further options for imgbuild build
 
+--build-option adds an option of the test's own (a variant such as the JIT
+compiling every method on its first send), --variant names that image apart.
+
 With --check-only the image is built and passed through `imgbuild check`
 instead of being run. --vm-option passes an option to the VM ahead of its
 own (for a test driver of the VM); with --quiet the run must print nothing.
@@ -49,6 +52,8 @@ def main():
     parser.add_argument("--check-only", action="store_true")
     parser.add_argument("--stack-pages", type=int, help="the image header's stack-page count")
     parser.add_argument("--vm-option", action="append", default=[], help="an option for the VM, ahead of -headless")
+    parser.add_argument("--build-option", action="append", default=[], help="a further option for imgbuild build")
+    parser.add_argument("--variant", default="", help="a name for the image's variant, kept apart from the others")
     parser.add_argument("--quiet", action="store_true", help="the run must print nothing")
     parser.add_argument("program")
     args = parser.parse_args()
@@ -57,6 +62,7 @@ def main():
     os.makedirs(args.work, exist_ok=True)
     name = os.path.splitext(os.path.basename(args.program))[0]
     pages = "" if args.stack_pages is None else "-%dpages" % args.stack_pages
+    pages += "-" + args.variant if args.variant else ""
     # The check of a program's image and its run are separate tests that may
     # run at the same time: each builds an image file of its own.
     purpose = "-check" if args.check_only else ""
@@ -64,7 +70,8 @@ def main():
 
     options = [] if args.stack_pages is None else ["--stack-pages", str(args.stack_pages)]
     built = run([args.imgbuild, "build", "-o", image, "--entry", expected["entry"], "--set", args.set,
-                 "--kernel", args.kernel] + options + expected["build_options"] + [args.program])
+                 "--kernel", args.kernel] + options + args.build_option + expected["build_options"] +
+                [args.program])
     if built.returncode != 0:
         sys.stdout.write(built.stdout.decode(errors="replace"))
         print("FAIL: %s did not build (status %d)" % (args.program, built.returncode))

@@ -272,6 +272,7 @@ std::vector<uint8_t> Writer::run() {
   uint32_t flags = v_.byteSwapped ? 0 : kFlagFloatsInPlatformOrder;
   if (v_.noPreemptionYield) flags |= kFlagPreemptionDoesNotYield;
   if (v_.flagInterpretedMethods) flags |= kFlagFlagInterpretedMethods;
+  if (v_.compileOnFirstSend) flags |= kFlagCompileOnFirstSend;
   put32(out, h + 0, kImageFormatVersion);
   put32(out, h + 4, kImageHeaderSize);
   put32(out, h + 8, dataSize);

@@ -24,6 +24,7 @@ struct ImageVariant {
   uint16_t stackPages = 0;            // the header's desired stack-page count (0: the VM's default)
   bool noPreemptionYield = false;     // header flag: a preempted process resumes before its peers
   bool flagInterpretedMethods = false;  // header flag: the VM marks methods it will not compile
+  bool compileOnFirstSend = false;      // header flag: the VM compiles every method on its first send
 };
 
 // A variant that cannot be written (unaligned base or gap, a swapped image with

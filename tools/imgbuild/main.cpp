@@ -23,7 +23,8 @@ const char kUsage[] =
     "  imgbuild build -o OUT.image --entry 'Class selector' [--set primary|alternate]\n"
     "                 [--kernel DIR] [--base-address ADDR] [--two-segments] [--segment-gap BYTES]\n"
     "                 [--byte-swapped] [--prefix] [--free-chunks] [--stack-pages N]\n"
-    "                 [--no-preemption-yield] [--flag-interpreted-methods] FILE.st...\n"
+    "                 [--no-preemption-yield] [--flag-interpreted-methods]\n"
+    "                 [--jit-on-first-send] FILE.st...\n"
     "  imgbuild check FILE.image\n"
     "  imgbuild dump [summary|header|objects|object ADDR|classes|methods [PATTERN]|special|\n"
     "                 processes|canonical] FILE.image\n";
@@ -91,6 +92,8 @@ int build(const std::vector<std::string>& args) {
       variant.noPreemptionYield = true;
     } else if (a == "--flag-interpreted-methods") {
       variant.flagInterpretedMethods = true;
+    } else if (a == "--jit-on-first-send") {
+      variant.compileOnFirstSend = true;
     } else if (!a.empty() && a[0] == '-') {
       return usage("unknown option " + a);
     } else {

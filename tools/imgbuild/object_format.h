@@ -186,6 +186,7 @@ constexpr uint32_t kFlagFloatsInPlatformOrder = 1u << 1;
 constexpr uint32_t kFlagFlagInterpretedMethods = 1u << 3;
 constexpr uint32_t kFlagPreemptionDoesNotYield = 1u << 4;
 constexpr uint32_t kFlagNewFinalization = 1u << 6;
+constexpr uint32_t kFlagCompileOnFirstSend = 1u << 5;  // the VM compiles every method on its first send
 
 // The identity-hash generator: the VM draws hashes the same way, so hashes the
 // builder assigns look like any others.

@@ -173,6 +173,11 @@ void findNewMethodAfterCacheMiss(vlInt classTag) {
   lkupClass = classForTag(classTag);
   lookupMethodInClass(lkupClass);
   addNewMethodToCache(lkupClass);
+  // The test switch: the send that looked the method up compiles it too,
+  // under the engine's literal-count rule, but never flags it (only a hit does).
+  if (jexCompileOnFirstSend && isOopCompiledMethod(newMethod) && !methodHasMachineCode(newMethod) &&
+      literalCountOf(newMethod) <= maxLiteralCountForCompile)
+    jexselector(newMethod, messageSelector);
 }
 
 extern "C" vlInt mnuMethodOrNilFor(vlInt receiver) {

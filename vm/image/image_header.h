@@ -23,6 +23,10 @@ constexpr uvlInt HeaderFlagFloatsInPlatformOrder = 1u << 1;
 constexpr uvlInt HeaderFlagFlagInterpretedMethods = 1u << 3;
 constexpr uvlInt HeaderFlagPreemptionDoesNotYield = 1u << 4;
 constexpr uvlInt HeaderFlagNewFinalization = 1u << 6;
+// A test switch of this VM: compile every method on its first send. Kept in
+// imageHeaderFlags and written back as read; the flags parameter (48) shows
+// it as its bit 3, which setting the parameter ignores.
+constexpr uvlInt HeaderFlagCompileOnFirstSend = 1u << 5;
 
 // The header as read, every field already in host order.
 struct ImageHeader {

@@ -480,6 +480,8 @@ extern "C" vlInt readImageFromFileHeapSizeStartingAt(vlImageFile file, vlInt des
   flagInterpretedMethods = (header.headerFlags & HeaderFlagFlagInterpretedMethods) != 0;
   preemptionYields = (header.headerFlags & HeaderFlagPreemptionDoesNotYield) == 0;
   newFinalization = (header.headerFlags & HeaderFlagNewFinalization) != 0;
+  jexCompileOnFirstSend = (header.headerFlags & HeaderFlagCompileOnFirstSend) != 0;
+  if (jexCompileOnFirstSend) jexCompilerPresent = 1;
   lastHash = header.lastHash != 0 ? header.lastHash : FreshHashSeed;
   savedWindowSize = header.savedWindowSize;
   if (header.maxExtSemTabSize != 0) {
