@@ -367,7 +367,9 @@ JexMethod* jexselector(vlInt method, vlInt selector) {
   methodObj = method;
   methodHeader = methodHeaderOf(method);
   vlInt result = compileJexMethod(selector);
-  if (result < 0) {
+  // Results are an entry's address or a small negative code; an address may
+  // read as negative, so only the codes' range means failure.
+  if (result >= -8 && result < 0) {
     if (result == InsufficientCodeSpace) callForJexCompiledCodeCompaction();
     return nullptr;
   }

@@ -22,6 +22,7 @@ VARIANTS = [
     ("swapped", ["--byte-swapped"], {"byte order", "flags"}, set()),
     ("prefix", ["--prefix"], {"header offset", "segment 0"}, set()),
     ("flag-interpreted", ["--flag-interpreted-methods"], {"flags"}, set()),
+    ("jit-on-first-send", ["--jit-on-first-send"], {"flags"}, set()),
     ("free-chunks", ["--free-chunks"],
      {"free old space", "data size", "first segment size", "segment 0"}, {"special objects"}),
 ]

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "vm/memory/free_space.h"
+#include "vm/memory/new_space.h"
 #include "vm/memory/object_format.h"
 #include "vm/memory/special_objects.h"
 
@@ -24,25 +25,29 @@ std::shared_ptr<imgbuild::CompiledCode> compiledByBuilder(const std::string& sou
   return imgbuild::compileMethod(chunk, scope, set);
 }
 
-vlInt installedMethod(const imgbuild::CompiledCode& code) {
+vlInt installedMethod(const imgbuild::CompiledCode& code, bool young) {
   vlInt numLiterals = static_cast<vlInt>(code.literals.size());
   vlInt numBytes = static_cast<vlInt>(code.bytecodes.size());
   vlInt slots = 1 + numLiterals + (numBytes + 3) / 4;
   vlInt bytes = (BaseHeaderSize + 4 * slots + 7) / 8 * 8;
-  vlInt method = allocateOldSpaceChunkOfBytes(static_cast<uvlInt>(bytes < 16 ? 16 : bytes));
-  EXPECT_NE(0, method);
   vlInt format = FirstCompiledMethodFormat + (4 - numBytes % 4) % 4;
-  long64Atput(method, headerForSlotsformatclassIndex(slots, format, CompiledMethodClassIndex));
+  vlInt method = young ? allocateNewSpaceSlotsformatclassIndex(slots, format, CompiledMethodClassIndex)
+                       : allocateOldSpaceChunkOfBytes(static_cast<uvlInt>(bytes < 16 ? 16 : bytes));
+  EXPECT_NE(0, method);
+  if (!young) long64Atput(method, headerForSlotsformatclassIndex(slots, format, CompiledMethodClassIndex));
   uvlInt header = static_cast<uvlInt>(numLiterals) | (code.primitive ? 1u << 16 : 0) | (code.largeFrame ? 1u << 17 : 0) |
                   static_cast<uvlInt>(code.numTemps) << 18 | static_cast<uvlInt>(code.numArgs) << 24 |
                   (code.set == imgbuild::BytecodeSet::Alternate ? 1u << 30 : 0);
   storePointerUncheckedofObjectwithValue(0, method, static_cast<vlInt>(header << 1 | 1));
   for (vlInt i = 0; i < numLiterals; i++) {
     const imgbuild::Literal& l = code.literals[static_cast<size_t>(i)];
-    bool small = l.kind == imgbuild::Literal::Kind::Integer && l.magnitude.size() <= 2;
+    bool small = l.kind == imgbuild::Literal::Kind::Integer && l.magnitude.size() <= 3;
     vlInt value = 0;
     for (size_t k = 0; small && k < l.magnitude.size(); k++) value |= static_cast<vlInt>(l.magnitude[k]) << (8 * k);
-    storePointerUncheckedofObjectwithValue(i + 1, method, small ? integerObjectOf(l.negative ? -value : value) : nilObj);
+    vlInt literal = small ? integerObjectOf(l.negative ? -value : value)
+                    : l.kind == imgbuild::Literal::Kind::Character ? characterObjectOf(static_cast<vlInt>(l.value))
+                                                                   : nilObj;
+    storePointerUncheckedofObjectwithValue(i + 1, method, literal);
   }
   for (vlInt i = 0; i < numBytes; i++)
     byteAtput(method + BaseHeaderSize + 4 * (1 + numLiterals) + i, code.bytecodes[static_cast<size_t>(i)]);

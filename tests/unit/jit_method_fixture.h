@@ -14,7 +14,7 @@
 // global Array) in the given set.
 std::shared_ptr<imgbuild::CompiledCode> compiledByBuilder(const std::string& source, imgbuild::BytecodeSet set);
 
-// The code as a CompiledMethod in old space: its header, literals that are
-// all nil (or SmallIntegers where the builder's literal is one), and its
-// bytecodes.
-vlInt installedMethod(const imgbuild::CompiledCode& code);
+// The code as a CompiledMethod in old space (or in eden when young): its
+// header, literals that are all nil (but for small integers and Characters),
+// and its bytecodes.
+vlInt installedMethod(const imgbuild::CompiledCode& code, bool young = false);
