@@ -1,18 +1,92 @@
-// The code zone's part in collections and become: mapping, marking and
-// following the object references held by machine code, and freeing the
-// machine code of unreachable methods. Until methods are compiled the code
-// zone holds no machine code, so there is nothing to map, mark, follow or
-// free, and nothing to check.
+// The code zone's part in collections and become: the object references
+// held by machine-code entries (the method, the selector, and the constants
+// their code loads) follow the objects when they move, and the entries of
+// methods that died are freed.
+//
+// What must stay true: an entry of type EntryMethod names a live method whose
+// slot 0 points back to it, and every object its code embeds is one the
+// method itself refers to (a literal or a fixed object), so marking the
+// method marks them too.
+#include "jit/code_zone.h"
+#include "jit/compiler_internal.h"
 #include "jit/jexit.h"
+#include "jit/method_map.h"
+#include "vm/memory/heap_layout.h"
+#include "vm/memory/object_format.h"
+#include "vm/memory/special_objects.h"
 
 extern "C" {
 
-void mapObjectReferencesInMachineCode(vlInt) {}
+// The collectors' services (the collectors define them).
+vlInt remapObj(vlInt obj);
+vlInt shouldRemapObj(vlInt obj);
+
+}  // extern "C"
+
+namespace {
+
+void remapWord(vlInt* word) {
+  if (isNonImmediate(*word) && *word != 0 && shouldRemapObj(*word)) *word = remapObj(*word);
+}
+
+// The object pointer in the last four bytes of an instruction ending at mcpc.
+void remapObjectReference(unsigned kind, uvlIntptr_t mcpc, void*) {
+  if (kind == IsObjectReference) remapWord(reinterpret_cast<vlInt*>(mcpc - 4));
+}
+
+template <typename Visit>
+void forEachMethodEntry(Visit visit) {
+  for (JexMethod* entry = reinterpret_cast<JexMethod*>(baseAddress);
+       reinterpret_cast<uvlIntptr_t>(entry) < mzFreeStart && entry->entrySize != 0; entry = nextEntryAfter(entry))
+    if (jexEntryType(entry) == EntryMethod) visit(entry);
+}
+
+void freeEntry(JexMethod* entry) {
+  entry->typeAndFlags = static_cast<uint8_t>((entry->typeAndFlags & ~7u) | EntryFree);
+  methodBytesFreedSinceLastCompaction += entry->entrySize;
+}
+
+// After a become: an entry whose method was replaced no longer belongs to it.
+void followEntry(JexMethod* entry) {
+  remapWord(&entry->methodObject);
+  remapWord(&entry->selector);
+  forEachMapEntryOf(entry, remapObjectReference, nullptr);
+  if (fetchPointerofObject(0, entry->methodObject) != static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(entry)))
+    freeEntry(entry);
+}
+
+}  // namespace
+
+extern "C" {
+
+void mapObjectReferencesInMachineCode(vlInt) {
+  forEachMethodEntry([](JexMethod* entry) {
+    remapWord(&entry->methodObject);
+    remapWord(&entry->selector);
+    forEachMapEntryOf(entry, remapObjectReference, nullptr);
+  });
+}
+
+// The constants an entry's code embeds are its method's literals and fixed
+// objects, marked with the method.
 void markAndTraceMachineCodeOfMarkedMethods(void) {}
-void freeUnmarkedMachineCode(void) {}
+
+// Young objects are not marked by the full collection's marking; their
+// entries are kept.
+void freeUnmarkedMachineCode(void) {
+  forEachMethodEntry([](JexMethod* entry) {
+    if (!isYoungObject(entry->methodObject) && !isMarked(entry->methodObject)) {
+      freeEntry(entry);
+      return;
+    }
+    if (isNonImmediate(entry->selector) && !isYoungObject(entry->selector) && !isMarked(entry->selector))
+      entry->selector = nilObject();
+  });
+}
+
 void jexitPostGCAction(vlInt) {}
-void followForwardedLiteralsIn(JexMethod*) {}
-void followForwardedMethods(void) {}
+void followForwardedLiteralsIn(JexMethod* entry) { forEachMapEntryOf(entry, remapObjectReference, nullptr); }
+void followForwardedMethods(void) { forEachMethodEntry(followEntry); }
 void unlinkSendsLinkedForInvalidClasses(void) {}
 void addAllToYoungReferrers(void) {}
 void addJexMethodsToHeapMap(void) {}

@@ -31,9 +31,7 @@ void attemptToSwitchToMachineCode(vlInt /*bytecodePC*/) {}
 // ---- Code-zone compaction: an empty method zone has nothing to compact.
 
 void compactJexCompiledCode(void) {}
-// Voiding an empty zone leaves it empty; it holds no method of any type, and
-// there is no description of its contents to answer (null).
-void voidJexCompiledCode(void) {}
+// There is no description of the zone's contents to answer (null).
 vlInt jexCodeConstituents(void) { return 0; }
 
 // ---- Entry measurement and PIC prototypes: no entry code exists to measure

@@ -55,6 +55,24 @@ vlInt generateMapAtstart(vlInt lastByte, vlInt startPC) {
   return n;
 }
 
+void forEachMapEntryOf(const JexMethod* entry, void (*visit)(unsigned kind, uvlIntptr_t mcpc, void* arg), void* arg) {
+  uvlIntptr_t start = reinterpret_cast<uvlIntptr_t>(entry);
+  const uint8_t* map = reinterpret_cast<const uint8_t*>(start + entry->entrySize - 1);
+  uvlIntptr_t mcpc = start + static_cast<uvlInt>(((entry->typeAndFlags >> 4) & 1u) ? jbNoSwitchEntryOffset
+                                                                                   : jmNoCheckEntryOffset);
+  for (unsigned byte = *map--; byte != 0; byte = *map--) {
+    unsigned kind = byte >> 5, value = byte & 31;
+    if (kind == IsDisplacementX2N) {
+      mcpc += 32 * value;
+      continue;
+    }
+    if (kind == IsAnnotationExtension) continue;
+    mcpc += value;
+    if (kind == IsSendCall && (*map >> 5) == IsAnnotationExtension) kind += *map-- & 31;
+    visit(kind, mcpc, arg);
+  }
+}
+
 vlInt deltaToSkipPrimAndErrorStoreInheader(vlInt method, vlInt header) {
   if (!methodHeaderHasPrimitive(header)) return 0;
   vlInt after = startPCOfMethodHeader(header) + sizeOfCallPrimitiveBytecode(header);

@@ -26,6 +26,10 @@ AbstractInstruction* annotateobjRef(AbstractInstruction* instruction, vlInt obje
 // startPC. Answers the number of map bytes, the closing 0 included.
 vlInt generateMapAtstart(vlInt lastByte, vlInt startPC);
 
+// Calls visit(kind, mcpc, arg) for every entry of entry's map in pc order
+// (kind 7 + extension for super sends).
+void forEachMapEntryOf(const JexMethod* entry, void (*visit)(unsigned kind, uvlIntptr_t mcpc, void* arg), void* arg);
+
 // Bytes the compile driver skips at the start of a method with a primitive:
 // the callPrimitive and, when it follows, the store of the error code.
 vlInt deltaToSkipPrimAndErrorStoreInheader(vlInt method, vlInt header);

@@ -173,7 +173,11 @@ bool scavengeReferentsOf(vlInt referrer) {
   } else if (format >= FirstCompiledMethodFormat) {
     count = 1 + literalCountOfHeader(methodHeaderOfMaybeJexed(referrer));
   }
-  for (vlInt i = 0; i < count; i++) {
+  // A method's slot 0 holds its header or, while it has machine code, the
+  // address of its code-zone entry, which lies below new space and must not
+  // be taken for a young object.
+  vlInt first = format >= FirstCompiledMethodFormat ? 1 : 0;
+  for (vlInt i = first; i < count; i++) {
     vlInt value = fetchPointerofObject(i, referrer);
     if (isImmediate(value)) continue;
     if (classIndexOf(value) == ForwarderClassIndex) {

@@ -1,0 +1,121 @@
+// Machine-code entries under the collectors: a method's slot 0 that points to
+// its entry (below new space) is left alone by the scavenger, the entry's
+// method, selector and the objects its code embeds follow them when they
+// move, entries of dead methods are freed, and voiding the zone gives every
+// method its header back.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "jit/code_zone.h"
+#include "jit/compiler_internal.h"
+#include "tests/unit/gc_test_heap.h"
+#include "vm/gc/full_gc.h"
+#include "vm/gc/scavenger.h"
+#include "vm/memory/object_format.h"
+#include "vm/memory/special_objects.h"
+
+namespace {
+
+constexpr vlInt CompiledMethodIndex = 55;
+
+// Entries stand in the program's data, below the heap like the code zone.
+alignas(8) uint8_t zone[2][64];
+
+class CollectorSupport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    makeClassAt(CompiledMethodIndex, FirstCompiledMethodFormat, 0);
+    saved = {baseAddress, mzFreeStart, jmNoCheckEntryOffset};
+    std::memset(zone, 0, sizeof zone);
+    baseAddress = reinterpret_cast<uvlIntptr_t>(&zone[0]);
+    mzFreeStart = reinterpret_cast<uvlIntptr_t>(&zone[2]);
+    jmNoCheckEntryOffset = 32;
+  }
+  void TearDown() override {
+    baseAddress = saved.base;
+    mzFreeStart = saved.free;
+    jmNoCheckEntryOffset = saved.noCheck;
+  }
+
+  // Entry i for method m: code "MOV ECX, imm32" of object at offset 32, with
+  // its map entry; slot 0 of m points to it.
+  JexMethod* entryFor(int i, vlInt m, vlInt selector, vlInt object) {
+    JexMethod* entry = reinterpret_cast<JexMethod*>(&zone[i]);
+    entry->objectHeader[0] = 0x0A000035;
+    entry->objectHeader[1] = 0x00800000;
+    entry->typeAndFlags = EntryMethod;
+    entry->entrySize = 64;
+    entry->methodObject = m;
+    entry->methodHeader = slot(m, 0);
+    entry->selector = selector;
+    zone[i][32] = 0xB9;
+    std::memcpy(&zone[i][33], &object, 4);
+    zone[i][63] = (IsObjectReference << 5) | 5;  // the map, read down from the last byte
+    zone[i][62] = 0;
+    storePointerUncheckedofObjectwithValue(0, m, static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(entry)));
+    return entry;
+  }
+  static vlInt embedded(int i) {
+    vlInt object;
+    std::memcpy(&object, &zone[i][33], 4);
+    return object;
+  }
+  vlInt method(bool old) {
+    vlInt m = newPointers(ArrayIndex, 3, old);
+    setClassIndexAndFormatOf(m, CompiledMethodIndex, FirstCompiledMethodFormat);
+    storePointerUncheckedofObjectwithValue(0, m, integerObjectOf(2));
+    return m;
+  }
+
+  GCTestHeap h;
+  struct {
+    uvlIntptr_t base, free;
+    vlInt noCheck;
+  } saved{};
+};
+
+TEST_F(CollectorSupport, AScavengeLeavesSlotZeroAndMovesTheEntrysObjects) {
+  vlInt m = method(false);
+  vlInt literal = newArrayOf(1);
+  store(m, 1, literal);
+  vlInt selector = newBytes(3);
+  h.roots[0] = m;
+  h.roots[1] = selector;
+  JexMethod* entry = entryFor(0, m, selector, literal);
+  scavengingGCTenuringIf(TenureByAge);
+  EXPECT_NE(m, h.roots[0]) << "the young method moved";
+  EXPECT_EQ(static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(entry)), slot(h.roots[0], 0));
+  EXPECT_EQ(h.roots[0], entry->methodObject);
+  EXPECT_EQ(h.roots[1], entry->selector);
+  EXPECT_EQ(slot(h.roots[0], 1), embedded(0));
+  EXPECT_EQ(0x0A000035u, entry->objectHeader[0]) << "the entry itself is never copied";
+}
+
+TEST_F(CollectorSupport, AFullCollectionFreesEntriesOfDeadMethodsAndFollowsLiveOnes) {
+  vlInt dead = method(true);
+  vlInt live = method(true);
+  vlInt literal = newArrayOf(1, true);
+  store(live, 1, literal);
+  h.roots[0] = live;
+  JexMethod* deadEntry = entryFor(0, dead, nilObj, nilObj);
+  JexMethod* liveEntry = entryFor(1, live, nilObj, literal);
+  fullGC();
+  EXPECT_EQ(EntryFree, jexEntryType(deadEntry));
+  EXPECT_EQ(EntryMethod, jexEntryType(liveEntry));
+  EXPECT_EQ(h.roots[0], liveEntry->methodObject);
+  EXPECT_EQ(slot(h.roots[0], 1), embedded(1));
+}
+
+TEST_F(CollectorSupport, VoidingTheZoneGivesEveryMethodItsHeaderBack) {
+  vlInt m0 = method(true), m1 = method(false);
+  entryFor(0, m0, nilObj, nilObj);
+  entryFor(1, m1, nilObj, nilObj);
+  voidJexCompiledCode();
+  EXPECT_EQ(integerObjectOf(2), slot(m0, 0));
+  EXPECT_EQ(integerObjectOf(2), slot(m1, 0));
+  EXPECT_EQ(baseAddress, mzFreeStart);
+  EXPECT_EQ(0, methodCount);
+}
+
+}  // namespace
