@@ -17,7 +17,8 @@
 
 extern "C" {
 
-// The collectors' services (the collectors define them).
+// The collectors' services and modes (the collectors define them).
+constexpr vlInt GCModeNewSpace = 2;
 vlInt remapObj(vlInt obj);
 vlInt shouldRemapObj(vlInt obj);
 
@@ -46,11 +47,25 @@ void freeEntry(JexMethod* entry) {
   methodBytesFreedSinceLastCompaction += entry->entrySize;
 }
 
-// After a become: an entry whose method was replaced no longer belongs to it.
-void followEntry(JexMethod* entry) {
+void remapEntry(JexMethod* entry) {
   remapWord(&entry->methodObject);
   remapWord(&entry->selector);
   forEachMapEntryOf(entry, remapObjectReference, nullptr);
+}
+
+void noteYoungReference(unsigned kind, uvlIntptr_t mcpc, void* found) {
+  if (kind == IsObjectReference && isYoung(*reinterpret_cast<vlInt*>(mcpc - 4))) *static_cast<bool*>(found) = true;
+}
+
+bool entryRefersToYoung(JexMethod* entry) {
+  bool found = isYoung(entry->methodObject) || isYoung(entry->selector);
+  if (!found) forEachMapEntryOf(entry, noteYoungReference, &found);
+  return found;
+}
+
+// After a become: an entry whose method was replaced no longer belongs to it.
+void followEntry(JexMethod* entry) {
+  remapEntry(entry);
   if (fetchPointerofObject(0, entry->methodObject) != static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(entry)))
     freeEntry(entry);
 }
@@ -59,12 +74,27 @@ void followEntry(JexMethod* entry) {
 
 extern "C" {
 
-void mapObjectReferencesInMachineCode(vlInt) {
-  forEachMethodEntry([](JexMethod* entry) {
-    remapWord(&entry->methodObject);
-    remapWord(&entry->selector);
-    forEachMapEntryOf(entry, remapObjectReference, nullptr);
-  });
+// After a scavenge only the entries on the young-referrers list can refer to
+// objects that moved; an entry left with no young referent leaves the list.
+// After a compaction or a become every entry is visited.
+void mapObjectReferencesInMachineCode(vlInt gcMode) {
+  if (gcMode != GCModeNewSpace) {
+    forEachMethodEntry(remapEntry);
+    return;
+  }
+  uvlIntptr_t* list = reinterpret_cast<uvlIntptr_t*>(youngReferrers);
+  uvlIntptr_t* end = reinterpret_cast<uvlIntptr_t*>(limitAddress);
+  uvlIntptr_t* kept = end;
+  for (uvlIntptr_t* word = end; word-- > list;) {
+    JexMethod* entry = reinterpret_cast<JexMethod*>(*word);
+    if (jexEntryType(entry) == EntryMethod) remapEntry(entry);
+    if (jexEntryType(entry) == EntryMethod && entryRefersToYoung(entry)) {
+      *--kept = *word;
+    } else {
+      entry->typeAndFlags &= static_cast<uint8_t>(~(1u << 3));
+    }
+  }
+  youngReferrers = reinterpret_cast<uvlIntptr_t>(kept);
 }
 
 // The constants an entry's code embeds are its method's literals and fixed

@@ -21,12 +21,13 @@ constexpr vlInt CompiledMethodIndex = 55;
 
 // Entries stand in the program's data, below the heap like the code zone.
 alignas(8) uint8_t zone[2][64];
+uvlIntptr_t youngReferrersList[2];
 
 class CollectorSupport : public ::testing::Test {
  protected:
   void SetUp() override {
     makeClassAt(CompiledMethodIndex, FirstCompiledMethodFormat, 0);
-    saved = {baseAddress, mzFreeStart, jmNoCheckEntryOffset};
+    saved = {baseAddress, mzFreeStart, jmNoCheckEntryOffset, youngReferrers, limitAddress};
     std::memset(zone, 0, sizeof zone);
     baseAddress = reinterpret_cast<uvlIntptr_t>(&zone[0]);
     mzFreeStart = reinterpret_cast<uvlIntptr_t>(&zone[2]);
@@ -36,6 +37,18 @@ class CollectorSupport : public ::testing::Test {
     baseAddress = saved.base;
     mzFreeStart = saved.free;
     jmNoCheckEntryOffset = saved.noCheck;
+    youngReferrers = saved.young;
+    limitAddress = saved.limit;
+  }
+  // The young-referrers list holding entries (the last grows down from the end).
+  static void youngReferrersAre(std::initializer_list<JexMethod*> entries) {
+    limitAddress = reinterpret_cast<uvlIntptr_t>(&youngReferrersList[2]);
+    youngReferrers = limitAddress;
+    for (JexMethod* e : entries) {
+      youngReferrers -= 4;
+      *reinterpret_cast<uvlIntptr_t*>(youngReferrers) = reinterpret_cast<uvlIntptr_t>(e);
+      e->typeAndFlags |= 1u << 3;
+    }
   }
 
   // Entry i for method m: code "MOV ECX, imm32" of object at offset 32, with
@@ -72,6 +85,7 @@ class CollectorSupport : public ::testing::Test {
   struct {
     uvlIntptr_t base, free;
     vlInt noCheck;
+    uvlIntptr_t young, limit;
   } saved{};
 };
 
@@ -83,6 +97,8 @@ TEST_F(CollectorSupport, AScavengeLeavesSlotZeroAndMovesTheEntrysObjects) {
   h.roots[0] = m;
   h.roots[1] = selector;
   JexMethod* entry = entryFor(0, m, selector, literal);
+  JexMethod* oldEntry = entryFor(1, method(true), nilObj, nilObj);
+  youngReferrersAre({oldEntry, entry});
   scavengingGCTenuringIf(TenureByAge);
   EXPECT_NE(m, h.roots[0]) << "the young method moved";
   EXPECT_EQ(static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(entry)), slot(h.roots[0], 0));
@@ -90,6 +106,11 @@ TEST_F(CollectorSupport, AScavengeLeavesSlotZeroAndMovesTheEntrysObjects) {
   EXPECT_EQ(h.roots[1], entry->selector);
   EXPECT_EQ(slot(h.roots[0], 1), embedded(0));
   EXPECT_EQ(0x0A000035u, entry->objectHeader[0]) << "the entry itself is never copied";
+  // The entry with no young referent left the list; the other stays.
+  EXPECT_EQ(limitAddress - 4, youngReferrers);
+  EXPECT_EQ(reinterpret_cast<uvlIntptr_t>(entry), *reinterpret_cast<uvlIntptr_t*>(youngReferrers));
+  EXPECT_FALSE(jexRefersToYoung(oldEntry));
+  EXPECT_TRUE(jexRefersToYoung(entry));
 }
 
 TEST_F(CollectorSupport, AFullCollectionFreesEntriesOfDeadMethodsAndFollowsLiveOnes) {

@@ -36,6 +36,14 @@ HexText hexText(vlInt value) {
 
 namespace {
 
+// A method's slot 0 holds its header or, while it has machine code, the
+// address of its code-zone entry (below new space): never an object.
+vlInt firstObjectSlotOf(vlInt obj) { return isCompiledMethod(obj) ? 1 : 0; }
+
+}  // namespace
+
+namespace {
+
 #define HX(v) hexText(v).text
 
 template <typename Visit>
@@ -101,7 +109,7 @@ bool checkFreeSpace() {
     }
   }
   auto checkSlots = [&ok](vlInt obj) {
-    for (vlInt s = 0, n = numPointerSlotsOf(obj); s < n; s++) {
+    for (vlInt s = firstObjectSlotOf(obj), n = numPointerSlotsOf(obj); s < n; s++) {
       vlInt value = fetchPointerofObject(s, obj);
       if (isNonImmediate(value) && isMapped(value)) {
         printf("object leak in %s @ %ld = %s is free\n", HX(obj), static_cast<long>(s), HX(value));
@@ -196,7 +204,7 @@ bool checkExternalRoots() {
 }
 
 bool refersToYoung(vlInt obj) {
-  for (vlInt s = 0, n = numPointerSlotsOf(obj); s < n; s++) {
+  for (vlInt s = firstObjectSlotOf(obj), n = numPointerSlotsOf(obj); s < n; s++) {
     vlInt value = fetchPointerofObject(s, obj);
     if (isNonImmediate(value) && isYoungObject(value)) return true;
   }
@@ -256,7 +264,7 @@ vlInt checkHeapIntegrityclassIndicesShouldBeValid(vlInt excludeUnmarkedObjs, vlI
         ok = false;
       }
     } else {
-      for (vlInt s = 0, n = numPointerSlotsOf(obj); s < n; s++) {
+      for (vlInt s = firstObjectSlotOf(obj), n = numPointerSlotsOf(obj); s < n; s++) {
         vlInt value = fetchPointerofObject(s, obj);
         // A method just allocated has 0 for its header: a header, no pointer.
         if (s == 0 && value == 0 && isCompiledMethod(obj)) continue;
