@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Snapshots through the real program, in one bytecode set.
 
-Round trip: snapshot_resume.st, built plain and as a heap of two segments with
-free chunks, saves itself (the running session, under the heap checks, ends
+Round trip: snapshot_resume.st, built plain, as a heap of two segments with
+free chunks and with the JIT compiling on first send, saves itself (the running session, under the heap checks, ends
 with 10), the saved file passes `imgbuild check` and, started twice, resumes
 with true both times (20).
 
@@ -130,6 +130,8 @@ def main():
     os.makedirs(args.work)
     round_trip(args, "plain", [])
     round_trip(args, "two-segments", ["--two-segments", "--free-chunks"])
+    # With the JIT compiling on first send: no code address reaches the file.
+    round_trip(args, "jit", ["--jit-on-first-send"])
     failures_of_writing(args)
     for failure in failures:
         print("FAIL: " + failure)
