@@ -239,6 +239,11 @@ vlInt allocateRegNotConflictingWith(vlInt mask) {
       return chosen;
     }
   }
+  // Frameless code holds its receiver only in ReceiverResultReg.
+  if (!needsFrame) {
+    noteCompileError(UnknownBytecodeResult);
+    return -1;
+  }
   voidReceiverResultRegContainsSelf();
   return ReceiverResultReg;
 }

@@ -141,6 +141,22 @@ TEST_F(SimulationStack, TheAllocatorPrefersArg1Arg0ThenSendNumArgsAndClassAround
   EXPECT_EQ(1, simSpillBase);
 }
 
+TEST_F(SimulationStack, FramelessCodeThatWouldPushOrGiveUpItsReceiverIsRefused) {
+  // Above the return address a pushed value would be taken for it.
+  frameless(1);
+  ssPushRegister(ClassReg);
+  ssFlushTo(simStackPtr);
+  EXPECT_EQ("", listing());
+  EXPECT_EQ(UnknownBytecodeResult, jexCompileError);
+
+  beginAbstractOpcodes(buffer, 200);
+  frameless(0);
+  ssPushRegister(ReceiverResultReg);
+  for (vlInt reg : {ClassReg, SendNumArgsReg, Arg0Reg, Arg1Reg}) ssPushRegister(reg);
+  EXPECT_EQ(-1, allocateRegNotConflictingWith(0));
+  EXPECT_EQ(UnknownBytecodeResult, jexCompileError);
+}
+
 TEST_F(SimulationStack, ForgettingTheReceiverSavesTheEntryHeldInItsRegister) {
   framed(0, 1);
   optStatus.receiverIsLive = 1;
