@@ -1,7 +1,7 @@
 // A code zone set up as at image load, below a small heap of its own in one
 // private mapping, with a stack zone of a few pages; the JIT's exported
 // routine pointers are put back afterwards, so later tests see the program's
-// own stand-ins again.
+// own stand-ins again (SavedJitGlobals, for tests with a heap of their own).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,35 +22,73 @@
 #include "vm/memory/object_format.h"
 #include "vm/memory/special_objects.h"
 
+// The JIT's exported routine pointers, return addresses and entry offsets as
+// they were before a test set up a code zone of its own, put back at the end.
+class SavedJitGlobals {
+ public:
+  SavedJitGlobals()
+      : returnToInterpreter(jeReturnToInterpreterTrampoline), baseFrameReturn(jeBaseFrameReturnTrampoline),
+        cannotResume(jeCannotResumeTrampoline), checkForInterrupt(jeCheckForInterruptTrampoline),
+        minValidCall(minValidCallAddress), capture(jeCaptureCStackPointers), features(jeCheckFeaturesFunction) {
+    for (int i = 0; i < 8; i++) enilopmarts[i] = *enilopmartPointers()[i];
+    for (int i = 0; i < 6; i++) offsets[i] = *offsetPointers()[i];
+  }
+  ~SavedJitGlobals() {
+    jeReturnToInterpreterTrampoline = returnToInterpreter;
+    jeBaseFrameReturnTrampoline = baseFrameReturn;
+    jeCannotResumeTrampoline = cannotResume;
+    jeCheckForInterruptTrampoline = checkForInterrupt;
+    minValidCallAddress = minValidCall;
+    jeCaptureCStackPointers = capture;
+    jeCheckFeaturesFunction = features;
+    for (int i = 0; i < 8; i++) *enilopmartPointers()[i] = enilopmarts[i];
+    for (int i = 0; i < 6; i++) *offsetPointers()[i] = offsets[i];
+    trampolineTableIndex = 0;
+    codeBase = methodZoneBase = baseAddress = mzFreeStart = limitAddress = youngReferrers = 0;
+    methodCount = 0;
+  }
+  SavedJitGlobals(const SavedJitGlobals&) = delete;
+  SavedJitGlobals& operator=(const SavedJitGlobals&) = delete;
+
+ private:
+  using Routine = void (*)(void);
+  static Routine* const* enilopmartPointers() {
+    static Routine* const pointers[8] = {&jeEnterJexCodePopReceiverReg, &jeCallJexCodePopReceiverReg,
+                                         &jeCallJexCodePopReceiverArg0Regs, &jeCallJexCodePopReceiverArg1Arg0Regs,
+                                         &jeCallJexCodePopReceiverAndClassRegs, &jeCall0ArgsPIC, &jeCall1ArgsPIC,
+                                         &jeCall2ArgsPIC};
+    return pointers;
+  }
+  static vlInt* const* offsetPointers() {
+    static vlInt* const pointers[6] = {&jmEntryOffset, &jmNoCheckEntryOffset, &jbEntryOffset,
+                                       &jbNoSwitchEntryOffset, &missOffset, &blockNoContextSwitchOffset};
+    return pointers;
+  }
+  uvlIntptr_t returnToInterpreter, baseFrameReturn, cannotResume, checkForInterrupt, minValidCall;
+  Routine capture;
+  vlInt (*features)(void);
+  Routine enilopmarts[8];
+  vlInt offsets[6];
+};
+
 class CodeZoneTest : public ::testing::Test {
  protected:
   static constexpr uvlInt RegionBytes = 8 * 1024 * 1024;
   static constexpr uvlInt CodeBytes = 256 * 1024;
   static constexpr vlInt PlainClassIndex = 41;
 
-  struct Saved {
-    vlInt heapBase, nilObj, falseObj, trueObj;
-    uvlIntptr_t returnToInterpreter, baseFrameReturn, cannotResume, checkForInterrupt, minValidCall;
-    void (*capture)(void);
-    void (*enilopmarts[8])(void);
-    vlInt (*features)(void);
-    vlInt offsets[6];
-  } saved{};
-
+  SavedJitGlobals savedJit;
+  vlInt savedHeapBase = 0, savedNil = 0, savedFalse = 0, savedTrue = 0;
   char* region = nullptr;
   std::vector<char> zoneStorage;
 
   static uvlIntptr_t at(const void* p) { return reinterpret_cast<uvlIntptr_t>(p); }
 
   void SetUp() override {
-    saved = {heapBase, nilObj, falseObj, trueObj, jeReturnToInterpreterTrampoline, jeBaseFrameReturnTrampoline,
-             jeCannotResumeTrampoline, jeCheckForInterruptTrampoline, minValidCallAddress, jeCaptureCStackPointers,
-             {jeEnterJexCodePopReceiverReg, jeCallJexCodePopReceiverReg, jeCallJexCodePopReceiverArg0Regs,
-              jeCallJexCodePopReceiverArg1Arg0Regs, jeCallJexCodePopReceiverAndClassRegs, jeCall0ArgsPIC,
-              jeCall1ArgsPIC, jeCall2ArgsPIC},
-             jeCheckFeaturesFunction,
-             {jmEntryOffset, jmNoCheckEntryOffset, jbEntryOffset, jbNoSwitchEntryOffset, missOffset,
-              blockNoContextSwitchOffset}};
+    savedHeapBase = heapBase;
+    savedNil = nilObj;
+    savedFalse = falseObj;
+    savedTrue = trueObj;
     region = static_cast<char*>(mmap(nullptr, RegionBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(MAP_FAILED, static_cast<void*>(region));
     numStackPages = 6;
@@ -73,28 +111,10 @@ class CodeZoneTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    heapBase = saved.heapBase;
-    nilObj = saved.nilObj;
-    falseObj = saved.falseObj;
-    trueObj = saved.trueObj;
-    jeReturnToInterpreterTrampoline = saved.returnToInterpreter;
-    jeBaseFrameReturnTrampoline = saved.baseFrameReturn;
-    jeCannotResumeTrampoline = saved.cannotResume;
-    jeCheckForInterruptTrampoline = saved.checkForInterrupt;
-    minValidCallAddress = saved.minValidCall;
-    jeCaptureCStackPointers = saved.capture;
-    void (**pointers[8])(void) = {&jeEnterJexCodePopReceiverReg, &jeCallJexCodePopReceiverReg,
-                                  &jeCallJexCodePopReceiverArg0Regs, &jeCallJexCodePopReceiverArg1Arg0Regs,
-                                  &jeCallJexCodePopReceiverAndClassRegs, &jeCall0ArgsPIC, &jeCall1ArgsPIC,
-                                  &jeCall2ArgsPIC};
-    for (int i = 0; i < 8; i++) *pointers[i] = saved.enilopmarts[i];
-    jeCheckFeaturesFunction = saved.features;
-    vlInt* offsets[6] = {&jmEntryOffset, &jmNoCheckEntryOffset, &jbEntryOffset, &jbNoSwitchEntryOffset, &missOffset,
-                         &blockNoContextSwitchOffset};
-    for (int i = 0; i < 6; i++) *offsets[i] = saved.offsets[i];
-    trampolineTableIndex = 0;
-    codeBase = methodZoneBase = baseAddress = mzFreeStart = limitAddress = youngReferrers = 0;
-    methodCount = 0;
+    heapBase = savedHeapBase;
+    nilObj = savedNil;
+    falseObj = savedFalse;
+    trueObj = savedTrue;
     munmap(region, RegionBytes);
     pages = nullptr;
     stackPage = nullptr;
