@@ -109,5 +109,10 @@ vlInt genLongPushTemporaryVariableBytecode(void);
 vlInt genExtPushIntegerBytecode(void);
 vlInt genExtPushCharacterBytecode(void);
 vlInt genExtPushRemoteTempOrInstVarLongBytecode(void);
+vlInt genPushLiteralVariableGivenDirectedSuper(vlInt index);
+
+// The driver's byte loader (compile_driver.cpp), for generators that look
+// at the bytecodes after their own.
+void loadSubsequentBytesForDescriptorat(const BytecodeDescriptor* descriptor, vlInt pc);
 
 }  // extern "C"

@@ -197,15 +197,37 @@ vlInt genExtPushReceiverVariableBytecode(void) {
 
 vlInt genPushLiteralVariableBytecode(void) { return pushLiteralVariable(byte0 & 31); }
 
-// A binding pushed for a directed super send is pushed itself; sends are not
-// compiled yet, so a binding push followed by one never reaches machine code,
-// and every other binding push is an ordinary literal-variable push.
-vlInt genPushLitVarDirSup16CasesBytecode(void) { return pushLiteralVariable(byte0 & 15); }
+// Before a directed super send (the alternate set's super send with an extB
+// of 64 or more) the binding itself is pushed, as the send's lookup class;
+// anywhere else its value. The prefixes after this bytecode are run to see
+// their extB, and the current bytecode's state is restored afterwards.
+vlInt genPushLiteralVariableGivenDirectedSuper(vlInt index) {
+  const vlInt saved[] = {byte0, byte1, byte2, byte3, extA, extB};
+  const BytecodeDescriptor* next = nullptr;
+  vlInt pc = bytecodePC + generatorTable[static_cast<size_t>(byte0)].numBytes;
+  while (pc <= endPC) {
+    byte0 = fetchByteofObject(pc, methodObj) + bytecodeSetOffset;
+    next = &generatorTable[static_cast<size_t>(byte0)];
+    if (!next->isPrefix || isUnassigned(next)) break;
+    loadSubsequentBytesForDescriptorat(next, pc);
+    next->generator();
+    pc += next->numBytes;
+    next = nullptr;
+  }
+  const bool directedSuper = next == &generatorTable[AlternateBytecodeSetOffset + 235] && extB >= 64;
+  byte0 = saved[0], byte1 = saved[1], byte2 = saved[2], byte3 = saved[3], extA = saved[4], extB = saved[5];
+  if (!directedSuper) return pushLiteralVariable(index);
+  noteLiteralIndex(index);
+  ssPushConstant(literalofMethod(index, methodObj));
+  return 0;
+}
+
+vlInt genPushLitVarDirSup16CasesBytecode(void) { return genPushLiteralVariableGivenDirectedSuper(byte0 & 15); }
 
 vlInt genExtPushLitVarDirSupBytecode(void) {
   vlInt index = extA * 256 + byte1;
   extA = 0;
-  return pushLiteralVariable(index);
+  return genPushLiteralVariableGivenDirectedSuper(index);
 }
 
 // byte1: bits 6-7 the kind (receiver variable, temporary, literal, literal

@@ -9,7 +9,9 @@
 #include <string>
 
 #include "jit/compiler_internal.h"
+#include "jit/bytecode_descriptors.h"
 #include "jit/method_map.h"
+#include "jit/simulation_stack.h"
 #include "tests/unit/code_zone_fixture.h"
 #include "tests/unit/jit_method_fixture.h"
 #include "vm/exec/method_header.h"
@@ -155,6 +157,64 @@ TEST_F(CompileDriver, PushPopAndReturnMethodsRunAsMachineCodeFramedAndFrameless)
                                         : integerObjectOf(c.expected);
       EXPECT_EQ(expected, run(entry, receiver, integerObjectOf(7), integerObjectOf(8), integerObjectOf(9)));
     }
+  }
+}
+
+TEST_F(CompileDriver, ALiteralVariablePushLoadsTheBindingsValueThroughAForwarder) {
+  vlInt binding = allocateNewSpaceSlotsformatclassIndex(2, NonIndexablePointerFormat, PlainClassIndex);
+  storePointerUncheckedofObjectwithValue(1, binding, integerObjectOf(5));
+  vlInt target = allocateNewSpaceSlotsformatclassIndex(2, NonIndexablePointerFormat, PlainClassIndex);
+  storePointerUncheckedofObjectwithValue(1, target, integerObjectOf(6));
+  for (BytecodeSet set : {BytecodeSet::Primary, BytecodeSet::Alternate}) {
+    vlInt m = method("global ^Array", set);
+    storePointerUncheckedofObjectwithValue(1, m, binding);
+    vlInt result = compiled(m);
+    ASSERT_FALSE(result >= -8 && result < 0) << result;
+    JexMethod* entry = reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(result));
+    vlInt receiver = receiverWithSlots(nilObj, nilObj, nilObj);
+    EXPECT_EQ(integerObjectOf(5), run(entry, receiver));
+    // A become leaves the binding forwarded: the code follows the forwarder.
+    vlInt header = longAt(binding);
+    longAtput(binding, static_cast<vlInt>((static_cast<uvlInt>(header) & ~ClassIndexMask) | ForwarderClassIndex));
+    storePointerUncheckedofObjectwithValue(0, binding, target);
+    EXPECT_EQ(integerObjectOf(6), run(entry, receiver));
+    longAtput(binding, header);
+  }
+}
+
+TEST_F(CompileDriver, ABindingBeforeADirectedSuperSendIsPushedItself) {
+  for (vlInt prefixValue : {64, 63}) {
+    imgbuild::CompiledCode code;
+    code.set = BytecodeSet::Alternate;
+    code.literals.resize(2);
+    code.bytecodes = {16, 225, static_cast<uint8_t>(prefixValue), 235, 0, 92};
+    vlInt m = installedMethod(code, true);
+    vlInt binding = allocateNewSpaceSlotsformatclassIndex(2, NonIndexablePointerFormat, PlainClassIndex);
+    storePointerUncheckedofObjectwithValue(1, m, binding);
+    methodObj = m;
+    methodHeader = methodHeaderOf(m);
+    bytecodeSetOffset = 256;
+    initialPC = bytecodePC = startPCOfMethod(m);
+    endPC = numBytesOf(m) - 1;
+    needsFrame = 1;
+    methodOrBlockNumArgs = methodOrBlockNumTemps = 0;
+    simStackPtr = -1;
+    simSpillBase = 0;
+    AbstractInstruction list[32];
+    beginAbstractOpcodes(list, 32);
+    byte0 = 256 + 16;
+    extA = extB = 0;
+    EXPECT_EQ(0, genPushLitVarDirSup16CasesBytecode());
+    EXPECT_EQ(256 + 16, byte0) << "the look-ahead restores the current bytecode";
+    EXPECT_EQ(0, extB);
+    if (prefixValue == 64) {
+      EXPECT_EQ(SimKind::Constant, ssTop()->kind);
+      EXPECT_EQ(binding, ssTop()->constant);
+    } else {
+      EXPECT_EQ(SimKind::Register, ssTop()->kind);
+    }
+    needsFrame = 0;
+    simStackPtr = -1;
   }
 }
 
