@@ -1,6 +1,6 @@
 // Fuzz target for image-segment loading: each input picks one of the
-// out-pointer arrays made at start (first byte) and is the body of the
-// segment word array (the rest, as little-endian words). A malformed segment
+// out-pointer arrays made at start and new or old space (first byte) and is
+// the body of the segment word array (the rest, as little-endian words). A malformed segment
 // must fail with its word array unchanged; one that loads must leave a heap
 // that passes every heap check, before and after a scavenge and a full
 // collection. AddressSanitizer turns any access outside the heap into a
@@ -112,12 +112,16 @@ void storeSeeds() {
   heap->roots[WordArrayRoot] = heap->roots[LoadedRoot] = heap->roots[KeptRoot] = nilObj;
 }
 
+// Each seed twice: loaded from new space and from old space.
 void writeSeeds(const char* dir) {
   for (size_t i = 0; i < seeds.size(); i++) {
-    std::string path = std::string(dir) + "/segment-seed-" + std::to_string(i);
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f || fwrite(seeds[i].data(), 1, seeds[i].size(), f) != seeds[i].size() || fclose(f) != 0)
-      fault("cannot write a seed");
+    for (uint8_t space : {0, 0x80}) {
+      std::vector<uint8_t> seed = seeds[i];
+      seed[0] |= space;
+      std::string path = std::string(dir) + "/segment-seed-" + std::to_string(i) + (space ? "-old" : "-young");
+      FILE* f = fopen(path.c_str(), "wb");
+      if (!f || fwrite(seed.data(), 1, seed.size(), f) != seed.size() || fclose(f) != 0) fault("cannot write a seed");
+    }
   }
 }
 
@@ -146,10 +150,11 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   runs++;
   vlInt all = heap->roots[OutPointersRoot];
-  vlInt outs = fetchPointerofObject(data[0] % numSlotsOf(all), all);
+  vlInt outs = fetchPointerofObject((data[0] & 0x7F) % numSlotsOf(all), all);
   const size_t words = (size - 1) / 4;
   if (words > 65536) return 0;
-  vlInt wordArray = newPointers(WordArrayIndex, static_cast<vlInt>(words));
+  // Bit 7 of the first byte puts the word array in old space.
+  vlInt wordArray = newPointers(WordArrayIndex, static_cast<vlInt>(words), (data[0] & 0x80) != 0);
   std::memcpy(reinterpret_cast<void*>(static_cast<uvlIntptr_t>(firstFixedField(wordArray))), data + 1, 4 * words);
   heap->roots[WordArrayRoot] = wordArray;
 
