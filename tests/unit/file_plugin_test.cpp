@@ -14,6 +14,7 @@
 
 #include "platform/modules/module_loader.h"
 #include "plugins/SecurityPlugin/security_back_end.h"
+#include "plugins/SecurityPlugin/security_plugin.h"
 #include "tests/unit/file_test_support.h"
 #include "tests/unit/primitive_test_heap.h"
 #include "tests/unit/test_plugins.h"
@@ -229,6 +230,22 @@ TEST_F(FilePrimitives, UnloadingSecurityKeepsDisabledFileAccessOff) {
   EXPECT_FALSE(std::filesystem::exists(scratch / "outside/other"));
   EXPECT_EQ("fail7", outcomeOf(call(primitiveFileStdioHandles, {})));
   EXPECT_EQ("nil", outcomeOf(call(primitiveDirectoryLookup, {bytes(scratch / "outside"), integerObjectOf(1)})));
+}
+
+TEST_F(FilePrimitives, SecurityAnswersItsDirectoriesAndTheImageSwitch) {
+  secSetDirectories("/secure/dir/", "/untrusted dir", nullptr);
+  PrimitiveCall secure = call(primitiveGetSecureUserDirectory, {});
+  ASSERT_EQ(0, secure.code);
+  EXPECT_EQ(ByteStringClassIndex, classIndexOf(secure.result));
+  EXPECT_EQ("/secure/dir/", textOf(secure.result));
+  EXPECT_EQ("/untrusted dir", textOf(call(primitiveGetUntrustedUserDirectory, {}).result));
+  allowImageWrite = 1;
+  EXPECT_EQ("true", outcomeOf(call(primitiveCanWriteImage, {})));
+  PrimitiveCall disabled = call(primitiveDisableImageWrite, {});
+  EXPECT_EQ(receiver, disabled.result);
+  EXPECT_EQ("false", outcomeOf(call(primitiveCanWriteImage, {})));
+  EXPECT_EQ(0, secCanWriteImage());
+  allowImageWrite = 1;
 }
 
 }  // namespace
