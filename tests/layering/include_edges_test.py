@@ -30,6 +30,7 @@ LAYERS = {
     "vm/jexinterp.h": 6,               # the chief header and the process entry
     "platform/startup/": 6,
     "platform/modules/": 6,            # module binding; the proxy's table is built from every layer
+    "plugins/": 6,                     # internal plug-ins, beside module binding, above the primitives
 }
 
 # Upward edges the design needs: (including files, included header, reason).
