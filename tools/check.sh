@@ -18,3 +18,5 @@ cmake --build "$sanitized"
 ctest --test-dir "$sanitized" --output-on-failure -j "$(nproc)" "$@"
 # The loader's fuzz target, for a bounded time (clang build of its own).
 tools/fuzz_loader.sh "${ZERVAW_FUZZ_SECONDS:-60}"
+# Image-segment loading's fuzz target, in the same clang build.
+tools/fuzz_segments.sh "${ZERVAW_SEGMENT_FUZZ_SECONDS:-30}"

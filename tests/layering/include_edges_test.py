@@ -60,6 +60,10 @@ ALLOWED_UPWARD = [
      "named primitives bind their functions through the module loader"),
     (r"vm/image/", r"platform/modules/interpreter_proxy\.h",
      "the image loader hands the proxy to the plug-ins' shared pointer"),
+    (r"vm/(prims|image)/", r"platform/startup/command_line\.h",
+     "the attribute, image-name and path primitives and the snapshot read the run's description"),
+    (r"vm/image/", r"platform/modules/module_loader\.h",
+     "the snapshot binds the security and file checks by name"),
 ]
 
 # Edges refused whatever the layers say: (including files, included headers,

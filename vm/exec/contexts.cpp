@@ -644,6 +644,21 @@ void marryContextInNewStackPageAndInitializeInterpreterRegisters(vlInt context) 
   bytecodeSetSelector = methodHeaderOf(method) < 0 ? 256 : 0;
 }
 
+void makeContextSnapshotSafe(vlInt context) {
+  if (isIntegerObject(slotOf(SenderIndex, context))) {
+    storePointerUncheckedofObjectwithValue(SenderIndex, context, nilObj);
+    storePointerUncheckedofObjectwithValue(InstructionPointerIndex, context, nilObj);
+  } else {
+    vlInt pc = slotOf(InstructionPointerIndex, context);
+    if (isIntegerObject(pc) && integerValueOf(pc) < 0)
+      storePointerUncheckedofObjectwithValue(InstructionPointerIndex, context,
+                                             mustMapMachineCodePCcontext(integerValueOf(pc), context));
+  }
+  vlInt depth = fetchStackPointerOf(context);
+  for (vlInt i = CtxtTempFrameStart + (depth < 0 ? 0 : depth); i < numSlotsOf(context); i++)
+    storePointerUncheckedofObjectwithValue(i, context, nilObj);
+}
+
 void loadInitialContext(void) {
   runLeakCheckerFor(LeakCheckFullGC);
   vlInt activeProcess = slotOf(SchedulerActiveProcessIndex, schedulerPointer());

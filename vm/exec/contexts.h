@@ -60,6 +60,10 @@ vlInt instructionPointerForFramecurrentFPcurrentIP(char* fp, char* currentFP, uv
 vlInt mustMapMachineCodePCcontext(vlInt pcValue, vlInt context);
 void ensureContextIsExecutionSafeAfterAssignToStackPointer(vlInt context);
 void widowOrForceToBytecodePC(vlInt context);
+// For a context no frame runs any more: a stale frame reference (a
+// SmallInteger sender) becomes nil sender and pc, a machine-code pc becomes
+// its bytecode pc, and every slot above the stack becomes nil.
+void makeContextSnapshotSafe(vlInt context);
 StackPage* makeBaseFrameFor(vlInt context);
 char* establishFrameForContextToReturnTo(vlInt contextOrObject);
 void marryContextInNewStackPageAndInitializeInterpreterRegisters(vlInt context);

@@ -185,7 +185,40 @@ void primitiveUtcAndTimezoneOffset(void);
 void primitiveUtcWithOffset(void);
 
 // ---- The VM as a whole (vm/prims/system_primitives.cpp).
+void primitiveBeep(void);
+void primitiveBytesLeft(void);
+void primitiveCalloutToFFI(void);
+void primitiveCollectJexCodeConstituents(void);
+void primitiveCrashVM(void);
+void primitiveDisablePowerManager(void);
+void primitiveExitToDebugger(void);
+void primitiveImageFormatVersion(void);
+void primitiveIsBigEnder(void);
+void primitiveMinimumUnusedHeadroom(void);
+void primitiveNoop(void);
 void primitiveQuit(void);
+void primitiveRelinquishProcessor(void);
+void primitiveSnapshot(void);
+void primitiveSnapshotEmbedded(void);
+void primitiveSpecialObjectsOop(void);
+void primitiveVoidReceiver(void);
+
+// ---- Profilers (vm/prims/profiling_primitives.cpp).
+void primitiveClearVMProfile(void);
+void primitiveControlVMProfiling(void);
+void primitiveProfilePrimitive(void);
+void primitiveProfileSample(void);
+void primitiveProfileSemaphore(void);
+void primitiveProfileStart(void);
+void primitiveVMProfileSamplesInto(void);
+
+// ---- VM parameters, attributes and paths (vm/prims/vm_parameters.cpp).
+void primitiveGetAttribute(void);
+void primitiveGetLogDirectory(void);
+void primitiveImageName(void);
+void primitiveSetLogDirectory(void);
+void primitiveVMParameter(void);
+void primitiveVMPath(void);
 
 // ---- Memory and collections (vm/prims/gc_primitives.cpp).
 void primitiveAllInstances(void);
@@ -219,5 +252,9 @@ void primitiveDoPrimitiveWithArgs(void);
 
 // ---- The reference-path search (vm/prims/path_search.cpp).
 void primitivePathToUsing(void);
+
+// ---- Image segments (vm/prims/segment_primitives.cpp).
+void primitiveLoadImageSegment(void);
+void primitiveStoreImageSegment(void);
 
 }  // extern "C"
