@@ -278,6 +278,49 @@ TEST_F(ImageSegments, WordArraySizeBoundaries) {
   }
 }
 
+// A root held twice is stored once; nil among the roots stays outside, so
+// that the segment's nil slots still mean nil after loading.
+TEST_F(ImageSegments, RootsHeldTwiceAndNilRoots) {
+  vlInt a = newArrayOf(1);
+  vlInt roots = newArrayOf(3);
+  store(roots, 0, a);
+  store(roots, 2, a);
+  h.roots[0] = roots;
+  ASSERT_EQ(0, storeSegment());
+  const vlInt data = firstFixedField(h.roots[1]) + 8;
+  EXPECT_EQ(fetchPointerofObject(0, data), fetchPointerofObject(2, data));
+  EXPECT_EQ(2 + 6 + 4, numSlotsOf(h.roots[1])) << "the version words, the roots copy and one copy of a";
+  vlInt loaded = 0;
+  ASSERT_EQ(0, load(h.roots[1], h.roots[2], &loaded));
+  EXPECT_EQ(nilObj, fetchPointerofObject(1, loaded));
+  vlInt newA = fetchPointerofObject(0, loaded);
+  EXPECT_EQ(newA, fetchPointerofObject(2, loaded));
+  EXPECT_EQ(nilObj, fetchPointerofObject(0, newA));
+  EXPECT_EQ("", heapCheckOutput());
+}
+
+// Cutting the out-pointer array to what it holds may leave an 8-byte rest;
+// the array then keeps a nil or two beyond the out-pointers instead.
+TEST_F(ImageSegments, OutPointerArrayIsCutWithoutAnEightByteRest) {
+  makeGraph(false);
+  ASSERT_EQ(0, storeSegment());
+  const vlInt found = numSlotsOf(h.roots[2]);
+  std::vector<vlInt> exact;
+  for (vlInt i = 0; i < found; i++) exact.push_back(fetchPointerofObject(i, h.roots[2]));
+  for (vlInt extra = 0; extra <= 5; extra++) {
+    SCOPED_TRACE(extra);
+    ASSERT_EQ(0, storeSegment(400, found + extra));
+    const vlInt outs = h.roots[2];
+    ASSERT_GE(numSlotsOf(outs), found);
+    EXPECT_LE(numSlotsOf(outs), found + 2);
+    for (vlInt i = 0; i < numSlotsOf(outs); i++)
+      EXPECT_EQ(i < found ? exact[static_cast<size_t>(i)] : nilObj, fetchPointerofObject(i, outs));
+    EXPECT_EQ("", heapCheckOutput());
+    vlInt loaded = 0;
+    EXPECT_EQ(0, load(h.roots[1], outs, &loaded));
+  }
+}
+
 TEST_F(ImageSegments, StoreRefusals) {
   Graph5 g = makeGraph(false);
   const vlInt hashA = rawHashBitsOf(g.a), hashD = rawHashBitsOf(g.d);

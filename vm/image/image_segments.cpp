@@ -165,16 +165,29 @@ void Store::trace() {
   }
   append(roots);
   std::vector<vlInt> pending;
-  for (vlInt i = numSlotsOf(roots) - 1; i >= 0; i--) {
-    vlInt root = fetchPointerofObject(i, roots);
-    if (isNonImmediate(root)) pending.push_back(root);
-  }
   auto consider = [&pending](vlInt value) {
     if (isNonImmediate(value) && !isMarked(value)) {
       setIsMarkedOfto(value, true);
       pending.push_back(value);
     }
   };
+  // Each root is listed once however often the array holds it. nil, false
+  // and true stay outside: a copy of nil in the segment would also stand for
+  // every nil slot of the segment's objects.
+  const vlInt numRoots = numSlotsOf(roots);
+  for (vlInt i = 0; i < numRoots; i++) {
+    vlInt root = fetchPointerofObject(i, roots);
+    if (isNonImmediate(root) && root != nilObj && root != falseObj && root != trueObj) setIsMarkedOfto(root, false);
+  }
+  std::vector<vlInt> firstMet;
+  for (vlInt i = 0; i < numRoots; i++) {
+    vlInt root = fetchPointerofObject(i, roots);
+    if (isNonImmediate(root) && !isMarked(root)) {
+      setIsMarkedOfto(root, true);
+      firstMet.push_back(root);
+    }
+  }
+  pending.assign(firstMet.rbegin(), firstMet.rend());  // popped in the array's order
   while (!pending.empty()) {
     vlInt obj = pending.back();
     pending.pop_back();
@@ -515,17 +528,19 @@ vlInt storeImageSegmentIntooutPointersroots(vlInt segmentWordArray, vlInt outPoi
   if (vlInt code = s.encodeCopies(firstFixedField(segmentWordArray) + 8, used)) return s.failAfterScratch(code);
 
   // 16. The word array is never cut by 8 bytes (the tail rule above). The
-  // out-pointer array may be: it then keeps one nil beyond the out-pointers
-  // found, as an 8-byte rest could be neither a free chunk nor a filler.
+  // out-pointer array may be: an 8-byte rest could be neither a free chunk
+  // nor a filler, so it then keeps one or two nils beyond the out-pointers
+  // found (loading never reads them).
   shortentoIndexableSize(segmentWordArray, usedWords);
-  if (shortentoIndexableSize(outPointerArray, s.outCount) == ShortenRefused)
-    shortentoIndexableSize(outPointerArray, s.outCount + 1);
+  for (vlInt extra = 0; extra <= 2; extra++)
+    if (shortentoIndexableSize(outPointerArray, s.outCount + extra) != ShortenRefused) break;
   s.restore();
   runLeakCheckerFor(LeakCheckImageSegment);
   return 0;
 }
 
 vlInt loadImageSegmentFromoutPointers(vlInt segmentWordArray, vlInt outPointerArray, vlInt* loadedRoots) {
+  runLeakCheckerFor(LeakCheckImageSegment);
   const vlInt words = numSlotsOf(segmentWordArray);
   if (words < 2) return PrimErrBadArgument;
 
