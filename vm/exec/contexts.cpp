@@ -419,8 +419,17 @@ vlInt fetchPointerofMarriedContext(vlInt index, vlInt context) {
 }
 
 vlInt externalInstVarofContext(vlInt index, vlInt context) {
-  if (index > StackPointerIndex) return slotOf(index, context);
+  if (index > StackPointerIndex && index < CtxtTempFrameStart) return slotOf(index, context);
   writeBackHeadFramePointers();
+  if (index >= CtxtTempFrameStart) {
+    // A married context's slots above its arguments are not filled until
+    // divorce, and no context's slots above its stack pointer ever are: they
+    // read as nil, never as whatever the allocation left there.
+    if (isMarriedOrWidowedContext(context) && isWidowedContext(context) == 0) {
+      return fetchPointerofMarriedContext(index, context);
+    }
+    return index - CtxtTempFrameStart < fetchStackPointerOf(context) ? slotOf(index, context) : nilObj;
+  }
   if (isMarriedOrWidowedContext(context) && isWidowedContext(context) == 0) {
     return fetchPointerofMarriedContext(index, context);
   }
