@@ -4,6 +4,7 @@
 #include "vm/exec/send.h"
 
 #include "platform/host/messages.h"
+#include "vm/exec/contexts.h"
 #include "vm/exec/frames.h"
 #include "vm/exec/interpreter_internal.h"
 #include "vm/exec/lookup.h"
@@ -49,6 +50,8 @@ vlInt quickPrimitiveAnswerFor(vlInt primitiveNumber, vlInt receiver) {
       // the field answers nil rather than a word read past its slots.
       vlInt index = primitiveNumber - 264;
       if (isImmediate(receiver) || formatOf(receiver) > EphemeronFormat || index >= numSlotsOf(receiver)) return nilObj;
+      // A context's fields are read through its frame while it has one.
+      if (isMethodContextObject(receiver)) return externalInstVarofContext(index, receiver);
       return fetchPointerofObject(index, receiver);
     }
   }
