@@ -8,6 +8,8 @@
 #include "vm/exec/event_check.h"
 #include "vm/memory/heap_layout.h"
 #include "vm/prims/primitives.h"
+#include "vm/debug/frame_printers.h"
+#include "vm/debug/object_printers.h"
 
 namespace {
 template <typename F>
@@ -26,6 +28,7 @@ ExportEntry vm_exports[] = {
     {"", "primitiveBitXorLargeIntegers\0\xFF", fn(primitiveBitXorLargeIntegers)},
     {"", "primitiveClockLogAddresses\0\xFF", fn(primitiveClockLogAddresses)},
     {"", "primitiveCompareBytes\0\xFF", fn(primitiveCompareBytes)},
+    {"", "primitiveCrashVM\0\xFF", fn(primitiveCrashVM)},
     {"", "primitiveDivideLargeIntegers\0\xFF", fn(primitiveDivideLargeIntegers)},
     {"", "primitiveDivLargeIntegers\0\xFF", fn(primitiveDivLargeIntegers)},
     {"", "primitiveEqualLargeIntegers\0\xFF", fn(primitiveEqualLargeIntegers)},
@@ -38,6 +41,7 @@ ExportEntry vm_exports[] = {
     {"", "primitiveLessThanLargeIntegers\0\xFF", fn(primitiveLessThanLargeIntegers)},
     {"", "primitiveLongRunningPrimitive\0\xFF", fn(primitiveLongRunningPrimitive)},
     {"", "primitiveLongRunningPrimitiveSemaphore\0\xFF", fn(primitiveLongRunningPrimitiveSemaphore)},
+    {"", "primitiveMethodPCData\0\xFF", fn(primitiveMethodPCData)},
     {"", "primitiveMillisecondClockMask\0\xFF", fn(primitiveMillisecondClockMask)},
     {"", "primitiveModLargeIntegers\0\xFF", fn(primitiveModLargeIntegers)},
     {"", "primitiveMultiplyLargeIntegers\0\xFF", fn(primitiveMultiplyLargeIntegers)},
@@ -48,11 +52,15 @@ ExportEntry vm_exports[] = {
     {"", "primitiveSetGCSemaphore\0\xFF", fn(primitiveSetGCSemaphore)},
     {"", "primitiveSubtractLargeIntegers\0\xFF", fn(primitiveSubtractLargeIntegers)},
     {"", "primitiveUtcWithOffset\0\xFF", fn(primitiveUtcWithOffset)},
+    {"", "printFramesInPage", fn(printFramesInPage)},
+    {"", "printFramesOnStackPageListInUse", fn(printFramesOnStackPageListInUse)},
     {"", "segmentContainingObj", fn(segmentContainingObj)},
     {"", "setInterruptCheckChain", fn(setInterruptCheckChain)},
+    {"", "shortPrintFramesInPage", fn(shortPrintFramesInPage)},
+    {"", "shortPrintFramesOnStackPageListInUse", fn(shortPrintFramesOnStackPageListInUse)},
     {nullptr, nullptr, nullptr},
 };
 
-static_assert(sizeof vm_exports / sizeof vm_exports[0] == 33 + 1, "vm_exports: rows plus the end row");
+static_assert(sizeof vm_exports / sizeof vm_exports[0] == 39 + 1, "vm_exports: rows plus the end row");
 
 }  // extern "C"
