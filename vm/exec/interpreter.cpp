@@ -36,6 +36,7 @@ namespace {
 __attribute__((noinline)) void traceSend(vlInt classTag) {
   vlInt cls = classAtIndex(classTag);
   addToTraceLog(cls, messageSelector, TraceSourceInterpreter);
+  if (traceFlags & TracePrintSends) printTracedSend(cls, messageSelector);
 }
 
 // Step 5 of the send sequence: a cache miss. Repairs forwarded selectors and

@@ -151,6 +151,7 @@ void primitivePerform(void) {
   for (vlInt i = n - 1; i >= 1; i--) sp()[i] = sp()[i - 1];
   stackPointer += 4;
   argumentCount = n - 1;
+  if (traceFlags & TracePrintSends) printTracedSend(fetchClassOf(receiver), messageSelector);
   findNewMethodInClassTag(classTagOf(receiver));
   if (!isOopCompiledMethod(newMethod) || argumentCountOf(newMethod) != argumentCount) {
     saved.restore(PrimErrGenericFailure);

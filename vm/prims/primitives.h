@@ -83,6 +83,9 @@ void primitiveSlotAtPut(void);
 void primitiveStringAt(void);
 void primitiveStringAtPut(void);
 
+// ---- Crash on request (vm/prims/crash_vm_primitive.cpp).
+void primitiveCrashVM(void);
+
 // ---- Typed and bulk access (vm/prims/prim_typed_access.cpp).
 void primitiveCompareBytes(void);
 void primitiveConstantFill(void);

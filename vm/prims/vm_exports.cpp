@@ -8,6 +8,8 @@
 #include "vm/exec/event_check.h"
 #include "vm/memory/heap_layout.h"
 #include "vm/prims/primitives.h"
+#include "vm/debug/frame_printers.h"
+#include "vm/debug/object_printers.h"
 
 namespace {
 template <typename F>
@@ -43,6 +45,7 @@ ExportEntry vm_exports[] = {
     {"", "primitiveLessThanLargeIntegers\0\xFF", fn(primitiveLessThanLargeIntegers)},
     {"", "primitiveLongRunningPrimitive\0\xFF", fn(primitiveLongRunningPrimitive)},
     {"", "primitiveLongRunningPrimitiveSemaphore\0\xFF", fn(primitiveLongRunningPrimitiveSemaphore)},
+    {"", "primitiveMethodPCData\0\xFF", fn(primitiveMethodPCData)},
     {"", "primitiveMillisecondClockMask\0\xFF", fn(primitiveMillisecondClockMask)},
     {"", "primitiveMinimumUnusedHeadroom\0\xFF", fn(primitiveMinimumUnusedHeadroom)},
     {"", "primitiveModLargeIntegers\0\xFF", fn(primitiveModLargeIntegers)},
@@ -60,11 +63,15 @@ ExportEntry vm_exports[] = {
     {"", "primitiveSubtractLargeIntegers\0\xFF", fn(primitiveSubtractLargeIntegers)},
     {"", "primitiveUtcWithOffset\0\xFF", fn(primitiveUtcWithOffset)},
     {"", "primitiveVoidReceiver\0\xFF", fn(primitiveVoidReceiver)},
+    {"", "printFramesInPage", fn(printFramesInPage)},
+    {"", "printFramesOnStackPageListInUse", fn(printFramesOnStackPageListInUse)},
     {"", "segmentContainingObj", fn(segmentContainingObj)},
     {"", "setInterruptCheckChain", fn(setInterruptCheckChain)},
+    {"", "shortPrintFramesInPage", fn(shortPrintFramesInPage)},
+    {"", "shortPrintFramesOnStackPageListInUse", fn(shortPrintFramesOnStackPageListInUse)},
     {nullptr, nullptr, nullptr},
 };
 
-static_assert(sizeof vm_exports / sizeof vm_exports[0] == 45 + 1, "vm_exports: rows plus the end row");
+static_assert(sizeof vm_exports / sizeof vm_exports[0] == 50 + 1, "vm_exports: rows plus the end row");
 
 }  // extern "C"
