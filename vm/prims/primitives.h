@@ -192,7 +192,6 @@ void primitiveBeep(void);
 void primitiveBytesLeft(void);
 void primitiveCalloutToFFI(void);
 void primitiveCollectJexCodeConstituents(void);
-void primitiveCrashVM(void);
 void primitiveDisablePowerManager(void);
 void primitiveExitToDebugger(void);
 void primitiveImageFormatVersion(void);
