@@ -59,6 +59,11 @@ ALLOWED_UPWARD = [
      "named primitives bind their functions through the module loader"),
     (r"vm/image/", r"platform/modules/interpreter_proxy\.h",
      "the image loader hands the proxy to the plug-ins' shared pointer"),
+    (r"platform/window/", r"platform/modules/(interpreter_proxy|plugin_registry)\.h",
+     "the SDL2 back end registers its export table, and its primitives, the dropped file's handle and the "
+     "null system's full display update reach the VM through the proxy, as a plug-in does"),
+    (r"platform/window/", r"vm/image/image_loader\.h",
+     "before the window exists the screen size is the window size saved in the image"),
 ]
 
 # Edges refused whatever the layers say: (including files, included headers,

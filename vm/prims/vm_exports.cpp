@@ -7,6 +7,7 @@
 
 #include "vm/exec/event_check.h"
 #include "vm/memory/heap_layout.h"
+#include "vm/prims/display_primitives.h"
 #include "vm/prims/primitives.h"
 
 namespace {
@@ -17,6 +18,7 @@ void* fn(F* f) { return reinterpret_cast<void*>(f); }
 extern "C" {
 
 ExportEntry vm_exports[] = {
+    {"", "moduleUnloaded", fn(moduleUnloaded)},
     {"", "primitiveAddLargeIntegers\0\xFF", fn(primitiveAddLargeIntegers)},
     {"", "primitiveAllInstances\0\xFF", fn(primitiveAllInstances)},
     {"", "primitiveAllObjects\0\xFF", fn(primitiveAllObjects)},
@@ -29,11 +31,15 @@ ExportEntry vm_exports[] = {
     {"", "primitiveDivideLargeIntegers\0\xFF", fn(primitiveDivideLargeIntegers)},
     {"", "primitiveDivLargeIntegers\0\xFF", fn(primitiveDivLargeIntegers)},
     {"", "primitiveEqualLargeIntegers\0\xFF", fn(primitiveEqualLargeIntegers)},
+    {"", "primitiveEventProcessingControl\0\xFF", fn(primitiveEventProcessingControl)},
+    {"", "primitiveGetWindowLabel\0\xFF", fn(primitiveGetWindowLabel)},
+    {"", "primitiveGetWindowSize\0\xFF", fn(primitiveGetWindowSize)},
     {"", "primitiveGreaterOrEqualLargeIntegers\0\xFF", fn(primitiveGreaterOrEqualLargeIntegers)},
     {"", "primitiveGreaterThanLargeIntegers\0\xFF", fn(primitiveGreaterThanLargeIntegers)},
     {"", "primitiveHeartbeatFrequency\0\xFF", fn(primitiveHeartbeatFrequency)},
     {"", "primitiveHighResClock\0\xFF", fn(primitiveHighResClock)},
     {"", "primitiveInterruptChecksPerMSec\0\xFF", fn(primitiveInterruptChecksPerMSec)},
+    {"", "primitiveIsWindowObscured\0\xFF", fn(primitiveIsWindowObscured)},
     {"", "primitiveLessOrEqualLargeIntegers\0\xFF", fn(primitiveLessOrEqualLargeIntegers)},
     {"", "primitiveLessThanLargeIntegers\0\xFF", fn(primitiveLessThanLargeIntegers)},
     {"", "primitiveLongRunningPrimitive\0\xFF", fn(primitiveLongRunningPrimitive)},
@@ -45,7 +51,11 @@ ExportEntry vm_exports[] = {
     {"", "primitivePathToUsing\0\xFF", fn(primitivePathToUsing)},
     {"", "primitiveQuoLargeIntegers\0\xFF", fn(primitiveQuoLargeIntegers)},
     {"", "primitiveRemLargeIntegers\0\xFF", fn(primitiveRemLargeIntegers)},
+    {"", "primitiveScreenDepth\0\xFF", fn(primitiveScreenDepth)},
+    {"", "primitiveScreenScaleFactor\0\xFF", fn(primitiveScreenScaleFactor)},
     {"", "primitiveSetGCSemaphore\0\xFF", fn(primitiveSetGCSemaphore)},
+    {"", "primitiveSetWindowLabel\0\xFF", fn(primitiveSetWindowLabel)},
+    {"", "primitiveSetWindowSize\0\xFF", fn(primitiveSetWindowSize)},
     {"", "primitiveSubtractLargeIntegers\0\xFF", fn(primitiveSubtractLargeIntegers)},
     {"", "primitiveUtcWithOffset\0\xFF", fn(primitiveUtcWithOffset)},
     {"", "segmentContainingObj", fn(segmentContainingObj)},
@@ -53,6 +63,6 @@ ExportEntry vm_exports[] = {
     {nullptr, nullptr, nullptr},
 };
 
-static_assert(sizeof vm_exports / sizeof vm_exports[0] == 33 + 1, "vm_exports: rows plus the end row");
+static_assert(sizeof vm_exports / sizeof vm_exports[0] == 42 + 1, "vm_exports: rows plus the end row");
 
 }  // extern "C"
