@@ -68,6 +68,9 @@ void createWindow(int width, int height, bool fullScreen) {
   }
   windowID = SDL_GetWindowID(window);
   windowRenderer = SDL_CreateRenderer(window, 0, 0);
+  // Driver 0 is often OpenGL, which a machine without GL (a virtual frame
+  // buffer, a remote session) cannot give; any renderer SDL has then serves.
+  if (!windowRenderer) windowRenderer = SDL_CreateRenderer(window, -1, 0);
 }
 
 void presentTexture() {
@@ -129,8 +132,11 @@ vlInt vlSDL2_setCursorWithMask(vlInt cursorBits, vlInt maskBits, vlInt offsetX, 
   return 0;
 }
 
-vlInt vlSDL2_showDisplay(vlInt bits, vlInt width, vlInt height, vlInt, vlInt, vlInt, vlInt top, vlInt bottom) {
-  if (width <= 0 || height <= 0 || !bits) return 0;
+// The rows are copied as 4 x width bytes each: a Form of any other depth
+// holds fewer bytes than that, so it is not shown (only 32 is offered).
+vlInt vlSDL2_showDisplay(vlInt bits, vlInt width, vlInt height, vlInt depth, vlInt, vlInt, vlInt top,
+                         vlInt bottom) {
+  if (width <= 0 || height <= 0 || !bits || depth != 32) return 0;
   createWindow(width, height, false);
   if (windowTexture && windowTextureWidth == width && windowTextureHeight == height) {
     top = std::max<vlInt>(top, 0);
