@@ -64,6 +64,11 @@ ALLOWED_UPWARD = [
      "the attribute, image-name and path primitives and the snapshot read the run's description"),
     (r"vm/image/", r"platform/modules/module_loader\.h",
      "the snapshot binds the security and file checks by name"),
+    (r"platform/window/", r"platform/modules/(interpreter_proxy|plugin_registry)\.h",
+     "the SDL2 back end registers its export table, and its primitives, the dropped file's handle and the "
+     "null system's full display update reach the VM through the proxy, as a plug-in does"),
+    (r"platform/window/", r"vm/image/image_loader\.h",
+     "before the window exists the screen size is the window size saved in the image"),
 ]
 
 # Edges refused whatever the layers say: (including files, included headers,

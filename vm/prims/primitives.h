@@ -67,6 +67,38 @@ void primitiveSquareRoot(void);
 void primitiveTimesTwoPower(void);
 void primitiveTruncated(void);
 
+// ---- Display, cursor and text scanning (vm/prims/display_primitives.cpp).
+void primitiveBeCursor(void);
+void primitiveBeDisplay(void);
+void primitiveDeferDisplayUpdates(void);
+void primitiveForceDisplayUpdate(void);
+void primitiveFormPrint(void);
+void primitiveScanCharacters(void);
+void primitiveShowDisplayRect(void);
+
+// ---- Input, window and clipboard (vm/prims/input_primitives.cpp).
+extern vlInt inIOProcessEvents;
+void primitiveClipboardText(void);
+void primitiveEventProcessingControl(void);
+void primitiveGetNextEvent(void);
+void primitiveGetWindowLabel(void);
+void primitiveGetWindowSize(void);
+void primitiveInputSemaphore(void);
+void primitiveInputWord(void);
+void primitiveIsWindowObscured(void);
+void primitiveKbdNext(void);
+void primitiveKbdPeek(void);
+void primitiveMouseButtons(void);
+void primitiveMousePoint(void);
+void primitiveScreenDepth(void);
+void primitiveScreenScaleFactor(void);
+void primitiveScreenSize(void);
+void primitiveSetDisplayMode(void);
+void primitiveSetFullScreen(void);
+void primitiveSetWindowLabel(void);
+void primitiveSetWindowSize(void);
+void primitiveTestDisplayDepth(void);
+
 // ---- Indexed access (vm/prims/prim_access.cpp).
 void primitiveAt(void);
 void primitiveAtPut(void);
