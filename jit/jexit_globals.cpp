@@ -2,6 +2,8 @@
 // offsets and the pointers to generated routines, with their values before
 // the code zone is set up; and the default code-zone size.
 #include "jit/jexit.h"
+#include "jit/abstract_instructions.h"
+#include "jit/call_sites.h"
 
 extern "C" {
 
@@ -35,6 +37,10 @@ uvlIntptr_t jeReturnToInterpreterTrampoline = reinterpret_cast<uvlIntptr_t>(&vlL
 uvlIntptr_t jeBaseFrameReturnTrampoline = reinterpret_cast<uvlIntptr_t>(&vlLeastBaseFrameReturnTrampoline);
 uvlIntptr_t jeCannotResumeTrampoline = reinterpret_cast<uvlIntptr_t>(&vlLeastCannotResumeTrampoline);
 uvlIntptr_t jeCheckForInterruptTrampoline;
+
+// Lowered by the code zone's set-up and by every primitive a method calls.
+uvlIntptr_t minValidCallAddress;
+vlInt (*jeCheckFeaturesFunction)(void);
 
 vlInt defaultJexCodeSize(void) { return 0x100000; }
 

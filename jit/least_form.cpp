@@ -34,6 +34,11 @@ void attemptToSwitchToMachineCode(vlInt /*bytecodePC*/) {}
 // ---- Code-zone compaction: an empty method zone has nothing to compact.
 
 void compactJexCompiledCode(void) {}
+// Voiding an empty zone leaves it empty; it holds no method of any type, and
+// there is no description of its contents to answer (null).
+void voidJexCompiledCode(void) {}
+vlInt numMethodsOfType(vlInt /*entryType*/) { return 0; }
+vlInt jexCodeConstituents(void) { return 0; }
 
 // ---- Machine-code pcs: no entry exists, so no address lies in one and no pc
 // can be mapped; the engine asks only for methods that have machine code.

@@ -3,7 +3,11 @@
 #include "platform/host/image_file.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/host/messages.h"
@@ -102,6 +106,62 @@ size_t vlImageFileWrite(const void* buffer, size_t itemSize, size_t itemCount, v
     return write(fd, static_cast<const char*>(buffer) + done, left);
   });
   return written / itemSize;
+}
+
+vlImageFile vlImageFileCreateBeside(const char* finalName, char* temporaryName, size_t size) {
+  if (!finalName || !temporaryName || size == 0) return 0;
+  // Through a symbolic link the image is the file it names: write beside that.
+  char resolved[PATH_MAX];
+  const char* target = realpath(finalName, resolved) ? resolved : finalName;
+  struct stat old;
+  bool hasOld = stat(target, &old) == 0;
+  static unsigned counter;
+  for (int attempt = 0; attempt < 100; attempt++) {
+    int n = snprintf(temporaryName, size, "%s.%d-%u.tmp", target, static_cast<int>(getpid()), counter++);
+    if (n < 0 || static_cast<size_t>(n) >= size) {
+      temporaryName[0] = 0;
+      return 0;
+    }
+    int fd;
+    do {
+      fd = open(temporaryName, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+      if (hasOld) (void)fchmod(fd, old.st_mode & 07777);
+      return static_cast<vlImageFile>(fd) + 1;
+    }
+    if (errno != EEXIST) break;
+  }
+  temporaryName[0] = 0;
+  return 0;
+}
+
+int vlImageFileFinish(vlImageFile file) {
+  if (file == 0) return -1;
+  int fd = descriptorOf(file);
+  int result = 0;
+  off_t position = lseek(fd, 0, SEEK_CUR);
+  if (position < 0) result = -1;
+  while (result == 0 && ftruncate(fd, position) < 0) {
+    if (errno != EINTR) result = -1;
+  }
+  while (result == 0 && fsync(fd) < 0) {
+    if (errno != EINTR) result = -1;
+  }
+  // A failed close may have lost written data; either way the descriptor is gone.
+  if (close(fd) != 0) result = -1;
+  return result;
+}
+
+int vlImageFileReplace(const char* temporaryName, const char* finalName) {
+  if (!temporaryName || !finalName || !*temporaryName) return -1;
+  char resolved[PATH_MAX];
+  const char* target = realpath(finalName, resolved) ? resolved : finalName;
+  return rename(temporaryName, target) == 0 ? 0 : -1;
+}
+
+void vlImageFileDiscard(const char* temporaryName) {
+  if (temporaryName && *temporaryName) unlink(temporaryName);
 }
 
 }  // extern "C"

@@ -39,4 +39,21 @@ size_t vlImageFileRead(void* buffer, size_t itemSize, size_t itemCount, vlImageF
 // written.
 size_t vlImageFileWrite(const void* buffer, size_t itemSize, size_t itemCount, vlImageFile file);
 
+// Writing a whole image without ever losing the one it replaces: the bytes go
+// to a new file beside finalName (the same directory, so the rename stays on
+// one file system), which takes the old file's place only after every write,
+// the sync and the close succeeded.
+//
+// Creates that file under a unique name, written into temporaryName (of size
+// bytes); answers the file value, or 0 (nothing created). An existing
+// finalName lends the new file its permissions.
+vlImageFile vlImageFileCreateBeside(const char* finalName, char* temporaryName, size_t size);
+// Cuts the file at its current position, syncs and closes it; answers 0, or
+// -1 when any of these failed (the file is closed either way).
+int vlImageFileFinish(vlImageFile file);
+// Renames temporaryName over finalName; answers 0 or -1.
+int vlImageFileReplace(const char* temporaryName, const char* finalName);
+// Removes a temporary file that will not replace anything.
+void vlImageFileDiscard(const char* temporaryName);
+
 }  // extern "C"

@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "platform/host/messages.h"
+#include "plugins/FilePlugin/file_plugin.h"
+#include "plugins/SecurityPlugin/security_plugin.h"
 #include "vm/prims/vm_exports.h"
 
 extern "C" {
@@ -41,6 +43,8 @@ ExportEntry* ioAddInternalPluginPrimitives(ExportEntry* table) {
 void ioInitializeInternalPluginPrimitives(void) {
   ioAddInternalPluginPrimitives(vm_exports);
   ioAddInternalPluginPrimitives(os_exports);
+  ioAddInternalPluginPrimitives(FilePlugin_exports);
+  ioAddInternalPluginPrimitives(SecurityPlugin_exports);
   // The internal plug-ins' tables follow here, each as it is linked in, and
   // always in this order: VorlaneFFIPrims, IA32ABI, FilePlugin, LargeIntegers,
   // LocalePlugin, MiscPrimitivePlugin, SecurityPlugin, SocketPlugin,

@@ -30,6 +30,7 @@ LAYERS = {
     "vm/jexinterp.h": 6,               # the chief header and the process entry
     "platform/startup/": 6,
     "platform/modules/": 6,            # module binding; the proxy's table is built from every layer
+    "plugins/": 6,                     # internal plug-ins, beside module binding, above the primitives
 }
 
 # Upward edges the design needs: (including files, included header, reason).
@@ -59,6 +60,15 @@ ALLOWED_UPWARD = [
      "named primitives bind their functions through the module loader"),
     (r"vm/image/", r"platform/modules/interpreter_proxy\.h",
      "the image loader hands the proxy to the plug-ins' shared pointer"),
+    (r"vm/(prims|image)/", r"platform/startup/command_line\.h",
+     "the attribute, image-name and path primitives and the snapshot read the run's description"),
+    (r"vm/image/", r"platform/modules/module_loader\.h",
+     "the snapshot binds the security and file checks by name"),
+    (r"platform/window/", r"platform/modules/(interpreter_proxy|plugin_registry)\.h",
+     "the SDL2 back end registers its export table, and its primitives, the dropped file's handle and the "
+     "null system's full display update reach the VM through the proxy, as a plug-in does"),
+    (r"platform/window/", r"vm/image/image_loader\.h",
+     "before the window exists the screen size is the window size saved in the image"),
 ]
 
 # Edges refused whatever the layers say: (including files, included headers,

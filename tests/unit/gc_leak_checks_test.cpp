@@ -11,6 +11,7 @@
 #include "vm/memory/free_space.h"
 #include "vm/gc/gc_roots.h"
 #include "vm/memory/heap_layout.h"
+#include "vm/memory/instantiation.h"
 #include "vm/debug/leak_checks.h"
 #include "vm/memory/object_format.h"
 #include "vm/gc/scavenger.h"
@@ -141,6 +142,34 @@ TEST(HeapChecks, AnswerWhetherAllWasWell) {
   testing::internal::GetCapturedStdout();
   setIsRememberedOfto(old, false);
   checkForLeaks = 0;
+}
+
+// A method just allocated has 0 in its header slot until the header is
+// stored: the checks read it as a header, never as a machine-code record.
+TEST(HeapChecks, AcceptAMethodWhoseHeaderIsStillZero) {
+  GCTestHeap h;
+  constexpr vlInt MethodClassIndex = 55;
+  makeClassAt(MethodClassIndex, FirstCompiledMethodFormat, 0);
+  for (bool old : {false, true}) {
+    vlInt method = allocateSlotsformatclassIndex(4, FirstCompiledMethodFormat, MethodClassIndex);
+    ASSERT_NE(0, method);
+    for (vlInt i = 0; i < 4; i++) storePointerUncheckedofObjectwithValue(i, method, 0);
+    if (old) {
+      vlInt holder = newArrayOf(1, true);
+      h.roots[0] = holder;
+      store(holder, 0, method);
+    } else {
+      h.roots[0] = method;
+    }
+    EXPECT_EQ(0, methodHeaderOfMaybeJexed(method));
+    EXPECT_EQ(1, numPointerSlotsOf(method));
+    checkForLeaks = LeakCheckFullGC;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(1, checkOkayFields(method));
+    EXPECT_EQ(1, runLeakCheckerFor(LeakCheckFullGC));
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    checkForLeaks = 0;
+  }
 }
 
 TEST(FreeTree, EmptyIsValidAndABadParentIsFound) {

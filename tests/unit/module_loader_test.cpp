@@ -191,7 +191,10 @@ TEST_F(ModuleLoader, ListsNewestFirstByTheNameModulesGiveThemselves) {
   // Internal plug-ins are those with a setInterpreter row, in table order.
   std::vector<std::string> builtin;
   for (vlInt n = 1; const char* name = ioListBuiltinModule(n); n++) builtin.push_back(name);
-  EXPECT_EQ((std::vector<std::string>{"FixtureShadow", "InternalOnly", "InternalOne", "InternalTwo"}), builtin);
+  // The program's own plug-ins come first; the test tables were added after them.
+  std::vector<std::string> fixtures{"FixtureShadow", "InternalOnly", "InternalOne", "InternalTwo"};
+  ASSERT_GE(builtin.size(), fixtures.size());
+  EXPECT_EQ(fixtures, std::vector<std::string>(builtin.end() - static_cast<long>(fixtures.size()), builtin.end()));
   EXPECT_EQ(nullptr, ioListBuiltinModule(0));
 }
 

@@ -258,6 +258,8 @@ vlInt checkHeapIntegrityclassIndicesShouldBeValid(vlInt excludeUnmarkedObjs, vlI
     } else {
       for (vlInt s = 0, n = numPointerSlotsOf(obj); s < n; s++) {
         vlInt value = fetchPointerofObject(s, obj);
+        // A method just allocated has 0 for its header: a header, no pointer.
+        if (s == 0 && value == 0 && isCompiledMethod(obj)) continue;
         if (isNonImmediate(value) && !isMapped(value)) {
           printf("object leak in %s @ %ld = %s\n", HX(obj), static_cast<long>(s), HX(value));
           ok = false;

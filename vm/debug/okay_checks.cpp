@@ -131,7 +131,7 @@ vlInt checkOkayFields(vlInt oop) {
   vlInt first = 0;
   if (format >= FirstCompiledMethodFormat) {
     vlInt header = fetchPointerofObject(0, oop);
-    if (!isIntegerObject(header) && methodFor(static_cast<uvlIntptr_t>(header)) == nullptr) {
+    if (!isIntegerObject(header) && header != 0 && methodFor(static_cast<uvlIntptr_t>(header)) == nullptr) {
       printf("method %s has an invalid jex method reference\n", HX(oop));
       return 0;
     }

@@ -50,6 +50,9 @@ extern vlInt suppressHeartbeatFlag;
 alignas(8) extern uvlLong statCheckForEvents;
 alignas(8) extern uvlLong statForceInterruptCheck;
 extern uvlLong statIOProcessEvents;
+// Code-zone compactions run by the check, and their total time.
+extern vlInt statCodeCompactionCount;
+extern vlInt statCodeCompactionUsecs;
 
 // Requests a check; does nothing before the stack zone exists (stackLimit
 // 0). Answers 0. Callable from any thread.

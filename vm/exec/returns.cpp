@@ -168,7 +168,7 @@ ReturnOutcome baseFrameReturnCore(vlInt value) {
       resumePageWithValue(callerPage, value);
       return ReturnOutcome::Continue;
     }
-    if (isIntegerObject(fetchPointerofObject(InstructionPointerIndex, caller))) {
+    if (isResumableSingleContext(caller)) {
       resumePageWithValue(makeBaseFrameFor(caller), value);
       return ReturnOutcome::Continue;
     }

@@ -4,6 +4,7 @@
 #include "vm/exec/send.h"
 
 #include "platform/host/messages.h"
+#include "vm/exec/contexts.h"
 #include "vm/exec/frames.h"
 #include "vm/exec/interpreter_internal.h"
 #include "vm/exec/lookup.h"
@@ -44,7 +45,15 @@ vlInt quickPrimitiveAnswerFor(vlInt primitiveNumber, vlInt receiver) {
     case 258: return falseObj;
     case 259: return nilObj;
     case 260: case 261: case 262: case 263: return integerObjectOf(primitiveNumber - 261);
-    default: return fetchPointerofObject(primitiveNumber - 264, receiver);
+    default: {
+      // Any class may hold a method with this primitive: a receiver without
+      // the field answers nil rather than a word read past its slots.
+      vlInt index = primitiveNumber - 264;
+      if (isImmediate(receiver) || formatOf(receiver) > EphemeronFormat || index >= numSlotsOf(receiver)) return nilObj;
+      // A context's fields are read through its frame while it has one.
+      if (isMethodContextObject(receiver)) return externalInstVarofContext(index, receiver);
+      return fetchPointerofObject(index, receiver);
+    }
   }
 }
 

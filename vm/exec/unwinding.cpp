@@ -13,7 +13,12 @@
 namespace {
 
 
-vlInt primitiveIndexOfMethod(vlInt aMethod) { return primitiveIndexOfMethodheader(aMethod, methodHeaderOf(aMethod)); }
+// A context's method slot is the image's to edit: what is not a method
+// carries no primitive.
+vlInt primitiveIndexOfMethod(vlInt aMethod) {
+  if (!isOopCompiledMethod(aMethod)) return 0;
+  return primitiveIndexOfMethodheader(aMethod, methodHeaderOf(aMethod));
+}
 
 // The CompiledMethod a frame runs (a machine-code frame's home method).
 vlInt methodOfFrame(char* fp) {
@@ -49,7 +54,8 @@ extern "C" vlInt findMethodWithPrimitiveFromContextUpToContext(vlInt primIndex, 
                                                                vlInt stopContext) {
   vlInt context = startContext;
   for (;;) {
-    if (context == nilObj) return nilObj;
+    // A sender edited to something that is no context ends the chain.
+    if (!isMethodContextObject(context)) return nilObj;
     if (!isMarriedOrWidowedContext(context)) {
       if (context == stopContext) return 0;
       if (primIndex != 0 && fetchPointerofObject(ClosureIndex, context) == nilObj &&

@@ -142,8 +142,12 @@ vlInt copySlotsInto(vlInt obj, vlInt copy) {
     }
     return copy;
   }
+  // A context's slots above its stack pointer hold no objects (a context is
+  // not filled when it is made): the copy has nil there.
+  vlInt pointerSlots = numPointerSlotsOf(obj) < numSlots ? numPointerSlotsOf(obj) : numSlots;
   bool holdsYoung = false;
-  for (vlInt i = 0; i < numSlots; i++) {
+  for (vlInt i = pointerSlots; i < numSlots; i++) storePointerUncheckedofObjectwithValue(i, copy, nilObj);
+  for (vlInt i = 0; i < pointerSlots; i++) {
     vlInt value = followedSlot(fetchPointerofObject(i, obj));
     if (isNonImmediate(value) && isYoungObject(value)) holdsYoung = true;
     storePointerUncheckedofObjectwithValue(i, copy, value);
@@ -189,10 +193,7 @@ extern "C" vlInt changeClassOfto(vlInt obj, vlInt cls) {
       writeBackHeadFramePointers();
       if (isMarriedOrWidowedContext(obj)) isWidowedContext(obj);
       ensureContextIsExecutionSafeAfterAssignToStackPointer(obj);
-      vlInt depth = fetchStackPointerOf(obj);
-      for (vlInt i = CtxtTempFrameStart + (depth < 0 ? 0 : depth); i < numSlotsOf(obj); i++) {
-        storePointerUncheckedofObjectwithValue(i, obj, nilObj);
-      }
+      makeContextSnapshotSafe(obj);
     }
     newFormat = instSpec;
   } else {

@@ -350,10 +350,12 @@ inline vlInt storeByteofObjectwithValue(vlInt index, vlInt obj, vlInt value) {
 inline bool isMethodContextObject(vlInt oop) { return isNonImmediate(oop) && classIndexOf(oop) == MethodContextClassIndex; }
 
 // A compiled method's header: slot 0 when it is a SmallInteger, else the
-// header moved into the machine-code method record that slot 0 points to.
+// header moved into the machine-code method record that slot 0 points to. A
+// method just allocated still has 0 there, which no record has as its
+// address: it reads as a header of no literals.
 inline vlInt methodHeaderOfMaybeJexed(vlInt method) {
   vlInt header = fetchPointerofObject(0, method);
-  return isIntegerObject(header) ? header : longAt(header + JexMethodHeaderFieldOffset);
+  return isIntegerObject(header) || header == 0 ? header : longAt(header + JexMethodHeaderFieldOffset);
 }
 inline vlInt literalCountOfHeader(vlInt header) { return integerValueOf(header) & 0x7FFF; }
 inline vlInt contextStackPointerOf(vlInt context) {

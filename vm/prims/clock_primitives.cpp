@@ -11,6 +11,7 @@
 #include "vm/exec/interpreter_internal.h"
 #include "vm/prims/primitive_support.h"
 #include "vm/prims/primitive_table.h"
+#include "vm/image/snapshot.h"
 #include "vm/prims/primitives.h"
 #include "vm/process/scheduler.h"
 #include "vm/memory/special_objects.h"
@@ -218,8 +219,8 @@ void primitiveClockLogAddresses(void) {
 
 // Installs (or, for nil, removes) the semaphore signalled when a primitive
 // runs across a whole beat. Machine code is compiled differently with the
-// watch on, so switching it would void machine code; without any there is
-// nothing to void.
+// watch on, so switching it on or off voids all machine code and resumes from
+// contexts.
 void primitiveLongRunningPrimitiveSemaphore(void) {
   if (argumentCount != 1) {
     primitiveFailFor(PrimErrBadNumArgs);
@@ -230,9 +231,16 @@ void primitiveLongRunningPrimitiveSemaphore(void) {
     primitiveFailFor(PrimErrBadArgument);
     return;
   }
+  bool switching = (semaphore != nilObj) != (longRunningPrimitiveCheckSemaphore != 0);
   __atomic_store_n(&longRunningPrimitiveCheckSemaphore, semaphore != nilObj ? semaphore : 0, __ATOMIC_RELAXED);
   resetLongRunningPrimitiveWatch();
   pop(1);
+  if (!switching) return;
+  stackPointer -= BytesPerWord;
+  *reinterpret_cast<vlInt*>(stackPointer) = static_cast<vlInt>(instructionPointer);
+  vlInt activeContext = voidVMStateForSnapshotFlushingExternalPrimitivesIf(0);
+  marryContextInNewStackPageAndInitializeInterpreterRegisters(activeContext);
+  vlLongjmp(reenterInterpreter, 1);
 }
 
 // [method, duration ms, collection ms] of the last primitive that ran across

@@ -50,6 +50,27 @@ struct SendState {
   }
 };
 
+// Whether receiver is an instance of the method's class (the value of its
+// last literal, the method-class association) or of a subclass. Sends only
+// ever run a method on such receivers; run on any other, the method's
+// instance-variable bytecodes would read and write past the receiver. A
+// method whose class cannot be read has no receiver that fits. The walk up
+// the superclasses is bounded, since the image may tie them into a loop.
+bool receiverFitsMethod(vlInt receiver, vlInt aMethod) {
+  vlInt literalCount = literalCountOf(aMethod);
+  if (literalCount < 1 || literalCount >= numSlotsOf(aMethod)) return false;
+  vlInt association = followFieldofObject(literalCount, aMethod);
+  if (!hasPointerFields(association, ValueIndex + 1)) return false;
+  vlInt methodClass = followFieldofObject(ValueIndex, association);
+  if (!isClassLike(methodClass)) return false;
+  vlInt cls = fetchClassOf(receiver);
+  for (vlInt depth = 0; depth < 1 << 16 && isClassLike(cls); depth++) {
+    if (cls == methodClass) return true;
+    cls = followFieldofObject(SuperclassIndex, cls);
+  }
+  return false;
+}
+
 inline void pushWord(vlInt value) {
   stackPointer -= 4;
   sp()[0] = value;
@@ -130,6 +151,7 @@ void primitivePerform(void) {
   for (vlInt i = n - 1; i >= 1; i--) sp()[i] = sp()[i - 1];
   stackPointer += 4;
   argumentCount = n - 1;
+  if (traceFlags & TracePrintSends) printTracedSend(fetchClassOf(receiver), messageSelector);
   findNewMethodInClassTag(classTagOf(receiver));
   if (!isOopCompiledMethod(newMethod) || argumentCountOf(newMethod) != argumentCount) {
     saved.restore(PrimErrGenericFailure);
@@ -188,6 +210,7 @@ void primitiveExecuteMethodArgsArray(void) {
     receiver = operand(2);
     if (isForwarder(receiver)) return failWith(PrimErrUnsupported);
   }
+  if (!receiverFitsMethod(receiver, target)) return failWith(PrimErrBadReceiver);
   vlInt* receiverSlot = sp() + n;
   *receiverSlot = receiver;
   stackPointer = reinterpret_cast<char*>(receiverSlot);
@@ -204,6 +227,7 @@ void primitiveExecuteMethod(void) {
   vlInt target = operand(0);
   if (!isOopCompiledMethod(target)) return failWith(PrimErrBadArgument);
   if (argumentCountOf(target) != argumentCount - 1) return failWith(PrimErrBadNumArgs);
+  if (!receiverFitsMethod(operand(argumentCount), target)) return failWith(PrimErrBadReceiver);
   stackPointer += 4;
   newMethod = target;
   primitiveFunctionPointer = primitiveFunctionFor(target);

@@ -4,6 +4,17 @@
 // the JIT's primitive descriptors. An entry is null where the table has no
 // primitive, or where the primitive's area is missing from this build (named
 // beside the entry): its methods then run their bytecodes.
+//
+// The rule for every primitive here: any method of any class may name any
+// number, with any number of arguments, so a primitive never trusts the class
+// it is meant to be installed in. Before it reads or writes a field of an
+// operand it checks the operand's shape: the class index where the layout is
+// the VM's own (contexts, methods, closures), else non-immediate, the format
+// and enough slots for every field it touches (prims::hasPointerFields). A
+// receiver that fails the check fails the primitive with 2, an argument with
+// 3, unless the primitive's own contract names another code; a primitive
+// that reads its operands at fixed stack offsets first checks argumentCount
+// (5). Nothing is changed before every check has passed.
 #include "vm/prims/primitive_table.h"
 
 #include "vm/prims/primitives.h"
@@ -100,46 +111,46 @@ extern "C" PrimitiveFunction const primitiveTable[PrimitiveTableSize] = {
     /*      87 */ primitiveResume,
     /*      88 */ primitiveSuspend,
     /*      89 */ primitiveFlushCache,
-    /*      90 */ nullptr,  // primitiveMousePoint (input and window)
-    /*      91 */ nullptr,  // primitiveTestDisplayDepth (input and window)
-    /*      92 */ nullptr,  // primitiveSetDisplayMode (input and window)
-    /*      93 */ nullptr,  // primitiveInputSemaphore (input and window)
-    /*      94 */ nullptr,  // primitiveGetNextEvent (input and window)
-    /*      95 */ nullptr,  // primitiveInputWord (input and window)
+    /*      90 */ primitiveMousePoint,
+    /*      91 */ primitiveTestDisplayDepth,
+    /*      92 */ primitiveSetDisplayMode,
+    /*      93 */ primitiveInputSemaphore,
+    /*      94 */ primitiveGetNextEvent,
+    /*      95 */ primitiveInputWord,
     /*      96 */ nullptr,
-    /*      97 */ nullptr,  // primitiveSnapshot (system)
+    /*      97 */ primitiveSnapshot,
     /*      98 */ primitiveStoreImageSegment,
     /*      99 */ primitiveLoadImageSegment,
     /*     100 */ primitivePerformInSuperclass,
-    /*     101 */ nullptr,  // primitiveBeCursor (display)
-    /*     102 */ nullptr,  // primitiveBeDisplay (display)
-    /*     103 */ nullptr,  // primitiveScanCharacters (display)
+    /*     101 */ primitiveBeCursor,
+    /*     102 */ primitiveBeDisplay,
+    /*     103 */ primitiveScanCharacters,
     /*     104 */ nullptr,
     /*     105 */ primitiveStringReplace,
-    /*     106 */ nullptr,  // primitiveScreenSize (input and window)
-    /*     107 */ nullptr,  // primitiveMouseButtons (input and window)
-    /*     108 */ nullptr,  // primitiveKbdNext (input and window)
-    /*     109 */ nullptr,  // primitiveKbdPeek (input and window)
+    /*     106 */ primitiveScreenSize,
+    /*     107 */ primitiveMouseButtons,
+    /*     108 */ primitiveKbdNext,
+    /*     109 */ primitiveKbdPeek,
     /*     110 */ primitiveIdentical,
     /*     111 */ primitiveClass,
-    /*     112 */ nullptr,  // primitiveBytesLeft (system)
+    /*     112 */ primitiveBytesLeft,
     /*     113 */ primitiveQuit,
-    /*     114 */ nullptr,  // primitiveExitToDebugger (system)
+    /*     114 */ primitiveExitToDebugger,
     /*     115 */ primitiveChangeClass,
     /*     116 */ primitiveFlushCacheByMethod,
     /*     117 */ primitiveExternalCall,
     /*     118 */ primitiveDoPrimitiveWithArgs,
     /*     119 */ primitiveFlushCacheBySelector,
-    /*     120 */ nullptr,  // primitiveCalloutToFFI (system)
-    /*     121 */ nullptr,  // primitiveImageName (VM parameters and attributes)
-    /*     122 */ nullptr,  // primitiveNoop (system)
+    /*     120 */ primitiveCalloutToFFI,
+    /*     121 */ primitiveImageName,
+    /*     122 */ primitiveNoop,
     /*     123 */ nullptr,
     /*     124 */ primitiveLowSpaceSemaphore,
     /*     125 */ primitiveSignalAtBytesLeft,
-    /*     126 */ nullptr,  // primitiveDeferDisplayUpdates (display)
-    /*     127 */ nullptr,  // primitiveShowDisplayRect (display)
+    /*     126 */ primitiveDeferDisplayUpdates,
+    /*     127 */ primitiveShowDisplayRect,
     /*     128 */ primitiveArrayBecome,
-    /*     129 */ nullptr,  // primitiveSpecialObjectsOop (system)
+    /*     129 */ primitiveSpecialObjectsOop,
     /*     130 */ primitiveFullGC,
     /*     131 */ primitiveIncrementalGC,
     /*     132 */ primitiveObjectPointsTo,
@@ -150,15 +161,15 @@ extern "C" PrimitiveFunction const primitiveTable[PrimitiveTableSize] = {
     /*     137 */ primitiveSecondsClock,
     /*     138 */ primitiveSomeObject,
     /*     139 */ primitiveNextObject,
-    /*     140 */ nullptr,  // primitiveBeep (system)
-    /*     141 */ nullptr,  // primitiveClipboardText (input and window)
-    /*     142 */ nullptr,  // primitiveVMPath (VM parameters and attributes)
+    /*     140 */ primitiveBeep,
+    /*     141 */ primitiveClipboardText,
+    /*     142 */ primitiveVMPath,
     /*     143 */ primitiveShortAt,
     /*     144 */ primitiveShortAtPut,
     /*     145 */ primitiveConstantFill,
     /* 146-147 */ nullptr, nullptr,
     /*     148 */ primitiveClone,
-    /*     149 */ nullptr,  // primitiveGetAttribute (VM parameters and attributes)
+    /*     149 */ primitiveGetAttribute,
     /* 150-159 none */
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     nullptr, nullptr,
@@ -219,10 +230,10 @@ extern "C" PrimitiveFunction const primitiveTable[PrimitiveTableSize] = {
     /*     222 */ primitiveClosureValueNoContextSwitch,
     /* 223-229 none */
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    /*     230 */ nullptr,  // primitiveRelinquishProcessor (system)
-    /*     231 */ nullptr,  // primitiveForceDisplayUpdate (display)
-    /*     232 */ nullptr,  // primitiveFormPrint (display)
-    /*     233 */ nullptr,  // primitiveSetFullScreen (input and window)
+    /*     230 */ primitiveRelinquishProcessor,
+    /*     231 */ primitiveForceDisplayUpdate,
+    /*     232 */ primitiveFormPrint,
+    /*     233 */ primitiveSetFullScreen,
     /* 234-239 */ nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     /*     240 */ primitiveUTCMicrosecondClock,
     /*     241 */ primitiveLocalMicrosecondClock,
@@ -230,14 +241,14 @@ extern "C" PrimitiveFunction const primitiveTable[PrimitiveTableSize] = {
     /*     243 */ primitiveUpdateTimezone,
     /*     244 */ primitiveUtcAndTimezoneOffset,
     /* 245-246 */ nullptr, nullptr,
-    /*     247 */ nullptr,  // primitiveSnapshotEmbedded (system)
+    /*     247 */ primitiveSnapshotEmbedded,
     /*     248 */ nullptr,
     /*     249 */ primitiveArrayBecomeOneWayCopyHash,
-    /*     250 */ nullptr,  // primitiveClearVMProfile (system)
-    /*     251 */ nullptr,  // primitiveControlVMProfiling (system)
-    /*     252 */ nullptr,  // primitiveVMProfileSamplesInto (system)
-    /*     253 */ nullptr,  // primitiveCollectJexCodeConstituents (system)
-    /*     254 */ nullptr,  // primitiveVMParameter (VM parameters and attributes)
+    /*     250 */ primitiveClearVMProfile,
+    /*     251 */ primitiveControlVMProfiling,
+    /*     252 */ primitiveVMProfileSamplesInto,
+    /*     253 */ primitiveCollectJexCodeConstituents,
+    /*     254 */ primitiveVMParameter,
     /*     255 */ nullptr,
     /* 256-519 quick primitives: the number itself */
     quick(256), quick(257), quick(258), quick(259), quick(260), quick(261), quick(262), quick(263),

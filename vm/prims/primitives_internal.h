@@ -39,6 +39,22 @@ inline bool isClassLike(vlInt oop) {
 
 inline bool isContext(vlInt oop) { return isNonImmediate(oop) && classIndexOf(oop) == MethodContextClassIndex; }
 
+// Shape checks for primitives that act on the image's own structures. Any
+// method of any class may name any primitive, so a primitive never trusts the
+// class it is installed in: before it reads or writes a field it checks that
+// the field exists (see the rule at the top of primitive_table.cpp).
+
+// A pointer object with at least count slots that the VM does not own: a
+// context's fields belong to the frame machinery and a method's are not
+// pointers, so neither stands in for a Semaphore or a Process.
+inline bool hasPointerFields(vlInt oop, vlInt count) {
+  return isNonImmediate(oop) && isPointersNonImm(oop) && classIndexOf(oop) != MethodContextClassIndex &&
+         numSlotsOf(oop) >= count;
+}
+
+// The receiver of a primitive called with argumentCount arguments.
+inline vlInt receiverOperand() { return operand(argumentCount); }
+
 // Records the running frame in the current page, so that walking the page
 // sees it with its current pointers.
 inline void writeBackCurrentFrame() {

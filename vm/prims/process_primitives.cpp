@@ -1,8 +1,11 @@
 // The process and semaphore primitives: signal and wait, resume, suspend and
 // yield, and the critical section's enter, exit and test-and-set.
 //
-// None checks the class of its receiver; a receiver of another shape is read
-// by the slot layout of what it should be. A primitive that switches
+// None checks the class of its receiver, but each checks the shape of what it
+// touches: the receiver (2) and a process argument (3) must have the fields
+// the layout names, a list's links must be objects with a next link, and a
+// process about to be resumed must have a run-queue priority and a context
+// to resume. A primitive that switches
 // processes ends through the switch ending below and does not come back to
 // its caller's code; every failure leaves the lists and the stack unchanged.
 #include "vm/exec/frames.h"
@@ -10,14 +13,54 @@
 #include "vm/prims/primitive_support.h"
 #include "vm/prims/primitive_table.h"
 #include "vm/prims/primitives.h"
+#include "vm/prims/primitives_internal.h"
 #include "vm/process/scheduler.h"
 #include "vm/exec/send.h"
 #include "vm/exec/stack_pages.h"
 
 namespace {
 
+using prims::hasPointerFields;
+
+constexpr vlInt ProcessSlots = MyListIndex + 1;
+constexpr vlInt LinkedListSlots = LastLinkIndex + 1;
+constexpr vlInt SemaphoreSlots = ExcessSignalsIndex + 1;
+constexpr vlInt CriticalSectionSlots = CriticalSectionOwnerIndex + 1;
+
 inline vlInt slot(vlInt index, vlInt object) { return fetchPointerofObject(index, object); }
 inline void slotput(vlInt index, vlInt object, vlInt value) { storePointerofObjectwithValue(index, object, value); }
+
+// A link of a list: nil or an object with a next link.
+inline bool isLinkOrNil(vlInt link) { return link == nilObj || hasPointerFields(link, NextLinkIndex + 1); }
+
+// A list whose first and last links can be followed and appended to.
+bool isListShaped(vlInt list, vlInt slots) {
+  return hasPointerFields(list, slots) && isLinkOrNil(slot(FirstLinkIndex, list)) &&
+         isLinkOrNil(slot(LastLinkIndex, list)) &&
+         (slot(FirstLinkIndex, list) == nilObj) == (slot(LastLinkIndex, list) == nilObj);
+}
+
+// A process the scheduler can queue: all its fields, and a priority that
+// names one of the run queues (runQueueFor stops the VM on any other).
+bool isProcessShaped(vlInt process) {
+  if (!hasPointerFields(process, ProcessSlots)) return false;
+  vlInt priority = slot(PriorityIndex, process);
+  vlInt lists = fetchPointerofObject(ProcessListsIndex, schedulerPointer());
+  return isIntegerObject(priority) && integerValueOf(priority) >= 1 && hasPointerFields(lists, integerValueOf(priority)) &&
+         isListShaped(slot(integerValueOf(priority) - 1, lists), LinkedListSlots);
+}
+
+// A process that may be switched to: queueable, with a context to resume (a
+// dead one too: resuming it sends cannotReturn:).
+bool isResumableProcess(vlInt process) {
+  return isProcessShaped(process) && isMethodContextObject(followFieldofObject(SuspendedContextIndex, process));
+}
+
+// The first waiter of a list, when there is one, can be resumed.
+inline bool firstWaiterIsResumable(vlInt list) {
+  vlInt first = slot(FirstLinkIndex, list);
+  return first == nilObj || isResumableProcess(followFieldofObject(FirstLinkIndex, list));
+}
 
 // Whether the primitive's caller is interpreted (its pc lies in the heap);
 // noted before the switch.
@@ -42,9 +85,23 @@ struct SectionAndProcess {
   vlInt section;
   vlInt process;
 };
+// Null section when the operands have the wrong shape (the code is set).
 SectionAndProcess sectionAndProcess() {
-  if (argumentCount > 0) return {stackValue(1), stackTop()};
-  return {stackTop(), activeProcess()};
+  if (argumentCount > 1) {
+    primitiveFailFor(PrimErrBadNumArgs);
+    return {0, 0};
+  }
+  SectionAndProcess acting =
+      argumentCount > 0 ? SectionAndProcess{stackValue(1), stackTop()} : SectionAndProcess{stackTop(), activeProcess()};
+  if (!isListShaped(acting.section, CriticalSectionSlots)) {
+    primitiveFailFor(PrimErrBadReceiver);
+    return {0, 0};
+  }
+  if (!isProcessShaped(acting.process)) {
+    primitiveFailFor(PrimErrBadArgument);
+    return {0, 0};
+  }
+  return acting;
 }
 
 // A free section becomes the process's: false. The process's own: true.
@@ -65,6 +122,10 @@ extern "C" {
 // 85: resumes the first waiting process, or counts an excess signal.
 void primitiveSignal(void) {
   vlInt semaphore = stackValue(argumentCount);
+  if (!isListShaped(semaphore, SemaphoreSlots) || !firstWaiterIsResumable(semaphore)) {
+    primitiveFailFor(PrimErrBadReceiver);
+    return;
+  }
   bool interpreted = callerIsInterpreted();
   if (synchronousSignal(semaphore)) {
     switchEnding(interpreted);
@@ -76,6 +137,10 @@ void primitiveSignal(void) {
 // 86: consumes an excess signal, or waits.
 void primitiveWait(void) {
   vlInt semaphore = stackValue(argumentCount);
+  if (!isListShaped(semaphore, SemaphoreSlots)) {
+    primitiveFailFor(PrimErrBadReceiver);
+    return;
+  }
   vlInt excess = slot(ExcessSignalsIndex, semaphore);
   if (!isIntegerObject(excess)) {
     primitiveFailFor(PrimErrGenericFailure);
@@ -95,8 +160,11 @@ void primitiveWait(void) {
 // refused: linking it into a second list would tie the lists into a loop.
 void primitiveResume(void) {
   vlInt process = stackValue(argumentCount);
-  vlInt context = slot(SuspendedContextIndex, process);
-  if (isImmediate(context) || classIndexOf(context) != MethodContextClassIndex) {
+  if (!isProcessShaped(process)) {
+    primitiveFailFor(PrimErrBadReceiver);
+    return;
+  }
+  if (!isMethodContextObject(followFieldofObject(SuspendedContextIndex, process))) {
     primitiveFailFor(PrimErrGenericFailure);
     return;
   }
@@ -113,6 +181,10 @@ void primitiveResume(void) {
 // sees nil as the answer when it is resumed.
 void primitiveSuspend(void) {
   vlInt process = stackValue(argumentCount);
+  if (!hasPointerFields(process, ProcessSlots)) {
+    primitiveFailFor(PrimErrBadReceiver);
+    return;
+  }
   if (process == activeProcess()) {
     pop(argumentCount);
     *reinterpret_cast<vlInt*>(stackPointer) = nilObj;
@@ -124,13 +196,21 @@ void primitiveSuspend(void) {
     primitiveFailFor(PrimErrBadReceiver);
     return;
   }
+  if (!isListShaped(list, LinkedListSlots)) {
+    primitiveFailFor(PrimErrGenericFailure);
+    return;
+  }
   vlInt next = slot(NextLinkIndex, process);
   if (slot(FirstLinkIndex, list) == process) {
     slotput(FirstLinkIndex, list, next);
     if (slot(LastLinkIndex, list) == process) slotput(LastLinkIndex, list, nilObj);
   } else {
     vlInt previous = slot(FirstLinkIndex, list);
-    while (previous != nilObj && slot(NextLinkIndex, previous) != process) previous = slot(NextLinkIndex, previous);
+    while (previous != nilObj && slot(NextLinkIndex, previous) != process) {
+      previous = slot(NextLinkIndex, previous);
+      if (!isLinkOrNil(previous)) break;
+    }
+    if (!isLinkOrNil(previous)) previous = nilObj;
     if (previous == nilObj) {
       primitiveFailFor(PrimErrGenericFailure);
       return;
@@ -156,6 +236,10 @@ void primitiveYield(void) {
 // 185: hands the section to its first waiter, or frees it.
 void primitiveExitCriticalSection(void) {
   vlInt section = stackValue(argumentCount);
+  if (!isListShaped(section, CriticalSectionSlots) || !firstWaiterIsResumable(section)) {
+    primitiveFailFor(PrimErrBadReceiver);
+    return;
+  }
   pop(argumentCount);
   if (slot(FirstLinkIndex, section) == nilObj) {
     slotput(CriticalSectionOwnerIndex, section, nilObj);
@@ -171,6 +255,7 @@ void primitiveExitCriticalSection(void) {
 // another holds it, and then owns it and sees false.
 void primitiveEnterCriticalSection(void) {
   SectionAndProcess acting = sectionAndProcess();
+  if (acting.section == 0) return;
   if (vlInt held = claimSection(acting)) {
     methodReturnValue(held);
     return;
@@ -182,7 +267,9 @@ void primitiveEnterCriticalSection(void) {
 
 // 187: as 186 without ever waiting: nil when another process owns it.
 void primitiveTestAndSetOwnershipOfCriticalSection(void) {
-  vlInt held = claimSection(sectionAndProcess());
+  SectionAndProcess acting = sectionAndProcess();
+  if (acting.section == 0) return;
+  vlInt held = claimSection(acting);
   methodReturnValue(held != 0 ? held : nilObj);
 }
 

@@ -21,11 +21,25 @@
 #include "vm/prims/named_primitives.h"
 #include "vm/prims/primitive_support.h"
 #include "vm/prims/primitive_table.h"
+#include "vm/image/snapshot.h"
 #include "vm/prims/primitives.h"
 #include "vm/exec/stack_pages.h"
 
 namespace {
 
+// The operands of a context or method primitive: argumentCount must be the
+// primitive's own (5), and the receiver a MethodContext or a CompiledMethod
+// (2). Answers whether the primitive may go on.
+bool hasContextReceiver(vlInt arguments) {
+  if (argumentCount != arguments) return primitiveFailFor(PrimErrBadNumArgs), false;
+  if (!isMethodContextObject(stackValue(arguments))) return primitiveFailFor(PrimErrBadReceiver), false;
+  return true;
+}
+bool hasMethodReceiver() {
+  if (argumentCount != 0) return primitiveFailFor(PrimErrBadNumArgs), false;
+  if (!isOopCompiledMethod(stackTop())) return primitiveFailFor(PrimErrBadReceiver), false;
+  return true;
+}
 
 // Married to a frame that still exists.
 inline bool isLiveMarriedContext(vlInt oop) {
@@ -39,7 +53,10 @@ vlInt methodOfFrame(char* fp) {
   return isMachineCodeFrame(fp) ? jexMethodObject(mframeHomeMethod(fp)) : iframeMethod(fp);
 }
 
-vlInt primitiveIndexOfMethod(vlInt aMethod) { return primitiveIndexOfMethodheader(aMethod, methodHeaderOf(aMethod)); }
+vlInt primitiveIndexOfMethod(vlInt aMethod) {
+  if (!isOopCompiledMethod(aMethod)) return 0;
+  return primitiveIndexOfMethodheader(aMethod, methodHeaderOf(aMethod));
+}
 
 // The context of fp, marrying it when it has none; callee is the frame above
 // fp on its page, whose stacked receiver ends fp's stack.
@@ -161,6 +178,7 @@ extern "C" {
 // 195: the next unwind-protected activation after the receiver, never the
 // receiver itself, stopping (nil) at the stop context.
 void primitiveFindNextUnwindContext(void) {
+  if (!hasContextReceiver(1)) return;
   vlInt stopContext = stackTop();
   vlInt receiver = stackValue(1);
   if (stopContext != nilObj && !isMethodContextObject(stopContext)) {
@@ -182,6 +200,7 @@ void primitiveFindNextUnwindContext(void) {
 
 // 197: the first exception-handler activation from the receiver on.
 void primitiveFindHandlerContext(void) {
+  if (!hasContextReceiver(0)) return;
   writeBackHeadFramePointers();
   vlInt found = findMethodWithPrimitiveFromContextUpToContext(PrimNumberHandlerMarker, stackTop(), nilObj);
   methodReturnValue(found == 0 ? nilObj : found);
@@ -190,6 +209,7 @@ void primitiveFindHandlerContext(void) {
 // 196: terminates every context between the receiver and the argument, which
 // becomes the receiver's sender.
 void primitiveTerminateTo(void) {
+  if (!hasContextReceiver(1)) return;
   vlInt newSender = stackTop();
   vlInt receiver = stackValue(1);
   if ((newSender != nilObj && !isMethodContextObject(newSender)) || newSender == receiver) {
@@ -222,6 +242,7 @@ void primitiveTerminateTo(void) {
 
 // 76: sets a context's stack pointer; slots it uncovers become nil.
 void primitiveStoreStackp(void) {
+  if (!hasContextReceiver(1)) return;
   vlInt newStackp = stackTop();
   vlInt context = stackValue(1);
   if (!isIntegerObject(newStackp) || integerValueOf(newStackp) < 0 ||
@@ -255,6 +276,7 @@ void primitiveStoreStackp(void) {
 // 213: 1 married (or was), 2 still married to a live frame, 4 that frame is
 // machine code, 8 a machine-code pc, 16 the method has machine code.
 void primitiveContextXray(void) {
+  if (!hasContextReceiver(0)) return;
   vlInt context = stackTop();
   vlInt flags = 0;
   if (isIntegerObject(fetchPointerofObject(SenderIndex, context))) {
@@ -278,6 +300,7 @@ void primitiveContextXray(void) {
 // 216: 1 compilable, 2 has machine code, 4 frameless, 8 refers to young
 // objects. Machine code made only to answer is freed again.
 void primitiveMethodXray(void) {
+  if (!hasMethodReceiver()) return;
   vlInt theMethod = stackTop();
   if (literalCountOf(theMethod) > maxLiteralCountForCompile) {
     methodReturnValue(integerObjectOf(0));
@@ -299,13 +322,22 @@ void primitiveMethodXray(void) {
   methodReturnValue(integerObjectOf(flags));
 }
 
-// 214: with no machine code there is nothing to void that the image could
-// tell from its frames; the send answers its receiver.
-void primitiveVoidVMState(void) {}
+// 214: every frame becomes a context, every context snapshot-safe, and all
+// machine code goes; execution resumes from the active context with the
+// receiver as the send's answer.
+void primitiveVoidVMState(void) {
+  pop(argumentCount);
+  stackPointer -= BytesPerWord;
+  *reinterpret_cast<vlInt*>(stackPointer) = static_cast<vlInt>(instructionPointer);
+  vlInt activeContext = voidVMStateForSnapshotFlushingExternalPrimitivesIf(0);
+  marryContextInNewStackPageAndInitializeInterpreterRegisters(activeContext);
+  vlLongjmp(reenterInterpreter, 1);
+}
 
 // 215: no activation of the method (the receiver) is left running its
 // machine code; contexts running it go back to bytecode pcs.
 void primitiveVoidVMStateForMethod(void) {
+  if (!hasMethodReceiver()) return;
   vlInt theMethod = stackTop();
   invalidateMethodCacheEntries(MethodCacheMethod, theMethod);
   flushExternalPrimitiveOf(theMethod);
