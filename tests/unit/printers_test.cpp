@@ -1,5 +1,6 @@
 // The diagnostic printers' output, captured from standard output: numbers,
-// strings, and the trace logs (wrapping, forwarded and moved selectors).
+// strings, class names, a context's activation, and the trace logs
+// (wrapping, forwarded and moved selectors).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +11,8 @@
 #include "vm/debug/trace_log.h"
 #include "vm/gc/become.h"
 #include "vm/gc/full_gc.h"
+#include "vm/debug/frame_printers.h"
+#include "vm/image/image_loader.h"
 #include "vm/memory/heap_layout.h"
 #include "vm/memory/special_objects.h"
 
@@ -34,6 +37,54 @@ struct PrinterHeap : GCTestHeap {
     clearTraceLog();
   }
 };
+
+vlInt formatWord(vlInt instSpec, vlInt fixedFields) { return integerObjectOf((instSpec << 16) | fixedFields); }
+
+// Enters obj into the class table at index, as the loader leaves a class.
+void enterClassAt(vlInt index, vlInt obj) {
+  setRawHashBitsOfto(obj, index);
+  store(fetchPointerofObject(index >> ClassTableMajorIndexShift, hiddenRootsObj), index & ClassTableMinorIndexMask, obj);
+}
+
+// A class named name with its metaclass, shaped as the printers expect: a
+// metaclass has exactly metaclassNumSlots slots and its sole instance in
+// thisClassIndex; a class has more, its name in classNameIndex.
+struct NamedClass {
+  vlInt metaclass, cls, instance;
+};
+
+constexpr vlInt MetaShapeSlots = 6, ThisClassSlot = 5, NameSlot = 6, ClassSlots = 7;
+
+NamedClass namedClass(const std::string& name, vlInt metaIndex) {
+  NamedClass c{};
+  c.metaclass = newPointers(MetaclassIndex, MetaShapeSlots, true);
+  store(c.metaclass, 2, formatWord(NonIndexablePointerFormat, ClassSlots));
+  enterClassAt(metaIndex, c.metaclass);
+  c.cls = newPointers(metaIndex, ClassSlots, true);
+  store(c.cls, 2, formatWord(NonIndexablePointerFormat, 1));
+  store(c.cls, NameSlot, stringOf(name, true));
+  enterClassAt(metaIndex + 1, c.cls);
+  store(c.metaclass, ThisClassSlot, c.cls);
+  c.instance = newPointers(metaIndex + 1, 1, true);
+  return c;
+}
+
+// The printers' view of class shapes, set for the fixture and put back after.
+struct ClassShapes {
+  vlInt savedSlots = metaclassNumSlots, savedThis = thisClassIndex, savedName = classNameIndex;
+  ClassShapes() {
+    metaclassNumSlots = MetaShapeSlots;
+    thisClassIndex = ThisClassSlot;
+    classNameIndex = NameSlot;
+  }
+  ~ClassShapes() {
+    metaclassNumSlots = savedSlots;
+    thisClassIndex = savedThis;
+    classNameIndex = savedName;
+  }
+};
+
+std::string nameOf(vlInt cls) { return std::string(nameOfClass(cls), static_cast<size_t>(lengthOfNameOfClass(cls))); }
 
 }  // namespace
 
@@ -60,6 +111,66 @@ TEST(Printers, StringsAreCutAt128CharactersAndAtACarriageReturn) {
   EXPECT_EQ("0xb=5\n", output([] { shortPrintOop(integerObjectOf(5)); }));
   EXPECT_EQ("7(0x7)", output([] { printOopShort(integerObjectOf(7)); }));
   EXPECT_EQ(" is misaligned", output([] { printOopShort(0x1004); }));
+}
+
+TEST(Printers, ClassNamesWithTheMetaclassSuffixAndWhatIsNoClass) {
+  PrinterHeap h;
+  ClassShapes shapes;
+  NamedClass widget = namedClass("Widget", 60);
+  // A metaclass that claims itself as its class: the count stops the walk.
+  vlInt loop = newPointers(MetaclassIndex, MetaShapeSlots, true);
+  store(loop, ThisClassSlot, loop);
+  vlInt unnamed = newPointers(PlainObjectIndex, ClassSlots, true);
+  store(unnamed, NameSlot, integerObjectOf(3));
+  struct Case {
+    const char* expected;
+    vlInt cls;
+  } cases[] = {
+      {"Widget", widget.cls},
+      {"Widget class", widget.metaclass},
+      {"bad class class class class class class", loop},
+      {"bad class", newPointers(PlainObjectIndex, 4, true)},  // too few slots for a name
+      {"bad class", 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.expected, output([&] { printNameOfClasscount(c.cls, 5); })) << c.expected;
+  EXPECT_EQ("bad class", output([] { printNameOfClasscount(nilObj, 0); })) << "a count of 0";
+  // The name itself, for a metaclass its class's; "bad class" and no length
+  // when there is no byte name.
+  EXPECT_EQ("Widget", nameOf(widget.cls));
+  EXPECT_EQ("Widget", nameOf(widget.metaclass));
+  EXPECT_STREQ("bad class", nameOfClass(unnamed));
+  EXPECT_EQ(0, lengthOfNameOfClass(unnamed));
+  EXPECT_STREQ("bad class", nameOfClass(loop));
+  // A class prints as its name wherever an object is printed, an instance by its class's.
+  EXPECT_EQ("Widget", output([&] { printOopShort(widget.cls); }));
+  EXPECT_EQ("a(n) Widget", output([&] { printOopShort(widget.instance); }));
+}
+
+TEST(Printers, AContextPrintsItsReceiversClassAndItsKind) {
+  PrinterHeap h;
+  ClassShapes shapes;
+  NamedClass widget = namedClass("Widget", 60);
+  struct Case {
+    const char* expected;
+    vlInt receiver;
+  } cases[] = {
+      {" s Widget>(nil)\n", widget.instance},
+      {" s Widget class>(nil)\n", widget.cls},
+      {" s INVALID RECEIVER\n", integerObjectOf(3)},  // the fixture has no SmallInteger class,
+  };
+  for (const Case& c : cases) {
+    vlInt context = newContext(0, true);
+    store(context, ReceiverIndex, c.receiver);
+    std::string printed = output([&] { shortPrintContext(context); });
+    char address[16];
+    snprintf(address, sizeof address, "0x%lx", static_cast<unsigned long>(static_cast<uvlInt>(context)));
+    EXPECT_EQ(std::string(address) + c.expected, printed);
+  }
+  vlInt notAContext = newArrayOf(2, true);
+  char address[16];
+  snprintf(address, sizeof address, "0x%lx", static_cast<unsigned long>(static_cast<uvlInt>(notAContext)));
+  EXPECT_EQ(std::string(address) + " is not a context\n", output([&] { shortPrintContext(notAContext); }));
 }
 
 TEST(TraceLogs, AnEmptyLogPrintsNothingAndAWrappedOnePrintsAllOldestFirst) {
