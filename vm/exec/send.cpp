@@ -16,17 +16,6 @@
 
 namespace {
 
-inline void push(vlInt value) {
-  stackPointer -= 4;
-  *reinterpret_cast<vlInt*>(stackPointer) = value;
-}
-inline vlInt pop() {
-  vlInt value = *reinterpret_cast<vlInt*>(stackPointer);
-  stackPointer += 4;
-  return value;
-}
-inline vlInt stackValue(vlInt n) { return reinterpret_cast<vlInt*>(stackPointer)[n]; }
-
 void loadMethodFromFrame() {
   method = iframeMethod(framePointer);
   bytecodeSetSelector = bytecodeSetOffsetForHeader(methodHeaderOf(method));
@@ -88,7 +77,7 @@ bool callPrimitiveFunction() {
 
 extern "C" vlInt externalQuickPrimitiveResponse(void) {
   // A quick method answers without arguments; any the send pushed go too.
-  vlInt receiver = stackValue(argumentCount);
+  vlInt receiver = liveStackValue(argumentCount);
   stackPointer += 4 * argumentCount;
   *reinterpret_cast<vlInt*>(stackPointer) = quickPrimitiveAnswerFor(primitiveFunctionPointer, receiver);
   return 1;
@@ -99,12 +88,12 @@ extern "C" void executeNewMethod(void) {
   uvlInt fn = static_cast<uvlInt>(primitiveFunctionPointer);
   if (fn != 0 && fn <= static_cast<uvlInt>(LastQuickPrimitive)) {
     externalQuickPrimitiveResponse();
-    returntoExecutive(pop(), inInterpreter);
+    returntoExecutive(popOffLiveStack(), inInterpreter);
     return;
   }
   if (fn != 0) {
     if (callPrimitiveFunction()) {
-      returntoExecutive(pop(), inInterpreter);
+      returntoExecutive(popOffLiveStack(), inInterpreter);
       return;
     }
   }
@@ -132,19 +121,19 @@ extern "C" void activateNewMethod(void) {
   vlInt numArgs = argumentCountOfMethodHeader(header);
   vlInt numTemps = temporaryCountOfMethodHeader(header);
   bool callerInterpreted = !isMachineCodeAddress(instructionPointer);
-  vlInt receiver = stackValue(numArgs);
+  vlInt receiver = liveStackValue(numArgs);
   if (instructionPointer == jeReturnToInterpreterTrampoline) instructionPointer = iframeSavedIP(framePointer);
-  push(static_cast<vlInt>(instructionPointer));
-  push(reinterpret_cast<vlInt>(framePointer));
+  pushOnLiveStack(static_cast<vlInt>(instructionPointer));
+  pushOnLiveStack(reinterpret_cast<vlInt>(framePointer));
   framePointer = stackPointer;
-  push(newMethod);
+  pushOnLiveStack(newMethod);
   method = newMethod;
   bytecodeSetSelector = bytecodeSetOffsetForHeader(header);
-  push(nilObj);
-  push(iframeFlagsFor(numArgs, false, false));
-  push(0);
-  push(receiver);
-  for (vlInt i = numArgs; i < numTemps; i++) push(nilObj);
+  pushOnLiveStack(nilObj);
+  pushOnLiveStack(iframeFlagsFor(numArgs, false, false));
+  pushOnLiveStack(0);
+  pushOnLiveStack(receiver);
+  for (vlInt i = numArgs; i < numTemps; i++) pushOnLiveStack(nilObj);
   instructionPointer = initialInstructionPointerFor(newMethod, header);
   if (methodHeaderHasPrimitive(header) && primFailCode) {
     if (byteAt(static_cast<vlInt>(instructionPointer) + 1) == longStoreBytecodeForHeader(header)) {
@@ -174,7 +163,7 @@ extern "C" vlInt returnToExecutivepostContextSwitch(vlInt inInterpreter, vlInt s
 
 extern "C" vlInt returntoExecutive(vlInt value, vlInt inInterpreter) {
   if (isMachineCodeFrame(framePointer)) resumeMachineCodeFrameWith(value);
-  push(value);
+  pushOnLiveStack(value);
   loadMethodFromFrame();
   if (instructionPointer == jeReturnToInterpreterTrampoline) instructionPointer = iframeSavedIP(framePointer);
   if (instructionPointer == jeCannotResumeTrampoline) vlLongjmp(reenterInterpreter, 1);
