@@ -10,7 +10,6 @@
 namespace {
 
 constexpr size_t MapPageBytes = 1u << 20;  // the bits of 16 MiB of words
-uint8_t* mapPages[256];
 
 void checkAligned(vlInt address) {
   if ((address & 3) != 0) vlError("misaligned word");
@@ -19,6 +18,10 @@ void checkAligned(vlInt address) {
 }  // namespace
 
 extern "C" {
+
+// One page per 16 MiB of addresses, null until a word in it is marked;
+// visible by name to a debugger.
+uint8_t* mapPages[256];
 
 void heapMapAtWordPut(vlInt address, vlInt flag) {
   checkAligned(address);

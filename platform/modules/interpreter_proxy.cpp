@@ -24,6 +24,7 @@
 #include "vm/memory/object_format.h"
 #include "vm/memory/special_objects.h"
 #include "vm/prims/bitblt_forwarders.h"
+#include "vm/prims/display_primitives.h"
 #include "vm/prims/primitive_support.h"
 #include "vm/process/scheduler.h"
 
@@ -114,10 +115,6 @@ vlInt proxyIsCharacterValue(int code) { return isCharacterValue(code); }
 vlInt proxyIsPinned(vlInt oop) { return isPinned(oop); }
 vlInt proxyUnpinObject(vlInt oop) { return unpinObject(oop); }
 
-// The display is not drawn by the engine in this build: a full update and a
-// changed rectangle have nothing to show and answer 0.
-vlInt proxyFullDisplayUpdate() { return 0; }
-vlInt proxyShowDisplayBits(vlInt, vlInt, vlInt, vlInt, vlInt) { return 0; }
 
 // Callbacks into the image are not entered in this build: every entry answers
 // 0, which callers take as a callback that could not be made.
@@ -208,11 +205,11 @@ void fillProxy(VirtualMachine* vm) {
   vm->becomewith = becomewith;
   vm->byteSwapped = proxyByteSwapped;
   vm->failed = failed;
-  vm->fullDisplayUpdate = proxyFullDisplayUpdate;
+  vm->fullDisplayUpdate = fullDisplayUpdate;
   vm->fullGC = proxyFullGC;
   vm->incrementalGC = incrementalGC;
   vm->primitiveFail = primitiveFail;
-  vm->showDisplayBitsLeftTopRightBottom = proxyShowDisplayBits;
+  vm->showDisplayBitsLeftTopRightBottom = showDisplayBitsLeftTopRightBottom;
   vm->signalSemaphoreWithIndex = signalSemaphoreWithIndex;
   vm->success = success;
   vm->superclassOf = superclassOf;

@@ -7,6 +7,7 @@
 
 #include "platform/host/clocks.h"
 #include "platform/startup/command_line.h"
+#include "platform/startup/crash_report.h"
 #include "platform/host/image_file.h"
 #include "platform/host/paths.h"
 #include "platform/startup/platform_setup.h"
@@ -88,7 +89,7 @@ int vorlane_doRunInterpreter(void* unused) {
 }
 
 int vlExecuteFunctionWithCrashExceptionCatching(int (*function)(void*), void* argument) {
-  // No crash filter exists in this build: the function runs unguarded.
+  vlInstallCrashFilter();
   return function(argument);
 }
 

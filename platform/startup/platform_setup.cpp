@@ -37,7 +37,7 @@ vlInt ioRelinquishProcessorForMicroseconds(vlInt microseconds) {
   vlEventReset(vmWakeUpEvent);
   int milliseconds = microseconds / 1000;
   // A negative time would otherwise mean "wait without limit".
-  vlEventWait(vmWakeUpEvent, milliseconds < 0 ? 0 : milliseconds);
+  vlWindowSystemIdleWait(vmWakeUpEvent, milliseconds < 0 ? 0 : milliseconds);
   ioProcessEvents();
   return microseconds;
 }

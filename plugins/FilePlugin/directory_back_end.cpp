@@ -155,7 +155,7 @@ vlInt dir_EntryLookup(const char* pathBytes, vlInt pathLength, const char* name,
   }
   std::string full(path);
   if (full.back() != '/') full += '/';
-  full.append(name, static_cast<size_t>(nameLength));
+  if (nameLength > 0) full.append(name, static_cast<size_t>(nameLength));
   if (full.size() > static_cast<size_t>(FileMaxPathBytes)) {
     interpreterProxy->primitiveFail();
     return 0;

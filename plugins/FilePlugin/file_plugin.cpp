@@ -45,13 +45,13 @@ H bindHook(const char* name) {
 bool allowsPath(PathHook hook, const char* path, vlInt length) { return hook == nullptr || hook(path, length) != 0; }
 
 // A byte object's bytes and size, or null after failing.
-const char* bytesOf(vlInt oop, vlInt* length) {
+char* bytesOf(vlInt oop, vlInt* length) {
   if (vm().isImmediate(oop) || !vm().isBytes(oop)) {
     vm().primitiveFail();
     return nullptr;
   }
   *length = vm().byteSizeOf(oop);
-  return static_cast<const char*>(vm().firstIndexableField(oop));
+  return static_cast<char*>(vm().firstIndexableField(oop));
 }
 
 // The file argument at that stack depth.
@@ -182,8 +182,8 @@ void pathOperation(PathHook hook, vlInt (*operation)(const char*, vlInt), bool z
 bool typeAndCreatorArguments(PathHook hook, const char** path, vlInt* length, char** type, char** creator) {
   vlInt typeLength = 0, creatorLength = 0;
   *path = bytesOf(vm().stackValue(2), length);
-  *type = const_cast<char*>(*path ? bytesOf(vm().stackValue(1), &typeLength) : nullptr);
-  *creator = const_cast<char*>(*type ? bytesOf(vm().stackValue(0), &creatorLength) : nullptr);
+  *type = *path ? bytesOf(vm().stackValue(1), &typeLength) : nullptr;
+  *creator = *type ? bytesOf(vm().stackValue(0), &creatorLength) : nullptr;
   if (*creator == nullptr) return false;
   if (typeLength != 4 || creatorLength != 4 || !allowsPath(hook, *path, *length)) {
     vm().primitiveFail();
@@ -440,11 +440,11 @@ void primitiveDisableFileAccess(void) {
 
 // Ascending by name; each primitive's name is followed by its accessor depth.
 ExportEntry FilePlugin_exports[] = {
-    {"FilePlugin", "fileOpenNamesizewritesecure", fn(fileOpenNamesizewritesecure)},
-    {"FilePlugin", "getModuleName", fn(FilePlugin_getModuleName)},
-    {"FilePlugin", "getThisSession", fn(getThisSession)},
-    {"FilePlugin", "initialiseModule", fn(FilePlugin_initialiseModule)},
-    {"FilePlugin", "moduleUnloaded", fn(FilePlugin_moduleUnloaded)},
+    {"FilePlugin", "fileOpenNamesizewritesecure\0\x7F", fn(fileOpenNamesizewritesecure)},
+    {"FilePlugin", "getModuleName\0\x7F", fn(FilePlugin_getModuleName)},
+    {"FilePlugin", "getThisSession\0\x7F", fn(getThisSession)},
+    {"FilePlugin", "initialiseModule\0\x7F", fn(FilePlugin_initialiseModule)},
+    {"FilePlugin", "moduleUnloaded\0\x7F", fn(FilePlugin_moduleUnloaded)},
     {"FilePlugin", "primitiveDirectoryCreate\0\x01", fn(primitiveDirectoryCreate)},
     {"FilePlugin", "primitiveDirectoryDelete\0\x01", fn(primitiveDirectoryDelete)},
     {"FilePlugin", "primitiveDirectoryDelimitor\0\xFF", fn(primitiveDirectoryDelimitor)},
@@ -468,9 +468,9 @@ ExportEntry FilePlugin_exports[] = {
     {"FilePlugin", "primitiveFileTruncate\0\x01", fn(primitiveFileTruncate)},
     {"FilePlugin", "primitiveFileWrite\0\x01", fn(primitiveFileWrite)},
     {"FilePlugin", "primitiveHasFileAccess\0\xFF", fn(primitiveHasFileAccess)},
-    {"FilePlugin", "setInterpreter", fn(FilePlugin_setInterpreter)},
-    {"FilePlugin", "setMacFileTypeAndCreator", fn(setMacFileTypeAndCreator)},
-    {"FilePlugin", "shutdownModule", fn(FilePlugin_shutdownModule)},
+    {"FilePlugin", "setInterpreter\0\x7F", fn(FilePlugin_setInterpreter)},
+    {"FilePlugin", "setMacFileTypeAndCreator\0\x7F", fn(setMacFileTypeAndCreator)},
+    {"FilePlugin", "shutdownModule\0\x7F", fn(FilePlugin_shutdownModule)},
     {nullptr, nullptr, nullptr},
 };
 

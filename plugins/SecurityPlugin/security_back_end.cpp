@@ -224,10 +224,6 @@ void secSetDirectories(const char* secure, const char* untrusted, const char* re
   if (resource != nullptr) store(resourceDirectoryUTF8, resource);
 }
 
-vlInt secPathLiesIn(const char* path, vlInt size, const char* directory) {
-  return liesIn(path, size, directory) ? 1 : 0;
-}
-
 vlInt ioHasFileAccess(void) { return allowFileAccess; }
 
 vlInt ioDisableFileAccess(void) {

@@ -47,9 +47,6 @@ vlInt ioCanCreateSocketOfType(vlInt netType, vlInt socketType);
 vlInt ioCanConnectToPort(vlInt address, vlInt port);
 vlInt ioCanListenOnPort(vlInt socket, vlInt port);
 
-// 1 when the counted path lies in the directory (a C string) by the rule above.
-vlInt secPathLiesIn(const char* path, vlInt size, const char* directory);
-
 // For tests: sets the three directories directly (null leaves one as it is).
 void secSetDirectories(const char* secure, const char* untrusted, const char* resource);
 

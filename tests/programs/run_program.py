@@ -4,7 +4,11 @@ under zervaw -headless and compares the outcome with the expectations written
 in the program itself:
 
     "expect-exit: 42"        the exit status (0 when absent; -6 for an abort)
-    "expect-output: text"    text the run must print (on either stream)
+    "expect-output: text"    text the run must print (on either stream); there may be several
+    "expect-stdout:
+    lines"                   the whole of standard output, from the line after the colon to the
+                             closing quote (a doubled quote stands for one: the comment then
+                             reads as two); a program without it may print anything
     "entry: Tests main"      the entry point (this one when absent)
     "build-options: --x"     further options for imgbuild build
 
@@ -16,6 +20,7 @@ instead of being run. --vm-option passes an option to the VM ahead of its
 own (for a test driver of the VM); with --quiet the run must print nothing.
 """
 import argparse
+import difflib
 import os
 import re
 import subprocess
@@ -29,17 +34,20 @@ def expectations(source):
     exit_status = re.search(r'"expect-exit:\s*(-?\d+)\s*"', text)
     entry = re.search(r'"entry:\s*([A-Za-z_]\w*\s+[A-Za-z_]\w*)\s*"', text)
     build_options = re.search(r'"build-options:\s*([^"]*)"', text)
-    output = re.search(r'"expect-output:\s*([^"]*)"', text)
+    output = re.findall(r'"expect-output:\s*([^"]*)"', text)
+    stdout = re.search(r'"expect-stdout:[ \t]*\n((?:[^"]|"")*)"', text)
     return {
         "exit": int(exit_status.group(1)) if exit_status else 0,
         "entry": entry.group(1) if entry else "Tests main",
         "build_options": build_options.group(1).split() if build_options else [],
-        "output": output.group(1).strip() if output else None,
+        "output": [o.strip() for o in output],
+        "stdout": stdout.group(1).replace('""', '"') if stdout else None,
     }
 
 
-def run(command, timeout=None):
-    return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout)
+def run(command, timeout=None, separate=False):
+    return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE if separate else subprocess.STDOUT,
+                          timeout=timeout)
 
 
 def main():
@@ -88,22 +96,31 @@ def main():
     if not args.zervaw:
         parser.error("--zervaw is needed to run the program")
     try:
-        ran = run([args.zervaw] + args.vm_option + ["-headless", image], timeout=RUN_TIMEOUT)
+        ran = run([args.zervaw] + args.vm_option + ["-headless", image], timeout=RUN_TIMEOUT, separate=True)
     except subprocess.TimeoutExpired:
         print("FAIL: %s did not end within %d seconds" % (args.program, RUN_TIMEOUT))
         return 1
     status = ran.returncode
+    printed = ran.stdout + ran.stderr
     if status != expected["exit"]:
-        sys.stdout.write(ran.stdout.decode(errors="replace"))
+        sys.stdout.write(printed.decode(errors="replace"))
         print("FAIL: %s (%s set) ended with status %d, expected %d" % (args.program, args.set, status,
                                                                          expected["exit"]))
         return 1
-    if expected["output"] is not None and expected["output"].encode() not in ran.stdout:
-        sys.stdout.write(ran.stdout.decode(errors="replace"))
-        print("FAIL: %s (%s set) did not print %r" % (args.program, args.set, expected["output"]))
+    for output in expected["output"]:
+        if output.encode() not in printed:
+            sys.stdout.write(printed.decode(errors="replace"))
+            print("FAIL: %s (%s set) did not print %r" % (args.program, args.set, output))
+            return 1
+    if expected["stdout"] is not None and ran.stdout != expected["stdout"].encode():
+        sys.stdout.write(printed.decode(errors="replace"))
+        sys.stdout.writelines(difflib.unified_diff(expected["stdout"].splitlines(True),
+                                                   ran.stdout.decode(errors="replace").splitlines(True),
+                                                   "expected", "printed"))
+        print("FAIL: %s (%s set) printed other than its expected standard output" % (args.program, args.set))
         return 1
-    if args.quiet and ran.stdout:
-        sys.stdout.write(ran.stdout.decode(errors="replace"))
+    if args.quiet and printed:
+        sys.stdout.write(printed.decode(errors="replace"))
         print("FAIL: %s (%s set) printed something" % (args.program, args.set))
         return 1
     return 0

@@ -98,7 +98,8 @@ TEST_F(ActiveContextTest, AFrameWithoutAContextIsMarriedToANewOne) {
     push(integerObjectOf(9));  // a stack value
     stackPage = page;
     needGCFlag = 0;
-    if (c.nearThreshold) freeStart = scavengeThreshold - 16;
+    // Objects start 8-aligned; the threshold itself need not be.
+    if (c.nearThreshold) freeStart = (scavengeThreshold - 16) & ~7;
     vlInt expectedContext = freeStart;
     // Trampolines switch to the native stack; here it is a buffer of its own.
     CStackPointer = oopAt(nativeStack + sizeof nativeStack);

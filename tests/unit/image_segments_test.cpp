@@ -278,6 +278,49 @@ TEST_F(ImageSegments, WordArraySizeBoundaries) {
   }
 }
 
+// A root held twice is stored once; nil among the roots stays outside, so
+// that the segment's nil slots still mean nil after loading.
+TEST_F(ImageSegments, RootsHeldTwiceAndNilRoots) {
+  vlInt a = newArrayOf(1);
+  vlInt roots = newArrayOf(3);
+  store(roots, 0, a);
+  store(roots, 2, a);
+  h.roots[0] = roots;
+  ASSERT_EQ(0, storeSegment());
+  const vlInt data = firstFixedField(h.roots[1]) + 8;
+  EXPECT_EQ(fetchPointerofObject(0, data), fetchPointerofObject(2, data));
+  EXPECT_EQ(2 + 6 + 4, numSlotsOf(h.roots[1])) << "the version words, the roots copy and one copy of a";
+  vlInt loaded = 0;
+  ASSERT_EQ(0, load(h.roots[1], h.roots[2], &loaded));
+  EXPECT_EQ(nilObj, fetchPointerofObject(1, loaded));
+  vlInt newA = fetchPointerofObject(0, loaded);
+  EXPECT_EQ(newA, fetchPointerofObject(2, loaded));
+  EXPECT_EQ(nilObj, fetchPointerofObject(0, newA));
+  EXPECT_EQ("", heapCheckOutput());
+}
+
+// Cutting the out-pointer array to what it holds may leave an 8-byte rest;
+// the array then keeps a nil or two beyond the out-pointers instead.
+TEST_F(ImageSegments, OutPointerArrayIsCutWithoutAnEightByteRest) {
+  makeGraph(false);
+  ASSERT_EQ(0, storeSegment());
+  const vlInt found = numSlotsOf(h.roots[2]);
+  std::vector<vlInt> exact;
+  for (vlInt i = 0; i < found; i++) exact.push_back(fetchPointerofObject(i, h.roots[2]));
+  for (vlInt extra = 0; extra <= 5; extra++) {
+    SCOPED_TRACE(extra);
+    ASSERT_EQ(0, storeSegment(400, found + extra));
+    const vlInt outs = h.roots[2];
+    ASSERT_GE(numSlotsOf(outs), found);
+    EXPECT_LE(numSlotsOf(outs), found + 2);
+    for (vlInt i = 0; i < numSlotsOf(outs); i++)
+      EXPECT_EQ(i < found ? exact[static_cast<size_t>(i)] : nilObj, fetchPointerofObject(i, outs));
+    EXPECT_EQ("", heapCheckOutput());
+    vlInt loaded = 0;
+    EXPECT_EQ(0, load(h.roots[1], outs, &loaded));
+  }
+}
+
 TEST_F(ImageSegments, StoreRefusals) {
   Graph5 g = makeGraph(false);
   const vlInt hashA = rawHashBitsOf(g.a), hashD = rawHashBitsOf(g.d);
@@ -318,55 +361,63 @@ TEST_F(ImageSegments, MalformedSegmentsFailWithTheirCodeAndChangeNothing) {
   ASSERT_EQ(0, storeSegment());
   const std::vector<uvlInt> good = wordsOf(h.roots[1]);
   const vlInt outs = h.roots[2];
-  vlInt dIndex = -1;
-  for (vlInt i = 0; i < numSlotsOf(outs); i++)
-    if (fetchPointerofObject(i, outs) == h.roots[3]) dIndex = i;
-  ASSERT_GE(dIndex, 0);
-  using Edit = void (*)(std::vector<uvlInt>&, vlInt dIndex);
+  // Where d and nil are among the out-pointers.
+  struct Outs {
+    uvlInt d = ~0u, nil = ~0u;
+  } at;
+  for (vlInt i = 0; i < numSlotsOf(outs); i++) {
+    if (fetchPointerofObject(i, outs) == h.roots[3]) at.d = static_cast<uvlInt>(i);
+    if (fetchPointerofObject(i, outs) == nilObj) at.nil = static_cast<uvlInt>(i);
+  }
+  ASSERT_NE(~0u, at.d);
+  ASSERT_NE(~0u, at.nil);
+  using Edit = void (*)(std::vector<uvlInt>&, const Outs&);
   struct Row {
     vlInt expected;
     const char* what;
     Edit edit;
   } rows[] = {
-      {3, "wrong version", [](std::vector<uvlInt>& w, vlInt) { w[0] = 6520; }},
+      {3, "wrong version", [](std::vector<uvlInt>& w, const Outs&) { w[0] = 6520; }},
       // As a big-endian heap writes it: its version word carries 'd'.
-      {3, "other byte order", [](std::vector<uvlInt>& w, vlInt) {
+      {3, "other byte order", [](std::vector<uvlInt>& w, const Outs&) {
          w[0] = w[1] = ImageSegmentFormatVersion | ('d' << 24);
          for (uvlInt& x : w) x = __builtin_bswap32(x);
        }},
-      {3, "other byte-order byte", [](std::vector<uvlInt>& w, vlInt) { w[0] ^= 0x80000000u; }},
-      {4, "no objects", [](std::vector<uvlInt>& w, vlInt) { w.resize(2); }},
-      {4, "truncated", [](std::vector<uvlInt>& w, vlInt) { w.resize(w.size() - 2); }},
-      {4, "odd tail", [](std::vector<uvlInt>& w, vlInt) { w.push_back(0); }},
-      {4, "body past the end", [](std::vector<uvlInt>& w, vlInt) { w[RootsHeader + 1] |= 0xFE000000u; }},
-      {4, "overflow count past the end", [](std::vector<uvlInt>& w, vlInt) {
+      {3, "other byte-order byte", [](std::vector<uvlInt>& w, const Outs&) { w[0] ^= 0x80000000u; }},
+      {4, "no objects", [](std::vector<uvlInt>& w, const Outs&) { w.resize(2); }},
+      {4, "truncated", [](std::vector<uvlInt>& w, const Outs&) { w.resize(w.size() - 2); }},
+      {4, "odd tail", [](std::vector<uvlInt>& w, const Outs&) { w.push_back(0); }},
+      {4, "body past the end", [](std::vector<uvlInt>& w, const Outs&) { w[RootsHeader + 1] |= 0xFE000000u; }},
+      {4, "overflow count past the end", [](std::vector<uvlInt>& w, const Outs&) {
          w.insert(w.begin() + RootsHeader, {0x7FFFFFF0u, 0xFF000000u});
          w[RootsHeader + 3] |= 0xFF000000u;
        }},
-      {6, "overflow word without its marker", [](std::vector<uvlInt>& w, vlInt) {
+      {6, "overflow word without its marker", [](std::vector<uvlInt>& w, const Outs&) {
          w.insert(w.begin() + RootsHeader, {2u, 0xFF000001u});
          w[RootsHeader + 3] |= 0xFF000000u;
        }},
-      {4, "class index below 16", [](std::vector<uvlInt>& w, vlInt) { w[RootsHeader] = (w[RootsHeader] & ~0x3FFFFFu) | 3; }},
-      {4, "class out-pointer beyond the array", [](std::vector<uvlInt>& w, vlInt) { w[RootsHeader] = (w[RootsHeader] & ~0x3FFFFFu) | 0x200010u | 99; }},
-      {6, "class out-pointer not a class", [](std::vector<uvlInt>& w, vlInt d) { w[RootsHeader] = (w[RootsHeader] & ~0x3FFFFFu) | (0x200010u + static_cast<uvlInt>(d)); }},
-      {6, "class inside the segment that is not a class", [](std::vector<uvlInt>& w, vlInt) { w[SecondHeader] = (w[SecondHeader] & ~0x3FFFFFu) | 16; }},
-      {6, "class inside an object's body", [](std::vector<uvlInt>& w, vlInt) { w[SecondHeader] = (w[SecondHeader] & ~0x3FFFFFu) | 17; }},
-      {4, "class beyond the end", [](std::vector<uvlInt>& w, vlInt) { w[SecondHeader] = (w[SecondHeader] & ~0x3FFFFFu) | 0x1FFFFF; }},
-      {4, "slot out-pointer beyond the array", [](std::vector<uvlInt>& w, vlInt) { w[RootsSlot0] = 0x80000000u + 4 * 99; }},
-      {6, "slot not on an 8-byte boundary", [](std::vector<uvlInt>& w, vlInt) { w[RootsSlot0] = 4; }},
-      {6, "slot into an object's body", [](std::vector<uvlInt>& w, vlInt) { w[RootsSlot0] = 8; }},
-      {4, "slot beyond the end", [](std::vector<uvlInt>& w, vlInt) { w[RootsSlot0] = 0x7FFFFFF8u; }},
-      {6, "marked object", [](std::vector<uvlInt>& w, vlInt) { w[SecondHeader + 1] |= MarkedBit; }},
-      {6, "forwarder format", [](std::vector<uvlInt>& w, vlInt) { w[SecondHeader] = (w[SecondHeader] & ~(0x1Fu << 24)) | (7u << 24); }},
-      {6, "unknown format", [](std::vector<uvlInt>& w, vlInt) { w[SecondHeader] = (w[SecondHeader] & ~(0x1Fu << 24)) | (6u << 24); }},
-      {6, "method without a SmallInteger header", [](std::vector<uvlInt>& w, vlInt) { w[RootsHeader] = (w[RootsHeader] & ~(0x1Fu << 24)) | (24u << 24); }},
+      {4, "class index below 16", [](std::vector<uvlInt>& w, const Outs&) { w[RootsHeader] = (w[RootsHeader] & ~0x3FFFFFu) | 3; }},
+      {4, "class out-pointer beyond the array", [](std::vector<uvlInt>& w, const Outs&) { w[RootsHeader] = (w[RootsHeader] & ~0x3FFFFFu) | 0x200010u | 99; }},
+      {6, "class out-pointer not a class", [](std::vector<uvlInt>& w, const Outs& o) { w[RootsHeader] = (w[RootsHeader] & ~0x3FFFFFu) | (0x200010u + o.d); }},
+      // Empty class-table entries hold nil: nil must not pass for the class there.
+      {6, "class out-pointer nil", [](std::vector<uvlInt>& w, const Outs& o) { w[RootsHeader] = (w[RootsHeader] & ~0x3FFFFFu) | (0x200010u + o.nil); }},
+      {6, "class inside the segment that is not a class", [](std::vector<uvlInt>& w, const Outs&) { w[SecondHeader] = (w[SecondHeader] & ~0x3FFFFFu) | 16; }},
+      {6, "class inside an object's body", [](std::vector<uvlInt>& w, const Outs&) { w[SecondHeader] = (w[SecondHeader] & ~0x3FFFFFu) | 17; }},
+      {4, "class beyond the end", [](std::vector<uvlInt>& w, const Outs&) { w[SecondHeader] = (w[SecondHeader] & ~0x3FFFFFu) | 0x1FFFFF; }},
+      {4, "slot out-pointer beyond the array", [](std::vector<uvlInt>& w, const Outs&) { w[RootsSlot0] = 0x80000000u + 4 * 99; }},
+      {6, "slot not on an 8-byte boundary", [](std::vector<uvlInt>& w, const Outs&) { w[RootsSlot0] = 4; }},
+      {6, "slot into an object's body", [](std::vector<uvlInt>& w, const Outs&) { w[RootsSlot0] = 8; }},
+      {4, "slot beyond the end", [](std::vector<uvlInt>& w, const Outs&) { w[RootsSlot0] = 0x7FFFFFF8u; }},
+      {6, "marked object", [](std::vector<uvlInt>& w, const Outs&) { w[SecondHeader + 1] |= MarkedBit; }},
+      {6, "forwarder format", [](std::vector<uvlInt>& w, const Outs&) { w[SecondHeader] = (w[SecondHeader] & ~(0x1Fu << 24)) | (7u << 24); }},
+      {6, "unknown format", [](std::vector<uvlInt>& w, const Outs&) { w[SecondHeader] = (w[SecondHeader] & ~(0x1Fu << 24)) | (6u << 24); }},
+      {6, "method without a SmallInteger header", [](std::vector<uvlInt>& w, const Outs&) { w[RootsHeader] = (w[RootsHeader] & ~(0x1Fu << 24)) | (24u << 24); }},
   };
   const vlInt classTableIndexBefore = classTableIndex;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     std::vector<uvlInt> bad = good;
-    row.edit(bad, dIndex);
+    row.edit(bad, at);
     vlInt words = wordArrayOf(bad);
     h.roots[5] = words;
     vlInt loaded = 0;
@@ -379,6 +430,30 @@ TEST_F(ImageSegments, MalformedSegmentsFailWithTheirCodeAndChangeNothing) {
   // The untouched segment still loads after all that.
   vlInt loaded = 0;
   EXPECT_EQ(0, load(wordArrayOf(good), outs, &loaded));
+}
+
+// A context travels with the slots up to its stack pointer; the words above
+// it hold no encoded pointers and arrive as nil.
+TEST_F(ImageSegments, AContextArrivesWithNilAboveItsStackPointer) {
+  vlInt context = newContext(2);
+  vlInt stale = newArrayOf(1);
+  h.roots[4] = stale;
+  store(context, CtxtTempFrameStart, integerObjectOf(5));
+  store(context, CtxtTempFrameStart + 1, h.roots[4]);
+  store(context, CtxtTempFrameStart + 4, stale);  // above the stack pointer
+  vlInt roots = newArrayOf(1);
+  store(roots, 0, context);
+  h.roots[0] = roots;
+  ASSERT_EQ(0, storeSegment());
+  vlInt loaded = 0;
+  ASSERT_EQ(0, load(h.roots[1], h.roots[2], &loaded));
+  vlInt copy = fetchPointerofObject(0, loaded);
+  EXPECT_EQ(ContextIndex, classIndexOf(copy));
+  EXPECT_EQ(integerObjectOf(2), fetchPointerofObject(StackPointerIndex, copy));
+  EXPECT_EQ(integerObjectOf(5), fetchPointerofObject(CtxtTempFrameStart, copy));
+  EXPECT_EQ(stale, fetchPointerofObject(CtxtTempFrameStart + 1, copy));
+  EXPECT_EQ(nilObj, fetchPointerofObject(CtxtTempFrameStart + 4, copy));
+  EXPECT_EQ("", heapCheckOutput());
 }
 
 // A class of the segment that is referred to but not among the classes

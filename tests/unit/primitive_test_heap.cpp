@@ -114,6 +114,10 @@ vlInt PrimitiveHeap::newLargeInteger(bool negative, const std::string& hexMagnit
 }
 
 PrimitiveCall callPrimitive(vlInt n, const std::vector<vlInt>& operands) {
+  return callPrimitiveFunction(reinterpret_cast<void (*)()>(primitiveTable[n]), operands);
+}
+
+PrimitiveCall callPrimitiveFunction(void (*primitive)(), const std::vector<vlInt>& operands) {
   PrimitiveCall call;
   vlInt count = static_cast<vlInt>(operands.size());
   // A word below the operands and one above them show stray writes.
@@ -125,7 +129,7 @@ PrimitiveCall callPrimitive(vlInt n, const std::vector<vlInt>& operands) {
   stackPointer = reinterpret_cast<char*>(top);
   argumentCount = count - 1;
   primFailCode = 0;
-  reinterpret_cast<PrimitiveFunction>(primitiveTable[n])();
+  primitive();
   call.code = primFailCode;
   if (call.code != 0) {
     call.stackIntact = stackPointer == reinterpret_cast<char*>(top) && base[1] == 0x5A5A5A5A;

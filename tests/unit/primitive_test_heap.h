@@ -46,6 +46,8 @@ struct PrimitiveCall {
 // Pushes operands (receiver first), sets argumentCount to operands - 1 and
 // calls primitive number n as the engine does (failure code cleared first).
 PrimitiveCall callPrimitive(vlInt n, const std::vector<vlInt>& operands);
+// The same for a primitive function of a plug-in.
+PrimitiveCall callPrimitiveFunction(void (*primitive)(), const std::vector<vlInt>& operands);
 
 // A result decoded for comparison: "i:<decimal>" SmallInteger,
 // "L<bytes>:<sign><hex>" large integer, "c:<code>" Character, "true",

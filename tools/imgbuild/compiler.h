@@ -23,7 +23,8 @@ struct CompileScope {
   // (the class itself or a superclass; class-side methods see the instance
   // side's class variables), or "" when none does.
   std::function<std::string(const std::string& name)> classVariableOwner;
-  // True for a class name or another declared global (Smalltalk, Processor, ...).
+  // True for a name that is bound to a global's association: a class name,
+  // Smalltalk, Processor, and for the kernel loader any other capitalised name.
   std::function<bool(const std::string& name)> isGlobal;
 };
 

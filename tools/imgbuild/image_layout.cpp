@@ -404,6 +404,8 @@ void Layout::createGlobals() {
   for (size_t c = 0; c < n; ++c) global(info(static_cast<int>(c)).def.name, classObj_[c]);
   global("Smalltalk", smalltalk_);
   schedulerAssoc_ = global("Processor", scheduler_);
+  for (const auto& name : prog_.globals)
+    if (!globals_.count(name)) global(name, kNilId);
   fillDictionary(smalltalk_, entries);
 
   pools_.assign(n, kNilId);

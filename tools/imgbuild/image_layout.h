@@ -28,6 +28,10 @@ struct ImageProgram {
   std::vector<std::shared_ptr<CompiledCode>> methods;  // installed in order; a later one replaces
   // The initial context's method: runs the entry point, then quits. Receiver nil.
   std::shared_ptr<CompiledCode> boot;
+  // Globals besides the classes, Smalltalk and Processor: names the source
+  // uses without declaring, each bound to its association in Smalltalk, whose
+  // value is nil until the program stores into it.
+  std::vector<std::string> globals;
 };
 
 // The objects in the order the writer places them: nil, false, true, the

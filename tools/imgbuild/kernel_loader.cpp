@@ -79,8 +79,17 @@ LaidOutImage buildImage(const BuildRequest& request) {
   }
   ClassModel model(all.classes, all.classSideInstVars);
 
+  // A capitalised name that is no class, instance, class or image variable is
+  // a global of Smalltalk, as Transcript is: the method binds its association,
+  // which the layout enters into Smalltalk with nil as its value.
+  std::set<std::string> globals;
   auto isGlobal = [&](const std::string& name) {
-    return model.find(name) >= 0 || std::find(std::begin(kImageGlobals), std::end(kImageGlobals), name) != std::end(kImageGlobals);
+    if (model.find(name) >= 0 ||
+        std::find(std::begin(kImageGlobals), std::end(kImageGlobals), name) != std::end(kImageGlobals))
+      return true;
+    if (name.empty() || !std::isupper(static_cast<unsigned char>(name[0]))) return false;
+    globals.insert(name);
+    return true;
   };
   auto scopeFor = [&](int cls, bool classSide) {
     CompileScope scope;
@@ -130,6 +139,7 @@ LaidOutImage buildImage(const BuildRequest& request) {
   int undefinedObject = model.find("UndefinedObject");
   if (undefinedObject < 0) throw LayoutError("the kernel defines no class UndefinedObject");
   program.boot = compileMethod(chunk, scopeFor(undefinedObject, false), request.set);
+  program.globals.assign(globals.begin(), globals.end());
   return layOutImage(program);
 }
 

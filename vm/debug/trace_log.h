@@ -33,6 +33,9 @@ extern vlInt traceLogIndex;                  // word index of the next entry, a 
 extern vlInt primTraceLog[PrimTraceLogEntries];
 extern uint8_t primTraceLogIndex;            // wraps from 255 to 0 by byte arithmetic
 
+extern const char* breakSelector;            // the JIT's compilation breakpoint, set from a debugger
+extern vlInt breakSelectorLength;            // 0xC0000000 when there is none
+
 inline void addToTraceLog(vlInt first, vlInt second, vlInt source) {
   traceLog[traceLogIndex] = first;
   traceLog[traceLogIndex + 1] = second;
@@ -41,5 +44,17 @@ inline void addToTraceLog(vlInt first, vlInt second, vlInt source) {
 }
 
 inline void addToPrimTraceLog(vlInt entry) { primTraceLog[primTraceLogIndex++] = entry; }
+
+// Printers (standard output). The logs print oldest entry first.
+void dumpTraceLog(void);
+void printLogEntryAt(vlInt wordIndex);
+void dumpPrimTraceLog(void);
+void printPrimLogEntryAt(vlInt index);
+void clearTraceLog(void);
+// For generated code that records primitive calls itself.
+void* primTraceLogAddress(void);
+void* primTraceLogIndexAddress(void);
+// With TracePrintSends: the activation a traced send reaches, and a newline.
+void printTracedSend(vlInt classOop, vlInt selector);
 
 }  // extern "C"

@@ -77,6 +77,51 @@ uvlInt ensureJexMethodOf(vlInt methodObj) {
   return static_cast<uvlInt>(reinterpret_cast<uvlIntptr_t>(jm));
 }
 
+// A header slot of 0 (a method just allocated) names no machine code either.
+inline bool hasMachineCodeRecord(vlInt methodObj) {
+  vlInt header = slotOf(0, methodObj);
+  return !isIntegerObject(header) && header != 0;
+}
+
+// A closure as a frame reads it: a pointer object with a SmallInteger
+// argument count that fits a context.
+bool isClosureLike(vlInt closure) {
+  if (isImmediate(closure) || formatOf(closure) > EphemeronFormat || numSlotsOf(closure) <= ClosureNumArgsIndex) {
+    return false;
+  }
+  vlInt numArgs = slotOf(ClosureNumArgsIndex, closure);
+  return isIntegerObject(numArgs) && integerValueOf(numArgs) >= 0 && integerValueOf(numArgs) < 256;
+}
+
+// The method an interpreter frame names while it waits at the cannot-resume
+// pc for a context whose method slot holds no compiled method. The frame
+// never runs a bytecode of it (resuming it sends cannotReturn:, and so does
+// every return into it); the context keeps its own slot.
+vlInt standInMethodForFrame() {
+  if (isNonImmediate(method) && method != 0 && isOopCompiledMethod(method)) return method;
+  if (isNonImmediate(newMethod) && newMethod != 0 && isOopCompiledMethod(newMethod)) return newMethod;
+  vlError("a context whose method slot holds no CompiledMethod cannot be resumed");
+}
+
+// Why a single context cannot run from its pc: null when it can, "" when it
+// is merely dead (nil or the cannot-resume pc), else what is wrong with it.
+const char* whyContextCannotResume(vlInt context) {
+  vlInt pcOop = slotOf(InstructionPointerIndex, context);
+  if (!isIntegerObject(pcOop) || integerValueOf(pcOop) == CannotResumePC) return "";
+  vlInt methodObj = followedSlot(MethodIndex, context);
+  if (!isOopCompiledMethod(methodObj)) return "its method slot holds no CompiledMethod";
+  vlInt closureOrNil = followedSlot(ClosureIndex, context);
+  if (closureOrNil != nilObj && !isClosureLike(closureOrNil)) return "its closure slot holds neither nil nor a closure";
+  vlInt pc = integerValueOf(pcOop);
+  // A machine-code pc means something only while the method has machine code:
+  // discarding the code turns every such pc into a bytecode pc.
+  if (pc < CannotResumePC) return hasMachineCodeRecord(methodObj) ? nullptr : "its pc is a machine-code pc of a method without machine code";
+  if (closureOrNil == nilObj && methodHasPrimitive(methodObj) && pc == initialPCOf(methodObj)) pc += 3;
+  // The next bytecode is at byte pc - 1 counted from the method's header slot.
+  if (pc < initialPCOf(methodObj) || pc > numBytesOf(methodObj)) return "its pc lies outside its method's bytecodes";
+  return nullptr;
+}
+
 // Whether fp could be the frame pointer of a married context: a word-aligned
 // address inside the pages of the zone. A SmallInteger stored into a single
 // context's sender slot makes it look married; it must not send us off into
@@ -374,8 +419,17 @@ vlInt fetchPointerofMarriedContext(vlInt index, vlInt context) {
 }
 
 vlInt externalInstVarofContext(vlInt index, vlInt context) {
-  if (index > StackPointerIndex) return slotOf(index, context);
+  if (index > StackPointerIndex && index < CtxtTempFrameStart) return slotOf(index, context);
   writeBackHeadFramePointers();
+  if (index >= CtxtTempFrameStart) {
+    // A married context's slots above its arguments are not filled until
+    // divorce, and no context's slots above its stack pointer ever are: they
+    // read as nil, never as whatever the allocation left there.
+    if (isMarriedOrWidowedContext(context) && isWidowedContext(context) == 0) {
+      return fetchPointerofMarriedContext(index, context);
+    }
+    return index - CtxtTempFrameStart < fetchStackPointerOf(context) ? slotOf(index, context) : nilObj;
+  }
   if (isMarriedOrWidowedContext(context) && isWidowedContext(context) == 0) {
     return fetchPointerofMarriedContext(index, context);
   }
@@ -518,13 +572,22 @@ vlInt cloneContext(vlInt context) {
   return copy;
 }
 
+bool isResumableSingleContext(vlInt context) {
+  const char* why = whyContextCannotResume(context);
+  if (why != nullptr && *why != 0) vlWarnPrintf("a context cannot be resumed: %s; it is sent cannotReturn:\n", why);
+  return why == nullptr;
+}
+
 StackPage* makeBaseFrameFor(vlInt context) {
+  const bool resumable = isResumableSingleContext(context);
   vlInt pcOop = slotOf(InstructionPointerIndex, context);
-  vlInt pc = isIntegerObject(pcOop) ? integerValueOf(pcOop) : CannotResumePC;
+  vlInt pc = resumable ? integerValueOf(pcOop) : CannotResumePC;
   vlInt methodObj = followedSlot(MethodIndex, context);
   vlInt sender = followedSlot(SenderIndex, context);
   vlInt receiver = followedSlot(ReceiverIndex, context);
   vlInt closureOrNil = followedSlot(ClosureIndex, context);
+  if (!isOopCompiledMethod(methodObj)) methodObj = standInMethodForFrame();
+  if (closureOrNil != nilObj && !isClosureLike(closureOrNil)) closureOrNil = nilObj;
   bool hasClosure = closureOrNil != nilObj;
   vlInt numArgs = hasClosure ? integerValueOf(slotOf(ClosureNumArgsIndex, closureOrNil)) : argumentCountOf(methodObj);
   vlInt slots = numSlotsOf(context);
@@ -566,7 +629,7 @@ StackPage* makeBaseFrameFor(vlInt context) {
   // A context that must not resume gets an interpreter frame when its method
   // has no machine code: the interpreter itself sends cannotReturn: when it
   // meets the cannot-resume pc, so no compiler is needed for it.
-  bool interpretedCannotResume = pc == CannotResumePC && isIntegerObject(slotOf(0, methodObj));
+  bool interpretedCannotResume = pc == CannotResumePC && !hasMachineCodeRecord(methodObj);
   if (pc < 0 && !interpretedCannotResume) {
     uvlInt jm = ensureJexMethodOf(methodObj);
     uvlInt methodField;
@@ -628,7 +691,7 @@ char* establishFrameForContextToReturnTo(vlInt contextOrObject) {
   if (isMarriedOrWidowedContext(contextOrObject)) {
     return isWidowedContext(contextOrObject) == 0 ? frameOfMarriedContext(contextOrObject) : nullptr;
   }
-  if (!isIntegerObject(slotOf(InstructionPointerIndex, contextOrObject))) return nullptr;
+  if (!isResumableSingleContext(contextOrObject)) return nullptr;
   StackPage* page = makeBaseFrameFor(contextOrObject);
   markStackPageMostRecentlyUsed(page);
   return page->baseFP;

@@ -64,6 +64,16 @@ void widowOrForceToBytecodePC(vlInt context);
 // SmallInteger sender) becomes nil sender and pc, a machine-code pc becomes
 // its bytecode pc, and every slot above the stack becomes nil.
 void makeContextSnapshotSafe(vlInt context);
+// Whether a single context can run from its pc: its method slot holds a
+// compiled method, its closure slot nil or a closure with an argument count,
+// and its pc lies in the method's bytecodes (or is a machine-code pc of a
+// method that has machine code). The cannot-resume pc -1 answers false. Asked
+// where a context is about to be resumed: a context that is wrong in any way
+// beyond being dead is reported on the console.
+bool isResumableSingleContext(vlInt context);
+// A context that cannot resume (nil or -1 pc, or any other that
+// isResumableSingleContext refuses) gets a frame at the cannot-resume pc, so
+// that resuming it sends cannotReturn: to it.
 StackPage* makeBaseFrameFor(vlInt context);
 char* establishFrameForContextToReturnTo(vlInt contextOrObject);
 void marryContextInNewStackPageAndInitializeInterpreterRegisters(vlInt context);

@@ -37,6 +37,7 @@ namespace {
 __attribute__((noinline)) void traceSend(vlInt classTag) {
   vlInt cls = classAtIndex(classTag);
   addToTraceLog(cls, messageSelector, TraceSourceInterpreter);
+  if (traceFlags & TracePrintSends) printTracedSend(cls, messageSelector);
 }
 
 // Step 5 of the send sequence: a cache miss. Repairs forwarded selectors and
@@ -1357,6 +1358,15 @@ sendWithClassTag: {
   if (primitive <= static_cast<uvlInt>(LastQuickPrimitive)) {
     vlInt receiver = sp[sendArgCount];
     sp += sendArgCount;
+    if (UNLIKELY(primitive >= 264 && isMethodContextObject(receiver))) {
+      // A context's fields are read through its frame, which needs the live
+      // pointers in memory (and may marry a caller).
+      EXTERNALIZE();
+      vlInt field = quickPrimitiveAnswerFor(static_cast<vlInt>(primitive), receiver);
+      INTERNALIZE();
+      *sp = field;
+      DISPATCH();
+    }
     *sp = quickPrimitiveAnswerFor(static_cast<vlInt>(primitive), receiver);
     DISPATCH();
   }

@@ -33,6 +33,25 @@ vlInt selectorHash(vlInt selector) {
 // Searches one method dictionary for messageSelector; on success sets
 // newMethod and answers true. forceHashed skips the linear scan (the
 // doesNotUnderstand: search of mnuMethodOrNilFor).
+// Image code can store anything into a class: a superclass slot that holds no
+// class ends the chain, and a method dictionary that is no dictionary (its
+// selectors, then an Array of as many methods) is taken as nil.
+bool isClassShaped(vlInt theClass) {
+  return isNonImmediate(theClass) && formatOf(theClass) <= EphemeronFormat && numSlotsOf(theClass) > MethodDictionaryIndex;
+}
+vlInt methodDictionaryOf(vlInt theClass) {
+  vlInt dictionary = followFieldofObject(MethodDictionaryIndex, theClass);
+  if (isImmediate(dictionary) || formatOf(dictionary) > EphemeronFormat || numSlotsOf(dictionary) < SelectorStart) {
+    return nilObj;
+  }
+  vlInt methods = followFieldofObject(MethodArrayIndex, dictionary);
+  if (isImmediate(methods) || formatOf(methods) > EphemeronFormat ||
+      numSlotsOf(methods) < numSlotsOf(dictionary) - SelectorStart) {
+    return nilObj;
+  }
+  return dictionary;
+}
+
 bool searchMethodDictionary(vlInt dictionary, bool forceHashed) {
   vlInt n = numSlotsOf(dictionary);
   vlInt selector = messageSelector;
@@ -71,8 +90,8 @@ bool searchMethodDictionary(vlInt dictionary, bool forceHashed) {
 // The machine-code lookups: 0 found, 20 or 34 with lkupClass set.
 vlInt lookupNoMNUIn(vlInt theClass) {
   vlInt current = theClass;
-  while (current != nilObj) {
-    vlInt dictionary = followFieldofObject(MethodDictionaryIndex, current);
+  while (current != nilObj && isClassShaped(current)) {
+    vlInt dictionary = methodDictionaryOf(current);
     if (dictionary == nilObj) {
       lkupClass = superclassOfClass(current);
       return SelectorCannotInterpretCode;
@@ -93,8 +112,8 @@ vlInt classForTag(vlInt classTag) { return classAtIndex(classTag); }
 
 extern "C" vlInt lookupMethodInClass(vlInt theClass) {
   vlInt current = theClass;
-  while (current != nilObj) {
-    vlInt dictionary = followFieldofObject(MethodDictionaryIndex, current);
+  while (current != nilObj && isClassShaped(current)) {
+    vlInt dictionary = methodDictionaryOf(current);
     if (dictionary == nilObj) {
       createActualMessageTo(theClass);
       messageSelector = splObj(SelectorCannotInterpret);

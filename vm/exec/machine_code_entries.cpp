@@ -27,17 +27,6 @@
 
 namespace {
 
-inline void push(vlInt value) {
-  stackPointer -= 4;
-  *reinterpret_cast<vlInt*>(stackPointer) = value;
-}
-inline vlInt pop() {
-  vlInt value = *reinterpret_cast<vlInt*>(stackPointer);
-  stackPointer += 4;
-  return value;
-}
-inline vlInt stackValue(vlInt n) { return reinterpret_cast<vlInt*>(stackPointer)[n]; }
-
 inline JexMethod* jexMethodOfMethod(vlInt theMethod) {
   return reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(fetchPointerofObject(0, theMethod)));
 }
@@ -77,11 +66,11 @@ extern "C" {
   switch (numArgs) {
     case 0: enterMachineCodeThrough(jeCallJexCodePopReceiverReg);
     case 1:
-      push(arg0);
+      pushOnLiveStack(arg0);
       enterMachineCodeThrough(jeCallJexCodePopReceiverArg0Regs);
     case 2:
-      push(arg0);
-      push(arg1);
+      pushOnLiveStack(arg0);
+      pushOnLiveStack(arg1);
       enterMachineCodeThrough(jeCallJexCodePopReceiverArg1Arg0Regs);
     default: vlError("should not be reached");
   }
@@ -89,8 +78,8 @@ extern "C" {
 
 [[noreturn]] static void executeJexMethodAt(JexMethod* jm, vlInt offset, vlInt receiver) {
   if (jm->numArgs <= numRegArgs()) callRegisterArgJexMethodatreceiver(jm, offset, receiver);
-  push(entryAddress(jm, offset));
-  push(receiver);
+  pushOnLiveStack(entryAddress(jm, offset));
+  pushOnLiveStack(receiver);
   enterMachineCodeThrough(jeCallJexCodePopReceiverReg);
 }
 
@@ -103,13 +92,13 @@ void executeJexMethodfromUnlinkedSendWithReceiver(JexMethod* jm, vlInt receiver)
 }
 
 void executeJexPICfromLinkedSendWithReceiverandCacheTag(JexMethod* pic, vlInt receiver, vlInt cacheTag) {
-  push(entryAddress(pic, jmEntryOffset));
+  pushOnLiveStack(entryAddress(pic, jmEntryOffset));
   if (pic->numArgs > numRegArgs()) {
-    push(receiver);
-    push(cacheTag);
+    pushOnLiveStack(receiver);
+    pushOnLiveStack(cacheTag);
     enterMachineCodeThrough(jeCallJexCodePopReceiverAndClassRegs);
   }
-  push(cacheTag);
+  pushOnLiveStack(cacheTag);
   switch (pic->numArgs) {
     case 0: enterMachineCodeThrough(jeCall0ArgsPIC);
     case 1: enterMachineCodeThrough(jeCall1ArgsPIC);
@@ -121,18 +110,18 @@ void executeJexPICfromLinkedSendWithReceiverandCacheTag(JexMethod* pic, vlInt re
 void activateJexedNewMethod(vlInt inInterpreter) {
   JexMethod* jm = jexMethodOfMethod(newMethod);
   vlInt numArgs = jm->numArgs;
-  vlInt receiver = stackValue(numArgs);
-  push(static_cast<vlInt>(instructionPointer));
+  vlInt receiver = liveStackValue(numArgs);
+  pushOnLiveStack(static_cast<vlInt>(instructionPointer));
   vlInt stackCheckOffset = static_cast<vlInt>(jexStackCheckOffset(jm));
   if (stackCheckOffset == 0) executeJexMethodAt(jm, jmNoCheckEntryOffset, receiver);
 
   vlInt header = jm->methodHeader;
-  push(reinterpret_cast<vlInt>(framePointer));
+  pushOnLiveStack(reinterpret_cast<vlInt>(framePointer));
   framePointer = stackPointer;
-  push(static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(jm)));
-  push(nilObj);
-  push(receiver);
-  for (vlInt i = numArgs; i < temporaryCountOfMethodHeader(header); i++) push(nilObj);
+  pushOnLiveStack(static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(jm)));
+  pushOnLiveStack(nilObj);
+  pushOnLiveStack(receiver);
+  for (vlInt i = numArgs; i < temporaryCountOfMethodHeader(header); i++) pushOnLiveStack(nilObj);
   if (methodHeaderHasPrimitive(header) && primFailCode) {
     if (byteAt(static_cast<vlInt>(initialInstructionPointerFor(newMethod, header)) + 1) ==
         longStoreBytecodeForHeader(header))
@@ -146,14 +135,14 @@ void activateJexedNewMethod(vlInt inInterpreter) {
         inInterpreter, handleStackOverflowOrEventAllowContextSwitch(canContextSwitchIfActivatingheader(newMethod, header)));
     vlError("should not be reached");
   }
-  push(resumeAt);
-  push(receiver);
+  pushOnLiveStack(resumeAt);
+  pushOnLiveStack(receiver);
   enterMachineCodeThrough(jeEnterJexCodePopReceiverReg);
 }
 
 void resumeMachineCodeFrameWith(vlInt value) {
-  push(static_cast<vlInt>(instructionPointer));
-  push(value);
+  pushOnLiveStack(static_cast<vlInt>(instructionPointer));
+  pushOnLiveStack(value);
   enterMachineCodeThrough(jeEnterJexCodePopReceiverReg);
 }
 
@@ -162,7 +151,7 @@ void resumeMachineCodeFrameAfterSwitch(vlInt switched) {
   // stack; otherwise the frame continues with its receiver in the register.
   vlInt value = frameWord(framePointer, MFrameReceiverOffset);
   if (switched && instructionPointer != mframeStackCheckAddress(framePointer) && isSendReturnPC(instructionPointer))
-    value = pop();
+    value = popOffLiveStack();
   resumeMachineCodeFrameWith(value);
 }
 
@@ -175,7 +164,7 @@ void jeReturnToInterpreter(vlInt value) {
   method = iframeMethod(framePointer);
   bytecodeSetSelector = bytecodeSetOffsetForHeader(methodHeaderOf(method));
   instructionPointer = iframeSavedIP(framePointer);
-  push(value);
+  pushOnLiveStack(value);
   vlLongjmp(reenterInterpreter, 1);
 }
 
@@ -197,24 +186,24 @@ void jeCannotResume(vlInt value) {
   // sends; the interpreter's entry sends it with the value on the stack.
   if (isMachineCodeFrame(framePointer))
     vlError("a machine-code frame that cannot resume was resumed; cannotReturn: needs machine-code sends");
-  push(value);
+  pushOnLiveStack(value);
   instructionPointer = jeCannotResumeTrampoline;
   vlLongjmp(reenterInterpreter, 1);
 }
 
 vlInt jeContextinstVar(vlInt context, vlInt index) {
   if (!isMethodContextObject(context)) return fetchPointerofObject(index, context);
-  instructionPointer = static_cast<uvlInt>(pop());
+  instructionPointer = static_cast<uvlInt>(popOffLiveStack());
   vlInt value = externalInstVarofContext(index, context);
-  push(static_cast<vlInt>(instructionPointer));
+  pushOnLiveStack(static_cast<vlInt>(instructionPointer));
   return value;
 }
 
 vlInt jeContextinstVarvalue(vlInt context, vlInt index, vlInt value) {
   if (isMethodContextObject(context) && isMarriedOrWidowedContext(context)) {
-    instructionPointer = static_cast<uvlInt>(pop());
+    instructionPointer = static_cast<uvlInt>(popOffLiveStack());
     externalInstVarofContextput(index, context, value);
-    push(static_cast<vlInt>(instructionPointer));
+    pushOnLiveStack(static_cast<vlInt>(instructionPointer));
   } else {
     storePointerofObjectwithValue(index, context, value);
   }
@@ -223,9 +212,9 @@ vlInt jeContextinstVarvalue(vlInt context, vlInt index, vlInt value) {
 
 void jeActivateFailingPrimitiveMethod(vlInt theMethod) {
   if (retryPrimitiveOnFailure() && primFailCode == 0) {
-    vlInt result = pop();
-    push(static_cast<vlInt>(instructionPointer));
-    push(result);
+    vlInt result = popOffLiveStack();
+    pushOnLiveStack(static_cast<vlInt>(instructionPointer));
+    pushOnLiveStack(result);
     enterMachineCodeThrough(jeEnterJexCodePopReceiverReg);
   }
   if (!methodHasMachineCode(theMethod)) {

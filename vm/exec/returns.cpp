@@ -15,12 +15,6 @@
 
 namespace {
 
-
-inline void push(vlInt value) {
-  stackPointer -= 4;
-  *reinterpret_cast<vlInt*>(stackPointer) = value;
-}
-
 // The frame's context, marrying the frame at the current stack pointer when
 // it has none (the current frame only).
 vlInt ensureCurrentFrameContext() {
@@ -35,9 +29,9 @@ void writeBackHeadPointers() {
 
 // Pushes receiver and arguments and names the send for the caller to make.
 ReturnOutcome prepareSend(vlInt selectorIndex, vlInt receiver, vlInt arg1, vlInt arg2, vlInt numArgs) {
-  push(receiver);
-  push(arg1);
-  if (numArgs > 1) push(arg2);
+  pushOnLiveStack(receiver);
+  pushOnLiveStack(arg1);
+  if (numArgs > 1) pushOnLiveStack(arg2);
   messageSelector = splObj(selectorIndex);
   argumentCount = numArgs;
   return ReturnOutcome::Send;
@@ -169,7 +163,7 @@ ReturnOutcome baseFrameReturnCore(vlInt value) {
       resumePageWithValue(callerPage, value);
       return ReturnOutcome::Continue;
     }
-    if (isIntegerObject(fetchPointerofObject(InstructionPointerIndex, caller))) {
+    if (isResumableSingleContext(caller)) {
       resumePageWithValue(makeBaseFrameFor(caller), value);
       return ReturnOutcome::Continue;
     }

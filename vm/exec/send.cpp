@@ -4,6 +4,7 @@
 #include "vm/exec/send.h"
 
 #include "platform/host/messages.h"
+#include "vm/exec/contexts.h"
 #include "vm/exec/frames.h"
 #include "vm/exec/interpreter_internal.h"
 #include "vm/exec/lookup.h"
@@ -14,17 +15,6 @@
 #include "vm/debug/trace_log.h"
 
 namespace {
-
-inline void push(vlInt value) {
-  stackPointer -= 4;
-  *reinterpret_cast<vlInt*>(stackPointer) = value;
-}
-inline vlInt pop() {
-  vlInt value = *reinterpret_cast<vlInt*>(stackPointer);
-  stackPointer += 4;
-  return value;
-}
-inline vlInt stackValue(vlInt n) { return reinterpret_cast<vlInt*>(stackPointer)[n]; }
 
 void loadMethodFromFrame() {
   method = iframeMethod(framePointer);
@@ -50,6 +40,8 @@ vlInt quickPrimitiveAnswerFor(vlInt primitiveNumber, vlInt receiver) {
       // the field answers nil rather than a word read past its slots.
       vlInt index = primitiveNumber - 264;
       if (isImmediate(receiver) || formatOf(receiver) > EphemeronFormat || index >= numSlotsOf(receiver)) return nilObj;
+      // A context's fields are read through its frame while it has one.
+      if (isMethodContextObject(receiver)) return externalInstVarofContext(index, receiver);
       return fetchPointerofObject(index, receiver);
     }
   }
@@ -85,7 +77,7 @@ bool callPrimitiveFunction() {
 
 extern "C" vlInt externalQuickPrimitiveResponse(void) {
   // A quick method answers without arguments; any the send pushed go too.
-  vlInt receiver = stackValue(argumentCount);
+  vlInt receiver = liveStackValue(argumentCount);
   stackPointer += 4 * argumentCount;
   *reinterpret_cast<vlInt*>(stackPointer) = quickPrimitiveAnswerFor(primitiveFunctionPointer, receiver);
   return 1;
@@ -96,12 +88,12 @@ extern "C" void executeNewMethod(void) {
   uvlInt fn = static_cast<uvlInt>(primitiveFunctionPointer);
   if (fn != 0 && fn <= static_cast<uvlInt>(LastQuickPrimitive)) {
     externalQuickPrimitiveResponse();
-    returntoExecutive(pop(), inInterpreter);
+    returntoExecutive(popOffLiveStack(), inInterpreter);
     return;
   }
   if (fn != 0) {
     if (callPrimitiveFunction()) {
-      returntoExecutive(pop(), inInterpreter);
+      returntoExecutive(popOffLiveStack(), inInterpreter);
       return;
     }
   }
@@ -129,19 +121,19 @@ extern "C" void activateNewMethod(void) {
   vlInt numArgs = argumentCountOfMethodHeader(header);
   vlInt numTemps = temporaryCountOfMethodHeader(header);
   bool callerInterpreted = !isMachineCodeAddress(instructionPointer);
-  vlInt receiver = stackValue(numArgs);
+  vlInt receiver = liveStackValue(numArgs);
   if (instructionPointer == jeReturnToInterpreterTrampoline) instructionPointer = iframeSavedIP(framePointer);
-  push(static_cast<vlInt>(instructionPointer));
-  push(reinterpret_cast<vlInt>(framePointer));
+  pushOnLiveStack(static_cast<vlInt>(instructionPointer));
+  pushOnLiveStack(reinterpret_cast<vlInt>(framePointer));
   framePointer = stackPointer;
-  push(newMethod);
+  pushOnLiveStack(newMethod);
   method = newMethod;
   bytecodeSetSelector = bytecodeSetOffsetForHeader(header);
-  push(nilObj);
-  push(iframeFlagsFor(numArgs, false, false));
-  push(0);
-  push(receiver);
-  for (vlInt i = numArgs; i < numTemps; i++) push(nilObj);
+  pushOnLiveStack(nilObj);
+  pushOnLiveStack(iframeFlagsFor(numArgs, false, false));
+  pushOnLiveStack(0);
+  pushOnLiveStack(receiver);
+  for (vlInt i = numArgs; i < numTemps; i++) pushOnLiveStack(nilObj);
   instructionPointer = initialInstructionPointerFor(newMethod, header);
   if (methodHeaderHasPrimitive(header) && primFailCode) {
     if (byteAt(static_cast<vlInt>(instructionPointer) + 1) == longStoreBytecodeForHeader(header)) {
@@ -171,7 +163,7 @@ extern "C" vlInt returnToExecutivepostContextSwitch(vlInt inInterpreter, vlInt s
 
 extern "C" vlInt returntoExecutive(vlInt value, vlInt inInterpreter) {
   if (isMachineCodeFrame(framePointer)) resumeMachineCodeFrameWith(value);
-  push(value);
+  pushOnLiveStack(value);
   loadMethodFromFrame();
   if (instructionPointer == jeReturnToInterpreterTrampoline) instructionPointer = iframeSavedIP(framePointer);
   if (instructionPointer == jeCannotResumeTrampoline) vlLongjmp(reenterInterpreter, 1);

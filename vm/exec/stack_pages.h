@@ -69,6 +69,18 @@ extern char* framePointer;
 extern char* stackPointer;
 extern uvlInt instructionPointer;
 
+// The live stack grows down one word at a time; index 0 is the top.
+inline void pushOnLiveStack(vlInt value) {
+  stackPointer -= 4;
+  *reinterpret_cast<vlInt*>(stackPointer) = value;
+}
+inline vlInt popOffLiveStack(void) {
+  vlInt value = *reinterpret_cast<vlInt*>(stackPointer);
+  stackPointer += 4;
+  return value;
+}
+inline vlInt liveStackValue(vlInt index) { return reinterpret_cast<vlInt*>(stackPointer)[index]; }
+
 // Writes the live frame and stack pointers into the current page, so that
 // every walk of the stack zone, and every widow test, sees the head frame
 // where it really is.

@@ -393,6 +393,51 @@ static void divorceIfMarried(vlInt obj) {
   resumeCurrentPageAfterFrameChange(onCurrentPage);
 }
 
+// A frame goes on running its method's bytecodes at the same offset from
+// wherever the method's identity goes, so a method that a live frame runs may
+// only become a method with the same header and the same bytecodes (a copy,
+// its literals aside): anything else would run other bytecodes with this
+// frame's temporaries and stack, or bytes that are not bytecodes at all.
+static bool runsTheSameBytecodes(vlInt running, vlInt other) {
+  if (isImmediate(other) || formatOf(other) < FirstCompiledMethodFormat) return false;
+  if (fetchPointerofObject(0, running) != fetchPointerofObject(0, other)) return false;
+  const vlInt bytes = numBytesOf(running);
+  if (numBytesOf(other) != bytes) return false;
+  const vlInt start = 4 * numPointerSlotsOf(running);
+  if (start > bytes) return false;
+  return std::memcmp(reinterpret_cast<const void*>(static_cast<uvlIntptr_t>(running + BaseHeaderSize + start)),
+                     reinterpret_cast<const void*>(static_cast<uvlIntptr_t>(other + BaseHeaderSize + start)),
+                     static_cast<size_t>(bytes - start)) == 0;
+}
+
+// Whether some element pair would change the method under a live interpreter
+// frame into one that does not run the same bytecodes (see above). Scans every
+// page in use; the live frame pointers must have been written back.
+static bool changesMethodOfLiveFrame(vlInt array1, vlInt array2, bool twoWay) {
+  if (pages == nullptr) return false;
+  const vlInt n = numSlotsOf(array1);
+  bool refused = false;
+  for (vlInt p = 0; p < numStackPages && !refused; p++) {
+    StackPage* page = &pages[p];
+    if (isFreeStackPage(page)) continue;
+    walkStackPageSlots(page, [&](FrameSlotKind kind, vlInt* slot, char*, vlInt*) {
+      if (refused || kind != FrameSlotKind::InterpreterMethod) return;
+      const vlInt running = followMaybeForwarded(*slot);
+      for (vlInt i = 0; i < n; i++) {
+        const vlInt obj1 = followMaybeForwarded(fetchPointerofObject(i, array1));
+        const vlInt obj2 = followMaybeForwarded(fetchPointerofObject(i, array2));
+        if (obj1 == obj2) continue;
+        if ((obj1 == running && !runsTheSameBytecodes(running, obj2)) ||
+            (twoWay && obj2 == running && !runsTheSameBytecodes(running, obj1))) {
+          refused = true;
+          return;
+        }
+      }
+    });
+  }
+  return refused;
+}
+
 vlInt becomewithtwoWaycopyHash(vlInt array1, vlInt array2, vlInt twoWayFlag, vlInt copyHashFlag) {
   runLeakCheckerFor(LeakCheckBecome);
   if (isImmediate(array1) || !isArrayNonImm(array1)) return PrimErrBadReceiver;
@@ -419,6 +464,9 @@ vlInt becomewithtwoWaycopyHash(vlInt array1, vlInt array2, vlInt twoWayFlag, vlI
       if (copyHashFlag && isImmediate(obj2)) return PrimErrInappropriate;
       if (obj1 != obj2 && isMarriedToActiveFrame(obj1)) return PrimErrInappropriate;
     }
+  }
+  if ((flags & BecameCompiledMethodFlag) && changesMethodOfLiveFrame(array1, array2, twoWayFlag != 0)) {
+    return PrimErrInappropriate;
   }
   // Eden may already be past its threshold (the reserve is not for clones).
   const vlInt edenRoom = scavengeThreshold - freeStart;

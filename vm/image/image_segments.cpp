@@ -26,7 +26,10 @@ namespace {
 
 // ---- Shared ----------------------------------------------------------------------
 
+// Empty class-table entries hold nil, so nil whose hash is such an index
+// would pass for a class without the first test.
 bool isClassInClassTable(vlInt obj) {
+  if (obj == nilObj) return false;
   vlInt hash = rawHashBitsOf(obj);
   return hash > LastHiddenClassIndex && classAtIndex(hash) == obj;
 }
@@ -162,16 +165,29 @@ void Store::trace() {
   }
   append(roots);
   std::vector<vlInt> pending;
-  for (vlInt i = numSlotsOf(roots) - 1; i >= 0; i--) {
-    vlInt root = fetchPointerofObject(i, roots);
-    if (isNonImmediate(root)) pending.push_back(root);
-  }
   auto consider = [&pending](vlInt value) {
     if (isNonImmediate(value) && !isMarked(value)) {
       setIsMarkedOfto(value, true);
       pending.push_back(value);
     }
   };
+  // Each root is listed once however often the array holds it. nil, false
+  // and true stay outside: a copy of nil in the segment would also stand for
+  // every nil slot of the segment's objects.
+  const vlInt numRoots = numSlotsOf(roots);
+  for (vlInt i = 0; i < numRoots; i++) {
+    vlInt root = fetchPointerofObject(i, roots);
+    if (isNonImmediate(root) && root != nilObj && root != falseObj && root != trueObj) setIsMarkedOfto(root, false);
+  }
+  std::vector<vlInt> firstMet;
+  for (vlInt i = 0; i < numRoots; i++) {
+    vlInt root = fetchPointerofObject(i, roots);
+    if (isNonImmediate(root) && !isMarked(root)) {
+      setIsMarkedOfto(root, true);
+      firstMet.push_back(root);
+    }
+  }
+  pending.assign(firstMet.rbegin(), firstMet.rend());  // popped in the array's order
   while (!pending.empty()) {
     vlInt obj = pending.back();
     pending.pop_back();
@@ -251,6 +267,11 @@ vlInt Store::copyObjects(vlInt* used) {
       vlInt n = marriedContextPointerSlots(obj);
       for (vlInt i = 0, slots = numSlotsOf(obj); i < slots; i++)
         storePointerUncheckedofObjectwithValue(i, copy, i < n ? fetchPointerofMarriedContext(i, obj) : nilObj);
+    } else if (isMethodContextObject(obj) && formatOf(obj) == IndexablePointerFormat) {
+      // Slots above the stack pointer are not encoded, so they travel as nil
+      // rather than as addresses of this heap.
+      for (vlInt i = numPointerSlotsOf(obj), slots = numSlotsOf(obj); i < slots; i++)
+        storePointerUncheckedofObjectwithValue(i, copy, nilObj);
     } else if (isCompiledMethod(obj) && !isIntegerObject(fetchPointerofObject(0, obj))) {
       storePointerUncheckedofObjectwithValue(0, copy, methodHeaderOfMaybeJexed(obj));
     } else if (isClassInClassTable(obj)) {
@@ -319,8 +340,8 @@ struct Load {
   vlInt outPointerAt(uvlInt i) const { return followMaybeForwarded(fetchPointerofObject(static_cast<vlInt>(i), outPointers)); }
 
   vlInt checkExtents();
-  vlInt checkClassOf(vlInt k, vlInt* realClass);
-  vlInt checkShapeOf(vlInt k, vlInt realClass);
+  vlInt checkClassOf(vlInt k, vlInt* cls, bool* outside);
+  vlInt checkShapeOf(vlInt k, vlInt cls, bool outside);
   vlInt checkSlot(vlInt value) const;
   vlInt checkAll();
   vlInt resolve(vlInt value) const;
@@ -357,7 +378,7 @@ vlInt Load::checkExtents() {
 
 // The class an encoded class index names: an out-pointer that is a class of
 // the class table, or one of the segment's own classes.
-vlInt Load::checkClassOf(vlInt k, vlInt* realClass) {
+vlInt Load::checkClassOf(vlInt k, vlInt* clsOut, bool* outside) {
   const vlInt c = classIndexOf(objects[k]);
   if (c < SegmentClassIndexBias) return PrimErrBadIndex;
   const uvlInt v = static_cast<uvlInt>(c - SegmentClassIndexBias);
@@ -366,7 +387,8 @@ vlInt Load::checkClassOf(vlInt k, vlInt* realClass) {
     if (i >= static_cast<uvlInt>(numOut)) return PrimErrBadIndex;
     vlInt cls = outPointerAt(i);
     if (!isNonImmediate(cls) || !isClassInClassTable(cls)) return PrimErrInappropriate;
-    *realClass = cls;
+    *clsOut = cls;
+    *outside = true;
     return 0;
   }
   const uvlLong target = static_cast<uvlLong>(static_cast<uvlInt>(data)) + 8 * static_cast<uvlLong>(v);
@@ -377,13 +399,14 @@ vlInt Load::checkClassOf(vlInt k, vlInt* realClass) {
   // (objects lie in address order, so the run is an address range).
   const vlInt runEnd = classesEnd < static_cast<vlInt>(objects.size()) ? objects[classesEnd] : end;
   if (classesEnd == 1 || cls < objects[1] || cls >= runEnd) return PrimErrInappropriate;
-  *realClass = 0;
+  *clsOut = cls;
+  *outside = false;
   return 0;
 }
 
 // Formats the heap cannot hold, and the counts that decide how many pointer
 // slots the walkers read: they must stay inside the object.
-vlInt Load::checkShapeOf(vlInt k, vlInt realClass) {
+vlInt Load::checkShapeOf(vlInt k, vlInt cls, bool outside) {
   const vlInt obj = objects[k];
   if (isMarked(obj)) return PrimErrInappropriate;
   const vlInt format = formatOf(obj);
@@ -392,7 +415,12 @@ vlInt Load::checkShapeOf(vlInt k, vlInt realClass) {
   vlInt count = 0;
   if (format <= EphemeronFormat) {
     count = slots;
-    if (format == IndexablePointerFormat && realClass != 0 && rawHashBitsOf(realClass) == MethodContextClassIndex) {
+    // The collectors take the fixed fields of indexable and weak objects
+    // from the class, and an ephemeron's key from slot 0.
+    if ((format == IndexablePointerFormat || format == WeakArrayFormat) && instanceSizeOf(cls) > slots)
+      return PrimErrInappropriate;
+    if (format == EphemeronFormat && slots < 1) return PrimErrInappropriate;
+    if (format == IndexablePointerFormat && outside && rawHashBitsOf(cls) == MethodContextClassIndex) {
       // A stored context is single: a SmallInteger sender would read as a
       // frame pointer.
       if (slots < CtxtTempFrameStart || isIntegerObject(fetchPointerofObject(SenderIndex, obj))) return PrimErrInappropriate;
@@ -405,11 +433,6 @@ vlInt Load::checkShapeOf(vlInt k, vlInt realClass) {
     if (slots < 1 || !isIntegerObject(fetchPointerofObject(0, obj))) return PrimErrInappropriate;
     count = 1 + literalCountOfHeader(fetchPointerofObject(0, obj));
     if (count > slots) return PrimErrInappropriate;
-  }
-  if (k > 0 && k < classesEnd) {
-    // A class: its format word is what instantiation and indexing read.
-    if (format > EphemeronFormat || slots <= ClassFormatIndex || !isIntegerObject(fetchPointerofObject(ClassFormatIndex, obj)))
-      return PrimErrInappropriate;
   }
   pointerSlots.push_back(count);
   return 0;
@@ -435,11 +458,20 @@ vlInt Load::resolve(vlInt value) const {
 vlInt Load::checkAll() {
   if (vlInt code = checkExtents()) return code;
   while (classesEnd < static_cast<vlInt>(objects.size()) && isRemembered(objects[classesEnd])) classesEnd++;
+  // The classes first: their format words are what instantiation, indexing
+  // and the collectors read, and the checks of their instances below.
+  for (vlInt k = 1; k < classesEnd; k++) {
+    const vlInt cls = objects[k];
+    if (formatOf(cls) > EphemeronFormat || numSlotsOf(cls) <= ClassFormatIndex ||
+        !isIntegerObject(fetchPointerofObject(ClassFormatIndex, cls)))
+      return PrimErrInappropriate;
+  }
   for (vlInt k = 0, n = static_cast<vlInt>(objects.size()); k < n; k++) {
-    vlInt realClass = 0;
+    vlInt cls = 0;
+    bool outside = false;
     if (isMarked(objects[k])) return PrimErrInappropriate;
-    if (vlInt code = checkClassOf(k, &realClass)) return code;
-    if (vlInt code = checkShapeOf(k, realClass)) return code;
+    if (vlInt code = checkClassOf(k, &cls, &outside)) return code;
+    if (vlInt code = checkShapeOf(k, cls, outside)) return code;
     for (vlInt i = 0; i < pointerSlots[k]; i++)
       if (vlInt code = checkSlot(fetchPointerofObject(i, objects[k]))) return code;
   }
@@ -496,17 +528,19 @@ vlInt storeImageSegmentIntooutPointersroots(vlInt segmentWordArray, vlInt outPoi
   if (vlInt code = s.encodeCopies(firstFixedField(segmentWordArray) + 8, used)) return s.failAfterScratch(code);
 
   // 16. The word array is never cut by 8 bytes (the tail rule above). The
-  // out-pointer array may be: it then keeps one nil beyond the out-pointers
-  // found, as an 8-byte rest could be neither a free chunk nor a filler.
+  // out-pointer array may be: an 8-byte rest could be neither a free chunk
+  // nor a filler, so it then keeps one or two nils beyond the out-pointers
+  // found (loading never reads them).
   shortentoIndexableSize(segmentWordArray, usedWords);
-  if (shortentoIndexableSize(outPointerArray, s.outCount) == ShortenRefused)
-    shortentoIndexableSize(outPointerArray, s.outCount + 1);
+  for (vlInt extra = 0; extra <= 2; extra++)
+    if (shortentoIndexableSize(outPointerArray, s.outCount + extra) != ShortenRefused) break;
   s.restore();
   runLeakCheckerFor(LeakCheckImageSegment);
   return 0;
 }
 
 vlInt loadImageSegmentFromoutPointers(vlInt segmentWordArray, vlInt outPointerArray, vlInt* loadedRoots) {
+  runLeakCheckerFor(LeakCheckImageSegment);
   const vlInt words = numSlotsOf(segmentWordArray);
   if (words < 2) return PrimErrBadArgument;
 
@@ -596,6 +630,10 @@ vlInt loadImageSegmentFromoutPointers(vlInt segmentWordArray, vlInt outPointerAr
       storePointerUncheckedofObjectwithValue(i, obj, value);
       refersToYoung = refersToYoung || isYoung(value);
     }
+    // A context's slots above its stack pointer were never encoded: nil, so
+    // that raising the stack pointer later reads no stray word.
+    if (formatOf(obj) <= EphemeronFormat)
+      for (vlInt i = l.pointerSlots[k], n = numSlotsOf(obj); i < n; i++) storePointerUncheckedofObjectwithValue(i, obj, nilObj);
     vlInt loaded = obj;
     if (pinnedHomes[k]) {
       loaded = pinnedHomes[k];

@@ -4,26 +4,33 @@
 #include "vm/prims/bitblt_forwarders.h"
 
 #include "platform/modules/module_loader.h"
+#include "vm/exec/execution_registers.h"
 
 extern "C" {
 
 namespace {
 constexpr const char* BitBltModule = "BitBltPlugin";
+
+// Without the plug-in the call fails with 1, unless a code is already set.
+vlInt notBound() {
+  if (!primFailCode) primFailCode = 1;
+  return 0;
+}
 }
 
 vlInt loadBitBltFrom(vlInt bitBltObject) {
   auto function = reinterpret_cast<vlInt (*)(vlInt)>(ioLoadFunctionFrom("loadBitBltFrom", BitBltModule));
-  return function != nullptr ? function(bitBltObject) : 0;
+  return function != nullptr ? function(bitBltObject) : notBound();
 }
 
 vlInt copyBits(void) {
   auto function = reinterpret_cast<vlInt (*)(void)>(ioLoadFunctionFrom("copyBits", BitBltModule));
-  return function != nullptr ? function() : 0;
+  return function != nullptr ? function() : notBound();
 }
 
 vlInt copyBitsFromtoat(vlInt startX, vlInt stopX, vlInt yValue) {
   auto function = reinterpret_cast<vlInt (*)(vlInt, vlInt, vlInt)>(ioLoadFunctionFrom("copyBitsFromtoat", BitBltModule));
-  return function != nullptr ? function(startX, stopX, yValue) : 0;
+  return function != nullptr ? function(startX, stopX, yValue) : notBound();
 }
 
 }  // extern "C"

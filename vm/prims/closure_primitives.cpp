@@ -24,12 +24,6 @@ namespace {
 
 constexpr vlInt MaxArgumentArraySize = 56;
 
-inline void pushWord(vlInt value) {
-  stackPointer -= 4;
-  *reinterpret_cast<vlInt*>(stackPointer) = value;
-}
-
-
 // Whether the block's code should be compiled now (the compile policy for
 // closures), recording what it decides.
 void maybeCompileBlockMethod(vlInt blockMethod, bool fullBlock, vlInt numCopied) {
@@ -63,28 +57,28 @@ void activateClosure(vlInt closure, vlInt blockMethod, bool fullBlock, vlInt num
 
   bool callerInterpreted = !isMachineCodeAddress(instructionPointer);
   if (instructionPointer == jeReturnToInterpreterTrampoline) instructionPointer = iframeSavedIP(framePointer);
-  pushWord(static_cast<vlInt>(instructionPointer));
-  pushWord(reinterpret_cast<vlInt>(framePointer));
+  pushOnLiveStack(static_cast<vlInt>(instructionPointer));
+  pushOnLiveStack(reinterpret_cast<vlInt>(framePointer));
   framePointer = stackPointer;
-  pushWord(blockMethod);
-  pushWord(nilObj);
-  pushWord(iframeFlagsFor(numArgs, false, true));
-  pushWord(0);
+  pushOnLiveStack(blockMethod);
+  pushOnLiveStack(nilObj);
+  pushOnLiveStack(iframeFlagsFor(numArgs, false, true));
+  pushOnLiveStack(0);
   vlInt header = methodHeaderOf(blockMethod);
   vlInt firstCopied;
   if (fullBlock) {
-    pushWord(followFieldofObject(FullClosureReceiverIndex, closure));
+    pushOnLiveStack(followFieldofObject(FullClosureReceiverIndex, closure));
     firstCopied = FullClosureFirstCopiedValueIndex;
   } else {
     vlInt outer = fetchPointerofObject(ClosureOuterContextIndex, closure);
-    pushWord(followFieldofObject(ReceiverIndex, outer));
+    pushOnLiveStack(followFieldofObject(ReceiverIndex, outer));
     firstCopied = ClosureFirstCopiedValueIndex;
   }
   vlInt slots = numSlotsOf(closure);
-  for (vlInt i = firstCopied; i < slots; i++) pushWord(fetchPointerofObject(i, closure));
+  for (vlInt i = firstCopied; i < slots; i++) pushOnLiveStack(fetchPointerofObject(i, closure));
   if (fullBlock) {
     vlInt numCopied = slots - firstCopied;
-    for (vlInt i = numArgs + numCopied; i < temporaryCountOfMethodHeader(header); i++) pushWord(nilObj);
+    for (vlInt i = numArgs + numCopied; i < temporaryCountOfMethodHeader(header); i++) pushOnLiveStack(nilObj);
     instructionPointer = static_cast<uvlInt>(blockMethod) + BaseHeaderSize + 4 * literalCountOfMethodHeader(header) + 4 - 1;
   } else {
     vlInt startPC = integerValueOf(fetchPointerofObject(ClosureStartPCIndex, closure));
@@ -110,7 +104,7 @@ vlInt spreadArgumentArray() {
 
 void pushElementsOfTopArray(vlInt size) {
   vlInt array = popStack();
-  for (vlInt i = 0; i < size; i++) pushWord(fetchPointerofObject(i, array));
+  for (vlInt i = 0; i < size; i++) pushOnLiveStack(fetchPointerofObject(i, array));
 }
 
 // The method a closure of the given kind runs with n arguments, or 0 when the
@@ -179,9 +173,9 @@ extern "C" void primitiveInvokeObjectAsMethod(void) {
   vlInt receiver = sp[n];
   stackPointer += 4 * n;
   *reinterpret_cast<vlInt*>(stackPointer) = objectAsMethod;
-  pushWord(messageSelector);
-  pushWord(arguments);
-  pushWord(receiver);
+  pushOnLiveStack(messageSelector);
+  pushOnLiveStack(arguments);
+  pushOnLiveStack(receiver);
   messageSelector = splObj(SelectorInvokeObjectAsMethod);
   argumentCount = 3;
   findNewMethodInClassTag(classTagOf(objectAsMethod));

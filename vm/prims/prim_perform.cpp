@@ -9,6 +9,7 @@
 // exactly as the send left them, so the perform method's own code (or the
 // primitive retry) sees the original call.
 #include "vm/memory/class_table.h"
+#include "vm/exec/stack_pages.h"
 #include "vm/exec/interpreter_internal.h"
 #include "vm/exec/lookup.h"
 #include "vm/exec/method_cache.h"
@@ -71,11 +72,6 @@ bool receiverFitsMethod(vlInt receiver, vlInt aMethod) {
   return false;
 }
 
-inline void pushWord(vlInt value) {
-  stackPointer -= 4;
-  sp()[0] = value;
-}
-
 // A non-method object found by the lookup runs as an object-as-method, whatever the count.
 inline bool takesArguments(vlInt found, vlInt n) { return !isOopCompiledMethod(found) || argumentCountOf(found) == n; }
 
@@ -103,9 +99,9 @@ void moveSendDownTo(vlInt* target) {
 bool sendWithArguments(SendState& saved, vlInt* receiverSlot, vlInt receiver, vlInt selector, vlInt array,
                        vlInt classTag) {
   vlInt size = numSlotsOf(array);
-  pushWord(newMethod);  // held on the stack across the lookup
-  pushWord(receiver);
-  for (vlInt i = 0; i < size; i++) pushWord(fetchPointerofObject(i, array));
+  pushOnLiveStack(newMethod);  // held on the stack across the lookup
+  pushOnLiveStack(receiver);
+  for (vlInt i = 0; i < size; i++) pushOnLiveStack(fetchPointerofObject(i, array));
   argumentCount = size;
   messageSelector = selector;
   findNewMethodInClassTag(classTag);
@@ -151,6 +147,7 @@ void primitivePerform(void) {
   for (vlInt i = n - 1; i >= 1; i--) sp()[i] = sp()[i - 1];
   stackPointer += 4;
   argumentCount = n - 1;
+  if (traceFlags & TracePrintSends) printTracedSend(fetchClassOf(receiver), messageSelector);
   findNewMethodInClassTag(classTagOf(receiver));
   if (!isOopCompiledMethod(newMethod) || argumentCountOf(newMethod) != argumentCount) {
     saved.restore(PrimErrGenericFailure);
@@ -213,7 +210,7 @@ void primitiveExecuteMethodArgsArray(void) {
   vlInt* receiverSlot = sp() + n;
   *receiverSlot = receiver;
   stackPointer = reinterpret_cast<char*>(receiverSlot);
-  for (vlInt i = 0; i < size; i++) pushWord(fetchPointerofObject(i, array));
+  for (vlInt i = 0; i < size; i++) pushOnLiveStack(fetchPointerofObject(i, array));
   newMethod = target;
   primitiveFunctionPointer = primitiveFunctionFor(target);
   argumentCount = size;

@@ -11,6 +11,7 @@
 // Neither binds or caches anything.
 #include "platform/modules/module_loader.h"
 #include "vm/debug/trace_log.h"
+#include "vm/exec/stack_pages.h"
 #include "vm/exec/interpreter_internal.h"
 #include "vm/exec/send.h"
 #include "vm/prims/named_primitives.h"
@@ -38,11 +39,6 @@ constexpr vlInt StateMethodIndex = 2;
 constexpr vlInt StateMessageReceiverIndex = 3;
 constexpr vlInt StateCallerMethodIndex = 4;
 constexpr vlInt StateSlots = 5;
-
-inline void pushWord(vlInt value) {
-  stackPointer -= 4;
-  sp()[0] = value;
-}
 
 inline bool isArgumentArray(vlInt oop) { return isNonImmediate(oop) && formatOf(oop) == ArrayFormat; }
 inline bool isPlainBytes(vlInt oop) {
@@ -106,7 +102,7 @@ void primitiveDoPrimitiveWithArgs(void) {
   }
   stackPointer = reinterpret_cast<char*>(receiverSlot);
   argumentCount = numArgs;
-  for (vlInt i = 0; i < numArgs; i++) pushWord(fetchPointerofObject(i, argumentArray));
+  for (vlInt i = 0; i < numArgs; i++) pushOnLiveStack(fetchPointerofObject(i, argumentArray));
   if (quick) {
     externalQuickPrimitiveResponse();
     tempOop2 = 0;
@@ -180,7 +176,7 @@ void primitiveDoNamedPrimitiveWithArgs(void) {
   receiverSlot[0] = fetchPointerofObject(StateReceiverIndex, state);
   stackPointer = reinterpret_cast<char*>(receiverSlot);
   argumentCount = numArgs;
-  for (vlInt i = 0; i < numArgs; i++) pushWord(fetchPointerofObject(i, argumentArray));
+  for (vlInt i = 0; i < numArgs; i++) pushOnLiveStack(fetchPointerofObject(i, argumentArray));
   // The retry rule finds the named-primitive literal, and so the depth, here.
   newMethod = theMethod;
 

@@ -8,6 +8,7 @@
 
 #include "platform/host/messages.h"
 #include "platform/host/text_encoding.h"
+#include "vm/debug/frame_printers.h"
 #include "vm/exec/contexts.h"
 #include "vm/exec/frames.h"
 #include "vm/memory/free_space.h"
@@ -539,6 +540,7 @@ extern "C" void* startOfQuorlData(vlInt oop) {
 
 extern "C" vlInt methodArg(vlInt /*index*/) {
   vlFatalErrorPrintfNoExit("[VM]: Attempt to access method args beyond range\n");
+  printCallStack();
   failGeneric();
   return 0;
 }

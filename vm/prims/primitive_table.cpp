@@ -111,26 +111,26 @@ extern "C" PrimitiveFunction const primitiveTable[PrimitiveTableSize] = {
     /*      87 */ primitiveResume,
     /*      88 */ primitiveSuspend,
     /*      89 */ primitiveFlushCache,
-    /*      90 */ nullptr,  // primitiveMousePoint (input and window)
-    /*      91 */ nullptr,  // primitiveTestDisplayDepth (input and window)
-    /*      92 */ nullptr,  // primitiveSetDisplayMode (input and window)
-    /*      93 */ nullptr,  // primitiveInputSemaphore (input and window)
-    /*      94 */ nullptr,  // primitiveGetNextEvent (input and window)
-    /*      95 */ nullptr,  // primitiveInputWord (input and window)
+    /*      90 */ primitiveMousePoint,
+    /*      91 */ primitiveTestDisplayDepth,
+    /*      92 */ primitiveSetDisplayMode,
+    /*      93 */ primitiveInputSemaphore,
+    /*      94 */ primitiveGetNextEvent,
+    /*      95 */ primitiveInputWord,
     /*      96 */ nullptr,
     /*      97 */ primitiveSnapshot,
     /*      98 */ primitiveStoreImageSegment,
     /*      99 */ primitiveLoadImageSegment,
     /*     100 */ primitivePerformInSuperclass,
-    /*     101 */ nullptr,  // primitiveBeCursor (display)
-    /*     102 */ nullptr,  // primitiveBeDisplay (display)
-    /*     103 */ nullptr,  // primitiveScanCharacters (display)
+    /*     101 */ primitiveBeCursor,
+    /*     102 */ primitiveBeDisplay,
+    /*     103 */ primitiveScanCharacters,
     /*     104 */ nullptr,
     /*     105 */ primitiveStringReplace,
-    /*     106 */ nullptr,  // primitiveScreenSize (input and window)
-    /*     107 */ nullptr,  // primitiveMouseButtons (input and window)
-    /*     108 */ nullptr,  // primitiveKbdNext (input and window)
-    /*     109 */ nullptr,  // primitiveKbdPeek (input and window)
+    /*     106 */ primitiveScreenSize,
+    /*     107 */ primitiveMouseButtons,
+    /*     108 */ primitiveKbdNext,
+    /*     109 */ primitiveKbdPeek,
     /*     110 */ primitiveIdentical,
     /*     111 */ primitiveClass,
     /*     112 */ primitiveBytesLeft,
@@ -147,8 +147,8 @@ extern "C" PrimitiveFunction const primitiveTable[PrimitiveTableSize] = {
     /*     123 */ nullptr,
     /*     124 */ primitiveLowSpaceSemaphore,
     /*     125 */ primitiveSignalAtBytesLeft,
-    /*     126 */ nullptr,  // primitiveDeferDisplayUpdates (display)
-    /*     127 */ nullptr,  // primitiveShowDisplayRect (display)
+    /*     126 */ primitiveDeferDisplayUpdates,
+    /*     127 */ primitiveShowDisplayRect,
     /*     128 */ primitiveArrayBecome,
     /*     129 */ primitiveSpecialObjectsOop,
     /*     130 */ primitiveFullGC,
@@ -162,7 +162,7 @@ extern "C" PrimitiveFunction const primitiveTable[PrimitiveTableSize] = {
     /*     138 */ primitiveSomeObject,
     /*     139 */ primitiveNextObject,
     /*     140 */ primitiveBeep,
-    /*     141 */ nullptr,  // primitiveClipboardText (input and window)
+    /*     141 */ primitiveClipboardText,
     /*     142 */ primitiveVMPath,
     /*     143 */ primitiveShortAt,
     /*     144 */ primitiveShortAtPut,
@@ -231,9 +231,9 @@ extern "C" PrimitiveFunction const primitiveTable[PrimitiveTableSize] = {
     /* 223-229 none */
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     /*     230 */ primitiveRelinquishProcessor,
-    /*     231 */ nullptr,  // primitiveForceDisplayUpdate (display)
-    /*     232 */ nullptr,  // primitiveFormPrint (display)
-    /*     233 */ nullptr,  // primitiveSetFullScreen (input and window)
+    /*     231 */ primitiveForceDisplayUpdate,
+    /*     232 */ primitiveFormPrint,
+    /*     233 */ primitiveSetFullScreen,
     /* 234-239 */ nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     /*     240 */ primitiveUTCMicrosecondClock,
     /*     241 */ primitiveLocalMicrosecondClock,

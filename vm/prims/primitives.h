@@ -67,6 +67,38 @@ void primitiveSquareRoot(void);
 void primitiveTimesTwoPower(void);
 void primitiveTruncated(void);
 
+// ---- Display, cursor and text scanning (vm/prims/display_primitives.cpp).
+void primitiveBeCursor(void);
+void primitiveBeDisplay(void);
+void primitiveDeferDisplayUpdates(void);
+void primitiveForceDisplayUpdate(void);
+void primitiveFormPrint(void);
+void primitiveScanCharacters(void);
+void primitiveShowDisplayRect(void);
+
+// ---- Input, window and clipboard (vm/prims/input_primitives.cpp).
+extern vlInt inIOProcessEvents;
+void primitiveClipboardText(void);
+void primitiveEventProcessingControl(void);
+void primitiveGetNextEvent(void);
+void primitiveGetWindowLabel(void);
+void primitiveGetWindowSize(void);
+void primitiveInputSemaphore(void);
+void primitiveInputWord(void);
+void primitiveIsWindowObscured(void);
+void primitiveKbdNext(void);
+void primitiveKbdPeek(void);
+void primitiveMouseButtons(void);
+void primitiveMousePoint(void);
+void primitiveScreenDepth(void);
+void primitiveScreenScaleFactor(void);
+void primitiveScreenSize(void);
+void primitiveSetDisplayMode(void);
+void primitiveSetFullScreen(void);
+void primitiveSetWindowLabel(void);
+void primitiveSetWindowSize(void);
+void primitiveTestDisplayDepth(void);
+
 // ---- Indexed access (vm/prims/prim_access.cpp).
 void primitiveAt(void);
 void primitiveAtPut(void);
@@ -82,6 +114,9 @@ void primitiveSlotAt(void);
 void primitiveSlotAtPut(void);
 void primitiveStringAt(void);
 void primitiveStringAtPut(void);
+
+// ---- Crash on request (vm/prims/crash_vm_primitive.cpp).
+void primitiveCrashVM(void);
 
 // ---- Typed and bulk access (vm/prims/prim_typed_access.cpp).
 void primitiveCompareBytes(void);
@@ -189,7 +224,6 @@ void primitiveBeep(void);
 void primitiveBytesLeft(void);
 void primitiveCalloutToFFI(void);
 void primitiveCollectJexCodeConstituents(void);
-void primitiveCrashVM(void);
 void primitiveDisablePowerManager(void);
 void primitiveExitToDebugger(void);
 void primitiveImageFormatVersion(void);

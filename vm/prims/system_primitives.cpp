@@ -5,7 +5,6 @@
 #include "jit/jexit.h"
 #include "platform/host/messages.h"
 #include "platform/host/platform_stubs.h"
-#include "platform/host/threads.h"
 #include "platform/modules/module_loader.h"
 #include "platform/startup/platform_setup.h"
 #include "vm/exec/interpreter_internal.h"
@@ -51,18 +50,6 @@ void primitiveQuit(void) {
 
 // 114
 void primitiveExitToDebugger(void) { vlError("Exit to debugger at user request"); }
-
-void primitiveCrashVM(void) {
-  if (argumentCount != 1) return failWith(PrimErrBadNumArgs);
-  vlInt how = operand(0);
-  int otherThread;
-  if (isIntegerObject(how)) otherThread = integerValueOf(how) != 0;
-  else if (how == trueObj) otherThread = 1;
-  else if (how == falseObj) otherThread = 0;
-  else return failWith(PrimErrBadNumArgs);
-  crashInThisOrAnotherThread(otherThread);
-  pop(1);
-}
 
 // 112: old space's free bytes; with true or false, every free byte the image
 // could allocate (eden, the survivor space, old space) less the interpreter's

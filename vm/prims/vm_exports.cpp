@@ -7,7 +7,10 @@
 
 #include "vm/exec/event_check.h"
 #include "vm/memory/heap_layout.h"
+#include "vm/prims/display_primitives.h"
 #include "vm/prims/primitives.h"
+#include "vm/debug/frame_printers.h"
+#include "vm/debug/object_printers.h"
 
 namespace {
 template <typename F>
@@ -17,6 +20,7 @@ void* fn(F* f) { return reinterpret_cast<void*>(f); }
 extern "C" {
 
 ExportEntry vm_exports[] = {
+    {"", "moduleUnloaded\0\x7F", fn(moduleUnloaded)},
     {"", "primitiveAddLargeIntegers\0\xFF", fn(primitiveAddLargeIntegers)},
     {"", "primitiveAllInstances\0\xFF", fn(primitiveAllInstances)},
     {"", "primitiveAllObjects\0\xFF", fn(primitiveAllObjects)},
@@ -31,7 +35,10 @@ ExportEntry vm_exports[] = {
     {"", "primitiveDivideLargeIntegers\0\xFF", fn(primitiveDivideLargeIntegers)},
     {"", "primitiveDivLargeIntegers\0\xFF", fn(primitiveDivLargeIntegers)},
     {"", "primitiveEqualLargeIntegers\0\xFF", fn(primitiveEqualLargeIntegers)},
+    {"", "primitiveEventProcessingControl\0\xFF", fn(primitiveEventProcessingControl)},
     {"", "primitiveGetLogDirectory\0\xFF", fn(primitiveGetLogDirectory)},
+    {"", "primitiveGetWindowLabel\0\xFF", fn(primitiveGetWindowLabel)},
+    {"", "primitiveGetWindowSize\0\xFF", fn(primitiveGetWindowSize)},
     {"", "primitiveGreaterOrEqualLargeIntegers\0\xFF", fn(primitiveGreaterOrEqualLargeIntegers)},
     {"", "primitiveGreaterThanLargeIntegers\0\xFF", fn(primitiveGreaterThanLargeIntegers)},
     {"", "primitiveHeartbeatFrequency\0\xFF", fn(primitiveHeartbeatFrequency)},
@@ -39,10 +46,12 @@ ExportEntry vm_exports[] = {
     {"", "primitiveImageFormatVersion\0\xFF", fn(primitiveImageFormatVersion)},
     {"", "primitiveInterruptChecksPerMSec\0\xFF", fn(primitiveInterruptChecksPerMSec)},
     {"", "primitiveIsBigEnder\0\xFF", fn(primitiveIsBigEnder)},
+    {"", "primitiveIsWindowObscured\0\xFF", fn(primitiveIsWindowObscured)},
     {"", "primitiveLessOrEqualLargeIntegers\0\xFF", fn(primitiveLessOrEqualLargeIntegers)},
     {"", "primitiveLessThanLargeIntegers\0\xFF", fn(primitiveLessThanLargeIntegers)},
     {"", "primitiveLongRunningPrimitive\0\xFF", fn(primitiveLongRunningPrimitive)},
     {"", "primitiveLongRunningPrimitiveSemaphore\0\xFF", fn(primitiveLongRunningPrimitiveSemaphore)},
+    {"", "primitiveMethodPCData\0\xFF", fn(primitiveMethodPCData)},
     {"", "primitiveMillisecondClockMask\0\xFF", fn(primitiveMillisecondClockMask)},
     {"", "primitiveMinimumUnusedHeadroom\0\xFF", fn(primitiveMinimumUnusedHeadroom)},
     {"", "primitiveModLargeIntegers\0\xFF", fn(primitiveModLargeIntegers)},
@@ -55,16 +64,24 @@ ExportEntry vm_exports[] = {
     {"", "primitiveProfileStart\0\xFF", fn(primitiveProfileStart)},
     {"", "primitiveQuoLargeIntegers\0\xFF", fn(primitiveQuoLargeIntegers)},
     {"", "primitiveRemLargeIntegers\0\xFF", fn(primitiveRemLargeIntegers)},
+    {"", "primitiveScreenDepth\0\xFF", fn(primitiveScreenDepth)},
+    {"", "primitiveScreenScaleFactor\0\xFF", fn(primitiveScreenScaleFactor)},
     {"", "primitiveSetGCSemaphore\0\xFF", fn(primitiveSetGCSemaphore)},
     {"", "primitiveSetLogDirectory\0\xFF", fn(primitiveSetLogDirectory)},
+    {"", "primitiveSetWindowLabel\0\xFF", fn(primitiveSetWindowLabel)},
+    {"", "primitiveSetWindowSize\0\xFF", fn(primitiveSetWindowSize)},
     {"", "primitiveSubtractLargeIntegers\0\xFF", fn(primitiveSubtractLargeIntegers)},
     {"", "primitiveUtcWithOffset\0\xFF", fn(primitiveUtcWithOffset)},
     {"", "primitiveVoidReceiver\0\xFF", fn(primitiveVoidReceiver)},
-    {"", "segmentContainingObj", fn(segmentContainingObj)},
-    {"", "setInterruptCheckChain", fn(setInterruptCheckChain)},
+    {"", "printFramesInPage\0\x7F", fn(printFramesInPage)},
+    {"", "printFramesOnStackPageListInUse\0\x7F", fn(printFramesOnStackPageListInUse)},
+    {"", "segmentContainingObj\0\x7F", fn(segmentContainingObj)},
+    {"", "setInterruptCheckChain\0\x7F", fn(setInterruptCheckChain)},
+    {"", "shortPrintFramesInPage\0\x7F", fn(shortPrintFramesInPage)},
+    {"", "shortPrintFramesOnStackPageListInUse\0\x7F", fn(shortPrintFramesOnStackPageListInUse)},
     {nullptr, nullptr, nullptr},
 };
 
-static_assert(sizeof vm_exports / sizeof vm_exports[0] == 45 + 1, "vm_exports: rows plus the end row");
+static_assert(sizeof vm_exports / sizeof vm_exports[0] == 59 + 1, "vm_exports: rows plus the end row");
 
 }  // extern "C"

@@ -1,0 +1,176 @@
+#!/usr/bin/env python3
+"""Primitive fuzzer: calls every numbered primitive through tryPrimitive:withArgs:
+(primitive 118) on receivers and arguments of every shape, and fails when the VM
+crashes.
+
+The calls are drawn here, from a seeded generator, and written into the image of
+primitive_fuzz.st batch by batch; each batch starts from a fresh image and pool.
+A batch that ends with status 0 ran every call; one that ends with 255 (an error
+the image did not handle), that the VM ends with an abort after its own fatal
+error message (an image wrecked beyond use), or that does not end in time was
+stopped by what a call did to the image, which is not a crash. Any other end (a signal, an abort, another
+status) is a crash: the batch is cut down to its shortest crashing prefix and
+that call is reported, with the pool entries it used.
+"""
+import argparse
+import os
+import random
+import subprocess
+import sys
+import time
+
+# Numbers never called, each with its reason. Anything else from 1 to 575 is
+# called, bound or not, so primitives that appear later are fuzzed too.
+SKIPPED = {
+    86: "wait: the pool's semaphores are never signalled, so the process waits for ever",
+    97: "snapshot: writes the image file",
+    113: "quit: ends the process on purpose",
+    114: "exit to debugger: stops the process on purpose",
+    120: "foreign call: calls native code at an address the image names",
+    185: "exit critical section: may hand the pool's Mutex to a process that then waits for ever",
+    186: "enter critical section: waits for ever for an owner that never leaves",
+    230: "relinquish processor: sleeps as long as its argument says",
+    247: "embedded snapshot: writes the image file",
+}
+PRIMITIVES = [n for n in range(1, 576) if n not in SKIPPED]
+
+# The pool of primitive_fuzz.st, by index (1-based), for the report.
+POOL = [
+    "0", "1", "-1", "SmallInteger max", "SmallInteger min", "$a", "nil", "true", "false",
+    "Object new", "Array new: 0", "Array new: 3000", "ByteArray new: 9", "Bitmap new: 5",
+    "#(1 $b #c 'd') copy", "'a string' copy", "#aSymbolNobodyImplements", "3.75", "-0.5e300",
+    "2 ** 100", "-(2 ** 70)", "thisContext (live)", "thisContext sender (live)",
+    "a dead block context", "a CompiledMethod", "Object", "a new Process", "Semaphore new",
+    "a two-argument block", "a forwarder (one-way become)", "3 @ 4", "7 -> 8", "String new: 400",
+    "''", "Character value: 0", "a copy of a CompiledMethod", "Mutex new", "Array",
+    "1073741824 (large)", "65", "a LargePositiveInteger of 0 bytes",
+    "a LargeNegativeInteger of 9 zero bytes", "a Float of one word", "a Float of three words",
+    "a CompiledMethod with the primitive flag, 3 literals and no bytes",
+    "a CompiledMethod of 2000 literals", "a CompiledMethod of 15 arguments and 63 temporaries in 1 byte",
+    "an instance whose class claims 400 fixed fields of its 5 slots", "Bitmap new: 300", "ByteArray new: 1021",
+]
+
+BATCH_TEMPLATE = """Object subclass: #FuzzBatch
+\tinstanceVariableNames: ''
+\tclassVariableNames: ''
+\tpackage: 'Tests'!
+
+!FuzzBatch class methodsFor: 'calls'!
+calls
+\t^ #(%s)! !
+"""
+
+
+def draw_calls(seed, count):
+    rng = random.Random(seed)
+    calls = []
+    for _ in range(count):
+        number = rng.choice(PRIMITIVES)
+        receiver = rng.randrange(1, len(POOL) + 1)
+        nargs = rng.randrange(0, 4)
+        args = [rng.randrange(1, len(POOL) + 1) for _ in range(3)]
+        calls.append((number, receiver, nargs, args))
+    return calls
+
+
+def describe(call):
+    number, receiver, nargs, args = call
+    shown = ", ".join(POOL[a - 1] for a in args[:nargs])
+    return "primitive %d on %s with {%s}" % (number, POOL[receiver - 1], shown)
+
+
+class Runner:
+    def __init__(self, args):
+        self.args = args
+        self.program = os.path.join(os.path.dirname(os.path.abspath(__file__)), "primitive_fuzz.st")
+        os.makedirs(args.work, exist_ok=True)
+        self.batch_source = os.path.join(args.work, "fuzz-batch-%s.st" % args.set)
+        self.image = os.path.join(args.work, "fuzz-%s.image" % args.set)
+
+    def run(self, calls):
+        """Runs the calls in one fresh image: 'ran', 'stopped' or ('crashed', status, output)."""
+        numbers = " ".join("%d %d %d %d %d %d" % (n, r, k, a[0], a[1], a[2]) for n, r, k, a in calls)
+        with open(self.batch_source, "w", encoding="utf-8") as out:
+            out.write(BATCH_TEMPLATE % numbers)
+        built = subprocess.run([self.args.imgbuild, "build", "-o", self.image, "--entry", "PrimitiveFuzz main",
+                                "--set", self.args.set, "--kernel", self.args.kernel, self.program,
+                                self.batch_source], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if built.returncode != 0:
+            sys.stdout.write(built.stdout.decode(errors="replace"))
+            raise SystemExit("FAIL: the fuzz image did not build")
+        try:
+            ran = subprocess.run([self.args.zervaw] + self.args.vm_option + ["-headless", self.image],
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=self.args.timeout)
+        except subprocess.TimeoutExpired:
+            return ("stopped",)
+        if ran.returncode == 0:
+            return ("ran",)
+        if ran.returncode == 255:
+            return ("stopped",)
+        output = ran.stdout.decode(errors="replace")
+        # vlError: the message, then abort, and no crash report.
+        if ran.returncode == -6 and output.strip() and "Segmentation" not in output and "C0000005" not in output:
+            return ("stopped", output.strip().splitlines()[-1])
+        return ("crashed", ran.returncode, ran.stdout.decode(errors="replace"))
+
+    def first_crash(self, calls):
+        """The shortest prefix of calls that still crashes (calls itself crashes)."""
+        low, high = 0, len(calls)  # calls[:low] does not crash, calls[:high] does
+        outcome = None
+        while high - low > 1:
+            middle = (low + high) // 2
+            result = self.run(calls[:middle])
+            if result[0] == "crashed":
+                high, outcome = middle, result
+            else:
+                low = middle
+        return high, outcome
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--imgbuild", required=True)
+    parser.add_argument("--zervaw", required=True)
+    parser.add_argument("--kernel", required=True)
+    parser.add_argument("--set", choices=["primary", "alternate"], default="primary")
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--seed", type=int, default=20240611)
+    parser.add_argument("--batch", type=int, default=60, help="calls per fresh image")
+    parser.add_argument("--seconds", type=float, default=20, help="stop starting batches after this long")
+    parser.add_argument("--max-batches", type=int, default=0, help="at most this many batches (0: no bound)")
+    parser.add_argument("--timeout", type=float, default=5, help="seconds a batch may run")
+    parser.add_argument("--vm-option", action="append", default=[])
+    args = parser.parse_args()
+
+    runner = Runner(args)
+    start = time.monotonic()
+    crashes = 0
+    batches = stopped = 0
+    fatal_messages = set()
+    while time.monotonic() - start < args.seconds and (args.max_batches == 0 or batches < args.max_batches):
+        # Each batch has a seed of its own, so a batch can be re-run alone.
+        seed = args.seed * 100003 + batches
+        calls = draw_calls(seed, args.batch)
+        result = runner.run(calls)
+        batches += 1
+        if result[0] == "stopped":
+            stopped += 1
+            if len(result) > 1 and result[1] not in fatal_messages:
+                fatal_messages.add(result[1])
+                print("stopped by a fatal error: %s" % result[1])
+        elif result[0] == "crashed":
+            crashes += 1
+            length, outcome = runner.first_crash(calls)
+            outcome = outcome or result
+            print("CRASH (status %d) in batch seed %d at call %d: %s" % (outcome[1], seed, length,
+                                                                       describe(calls[length - 1])))
+            for call in calls[:length - 1]:
+                print("    after %s" % describe(call))
+            sys.stdout.write(outcome[2][-2000:])
+    print("%d batches of %d calls (%s set, seed %d), %d stopped by the image, %d crashed"
+          % (batches, args.batch, args.set, args.seed, stopped, crashes))
+    return 1 if crashes else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
