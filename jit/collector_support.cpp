@@ -19,6 +19,7 @@ extern "C" {
 
 // The collectors' services and modes (the collectors define them).
 constexpr vlInt GCModeNewSpace = 2;
+constexpr vlInt GCModeBecome = 8;
 vlInt remapObj(vlInt obj);
 vlInt shouldRemapObj(vlInt obj);
 
@@ -114,11 +115,20 @@ void freeUnmarkedMachineCode(void) {
   });
 }
 
-void jexitPostGCAction(vlInt) {}
+// After a become every reference an entry holds looks through the forwarders
+// it left.
+void jexitPostGCAction(vlInt gcMode) {
+  if (gcMode == GCModeBecome) forEachMethodEntry(remapEntry);
+}
 void followForwardedLiteralsIn(JexMethod* entry) { forEachMapEntryOf(entry, remapObjectReference, nullptr); }
 void followForwardedMethods(void) { forEachMethodEntry(followEntry); }
 void unlinkSendsLinkedForInvalidClasses(void) {}
-void addAllToYoungReferrers(void) {}
+// An old object became a young one: any entry may now refer to new space.
+void addAllToYoungReferrers(void) {
+  forEachMethodEntry([](JexMethod* entry) {
+    if (!jexRefersToYoung(entry)) addToYoungReferrers(entry);
+  });
+}
 void addJexMethodsToHeapMap(void) {}
 vlInt checkIntegrityOfObjectReferencesInCode(vlInt) { return 1; }
 

@@ -10,6 +10,7 @@
 #include "jit/code_zone.h"
 #include "jit/compiler_internal.h"
 #include "tests/unit/gc_test_heap.h"
+#include "vm/gc/become.h"
 #include "vm/gc/full_gc.h"
 #include "vm/gc/scavenger.h"
 #include "vm/memory/object_format.h"
@@ -19,18 +20,25 @@ namespace {
 
 constexpr vlInt CompiledMethodIndex = 55;
 
-// Entries stand in the program's data, below the heap like the code zone.
-alignas(8) uint8_t zone[2][64];
-uvlIntptr_t youngReferrersList[2];
+// Entries stand in the program's data, below the heap like the code zone:
+// two entries, then room for the young-referrers list at the zone's end.
+struct alignas(8) Zone {
+  uint8_t entries[2][64];
+  uvlIntptr_t youngReferrersList[2];
+} zoneStorage;
+auto& zone = zoneStorage.entries;
+auto& youngReferrersList = zoneStorage.youngReferrersList;
 
 class CollectorSupport : public ::testing::Test {
  protected:
   void SetUp() override {
     makeClassAt(CompiledMethodIndex, FirstCompiledMethodFormat, 0);
-    saved = {baseAddress, mzFreeStart, jmNoCheckEntryOffset, youngReferrers, limitAddress};
-    std::memset(zone, 0, sizeof zone);
+    saved = {baseAddress, mzFreeStart, jmNoCheckEntryOffset, youngReferrers, limitAddress, methodCount};
+    std::memset(&zoneStorage, 0, sizeof zoneStorage);
     baseAddress = reinterpret_cast<uvlIntptr_t>(&zone[0]);
     mzFreeStart = reinterpret_cast<uvlIntptr_t>(&zone[2]);
+    limitAddress = youngReferrers = reinterpret_cast<uvlIntptr_t>(&youngReferrersList[2]);
+    methodCount = 2;
     jmNoCheckEntryOffset = 32;
   }
   void TearDown() override {
@@ -39,10 +47,10 @@ class CollectorSupport : public ::testing::Test {
     jmNoCheckEntryOffset = saved.noCheck;
     youngReferrers = saved.young;
     limitAddress = saved.limit;
+    methodCount = saved.count;
   }
   // The young-referrers list holding entries (the last grows down from the end).
   static void youngReferrersAre(std::initializer_list<JexMethod*> entries) {
-    limitAddress = reinterpret_cast<uvlIntptr_t>(&youngReferrersList[2]);
     youngReferrers = limitAddress;
     for (JexMethod* e : entries) {
       youngReferrers -= 4;
@@ -86,6 +94,7 @@ class CollectorSupport : public ::testing::Test {
     uvlIntptr_t base, free;
     vlInt noCheck;
     uvlIntptr_t young, limit;
+    vlInt count;
   } saved{};
 };
 
@@ -126,6 +135,23 @@ TEST_F(CollectorSupport, AFullCollectionFreesEntriesOfDeadMethodsAndFollowsLiveO
   EXPECT_EQ(EntryMethod, jexEntryType(liveEntry));
   EXPECT_EQ(h.roots[0], liveEntry->methodObject);
   EXPECT_EQ(slot(h.roots[0], 1), embedded(1));
+}
+
+TEST_F(CollectorSupport, AfterABecomeTheCodeLooksThroughTheForwarderAndAnyEntryMayReferToYoung) {
+  vlInt m = method(true);
+  vlInt before = newArrayOf(1, true);
+  vlInt after = newArrayOf(2);  // young
+  store(m, 1, before);
+  h.roots[0] = m;
+  h.roots[1] = after;
+  JexMethod* entry = entryFor(0, m, nilObj, before);
+  vlInt from = newArrayOf(1, true), to = newArrayOf(1, true);
+  store(from, 0, before);
+  store(to, 0, after);
+  ASSERT_EQ(0, becomewithtwoWaycopyHash(from, to, 0, 0));
+  EXPECT_EQ(after, embedded(0));
+  EXPECT_TRUE(jexRefersToYoung(entry));
+  EXPECT_EQ(reinterpret_cast<uvlIntptr_t>(entry), *reinterpret_cast<uvlIntptr_t*>(youngReferrers));
 }
 
 TEST_F(CollectorSupport, VoidingTheZoneGivesEveryMethodItsHeaderBack) {
