@@ -43,4 +43,14 @@ extern vlInt deadCode;              // nothing is reachable until the next jump 
 extern vlInt byte0, byte1, byte2, byte3;
 extern vlInt extA, extB;            // accumulated prefix values, 0 when none
 
+// The driver's steps (compile_driver.cpp): each answers 0 or a result above
+// unless it says otherwise.
+vlInt compileJexMethod(vlInt selector);  // the entry's address, or a code from -8 to -1
+vlInt scanMethod(void);                  // the number of blocks, or a code
+vlInt compileAbstractInstructionsFromthrough(vlInt start, vlInt end);
+void compileEntry(void);
+vlInt evaluateat(const struct BytecodeDescriptor* descriptor, vlInt pc);
+BytecodeFixup* ensureFixupAt(vlInt index);
+AbstractInstruction* genGetInlineCacheClassTagFromintoforEntry(vlInt source, vlInt dest);
+
 }  // extern "C"

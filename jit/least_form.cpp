@@ -1,6 +1,6 @@
-// The JIT compiler's services in their least form, for a build that compiles
-// nothing: no method ever gets machine code, so every query answers "none"
-// and the engine never enters machine code. Until the code zone is set up the
+// The JIT's services that are not built yet, in their least form: machine
+// code makes no sends and calls no primitives, blocks and loops are not
+// compiled and the method zone is not compacted. Until the code zone is set up the
 // return addresses are distinct routines of the program (below the heap base,
 // like the code zone) that stop with a clear message if anything ever returns
 // through them. The compiler proper replaces each of these.
@@ -11,7 +11,8 @@
 
 extern "C" {
 
-// ---- Compilation and linking: nothing is compiled, so nothing is linked or freed.
+// ---- Linking: machine code makes no sends, so nothing is linked, and an
+// entry stays with its method until the zone is voided.
 
 JexMethod* jexFullBlockMethodnumCopied(vlInt /*compiledBlock*/, vlInt /*numCopied*/) { return nullptr; }
 void setSelectorOfto(JexMethod* entry, vlInt selector) { entry->selector = selector; }
@@ -22,20 +23,21 @@ void freeMethod(JexMethod* /*entry*/) {}
 
 // Only a method with machine code has a primitive call to re-point.
 void rewritePrimInvocationInto(JexMethod* /*entry*/, void (*/*function*/)(void)) {
-  vlError("a machine-code primitive call was re-pointed, but this build compiles no methods");
+  vlError("a machine-code primitive call was re-pointed, but no machine code calls a primitive in this build");
 }
 
-// A loop never switches to machine code when none can be made.
+// No method with a loop is compiled, so a loop never switches to machine code.
 void attemptToSwitchToMachineCode(vlInt /*bytecodePC*/) {}
 
-// ---- Code-zone compaction: an empty method zone has nothing to compact.
+// ---- Code-zone compaction is not built: a full method zone stays full, and
+// the methods that find no room stay interpreted.
 
 void compactJexCompiledCode(void) {}
 // There is no description of the zone's contents to answer (null).
 vlInt jexCodeConstituents(void) { return 0; }
 
-// ---- Entry measurement and PIC prototypes: no entry code exists to measure
-// and no PIC to copy, so the offsets stay 0 and nothing is generated.
+// ---- Full-block entries and PIC prototypes: no full block is compiled and no
+// PIC made, so their offsets stay 0 and nothing is generated.
 
 void computeFullBlockEntryOffsets(void) {}
 void generateClosedPICPrototype(void) {}

@@ -16,8 +16,6 @@
 #include "tests/unit/jit_method_fixture.h"
 #include "vm/exec/method_header.h"
 
-extern "C" vlInt compileJexMethod(vlInt selector);
-
 namespace {
 
 using imgbuild::BytecodeSet;
