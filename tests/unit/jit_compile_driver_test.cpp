@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 
 #include <string>
+#include <vector>
 
 #include "jit/compiler_internal.h"
 #include "jit/bytecode_descriptors.h"
@@ -239,6 +240,33 @@ TEST_F(CompileDriver, MethodsWithoutGeneratorsHereAreRefusedAndTheZoneIsUnchange
       EXPECT_EQ(countBefore, methodCount);
       EXPECT_TRUE(isIntegerObject(fetchPointerofObject(0, m)));
     }
+  }
+}
+
+TEST_F(CompileDriver, HandMadeMethodsThatEndBadlyAreRefused) {
+  struct Case {
+    const char* what;
+    BytecodeSet set;
+    std::vector<uint8_t> bytecodes;
+  } cases[] = {
+      {"no return at the end", BytecodeSet::Primary, {112}},
+      {"a return only inside a jump's span", BytecodeSet::Primary, {112, 144, 124}},
+      {"cut short in a two-byte bytecode", BytecodeSet::Alternate, {228}},
+      {"cut short in a prefix", BytecodeSet::Alternate, {224}},
+      {"an unassigned bytecode", BytecodeSet::Primary, {126, 120}},
+      {"an unassigned bytecode", BytecodeSet::Alternate, {236, 0, 88}},
+      {"a call of a primitive not at the start", BytecodeSet::Primary, {112, 139, 60, 0, 124}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    imgbuild::CompiledCode code;
+    code.set = c.set;
+    code.literals.resize(2);
+    code.bytecodes = c.bytecodes;
+    vlInt m = installedMethod(code, true);
+    uvlIntptr_t freeBefore = mzFreeStart;
+    EXPECT_EQ(UnknownBytecodeResult, compiled(m));
+    EXPECT_EQ(freeBefore, mzFreeStart);
   }
 }
 
