@@ -3,6 +3,8 @@
 // to bytecode pcs and back.
 #include "jit/method_map.h"
 
+#include <cstring>
+
 #include "jit/bytecode_descriptors.h"
 #include "jit/compiler_internal.h"
 #include "jit/simulation_stack.h"
@@ -198,6 +200,67 @@ void walkPairs(const JexMethod* entry, vlInt startBcpc, Visit visit) {
   }
 }
 
+[[noreturn]] void malformedDispatch() { vlError("Case not found and no otherwise clause"); }
+
+// Bytes of a ModRM operand and what follows it (SIB, displacement).
+vlInt modrmOperandSize(const uint8_t* modrm) {
+  unsigned mod = modrm[0] >> 6, rm = modrm[0] & 7;
+  if (mod == 3) return 1;
+  vlInt size = 1;
+  if (rm == 4) {
+    // The dispatch code has no SIB operand; size it all the same.
+    vlWarnPrintf("halt: fall through in sizeHasModrm:at:\n");
+    size = 2;
+    if (mod == 0 && (modrm[1] & 7) == 5) return size + 4;
+  } else if (mod == 0 && rm == 5) {
+    return 5;
+  }
+  return size + (mod == 1 ? 1 : mod == 2 ? 4 : 0);
+}
+
+int32_t rel32At(const uint8_t* p) {
+  int32_t value;
+  std::memcpy(&value, p, 4);
+  return value;
+}
+
+// Calls visit with the address of every block body the block-dispatch code
+// of home jumps to (a jump below the dispatch code lands on a body, 12 bytes
+// after its block header). The code runs from the block entry to the map;
+// the 0xCC fill before the map is stepped over.
+template <typename Visit>
+void forEachDispatchedBlockBody(const JexMethod* home, Visit visit) {
+  uvlIntptr_t start = reinterpret_cast<uvlIntptr_t>(home);
+  const uint8_t* dispatch = reinterpret_cast<const uint8_t*>(start + home->blockEntryOffset);
+  const uint8_t* mapStart = reinterpret_cast<const uint8_t*>(start + home->entrySize - 1);
+  while (*mapStart != 0) mapStart--;
+  for (const uint8_t* p = dispatch; p < mapStart;) {
+    const uint8_t* target = nullptr;
+    unsigned op = p[0];
+    if (op == 0x89 || op == 0x8B) {
+      p += 1 + modrmOperandSize(p + 1);
+    } else if (op == 0x3D) {
+      p += 5;
+    } else if (op == 0x83 && ((p[1] >> 3) & 7) == 7) {
+      p += 1 + modrmOperandSize(p + 1) + 1;
+    } else if ((op >= 0x70 && op <= 0x7F) || op == 0xEB) {
+      target = p + 2 + static_cast<int8_t>(p[1]);
+      p += 2;
+    } else if (op == 0x0F && p[1] >= 0x80 && p[1] <= 0x8F) {
+      target = p + 6 + rel32At(p + 2);
+      p += 6;
+    } else if (op == 0xE9) {
+      target = p + 5 + rel32At(p + 1);
+      p += 5;
+    } else if (op == 0x90 || op == 0xCC) {
+      p += 1;
+    } else {
+      malformedDispatch();
+    }
+    if (target != nullptr && target < dispatch) visit(reinterpret_cast<uvlIntptr_t>(target));
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -229,7 +292,12 @@ uvlIntptr_t mcPCForBackwardBranchstartBcpcin(vlInt bcpc, vlInt startBcpc, void* 
 void* findMethodForStartBcpcinHomeMethod(vlInt startBcpc, JexMethod* home) {
   if (startBcpc == startPCOfMethodHeader(home->methodHeader)) return home;
   if (home->blockEntryOffset == 0) return nullptr;
-  vlError("a block of a machine-code method was looked for, but no blocks are compiled");
+  void* found = nullptr;
+  forEachDispatchedBlockBody(home, [&](uvlIntptr_t body) {
+    if (found == nullptr && *reinterpret_cast<const uint16_t*>(body - 10) == startBcpc)
+      found = reinterpret_cast<void*>(body - 12);
+  });
+  return found;
 }
 
 vlInt mapPCDataForinto(JexMethod* entry, vlInt array) {
@@ -250,6 +318,14 @@ vlInt mapPCDataForinto(JexMethod* entry, vlInt array) {
     put(integerObjectOf(static_cast<vlInt>(p.mcpc - start)));
     return false;
   });
+  if (entry->blockEntryOffset != 0) {
+    forEachDispatchedBlockBody(entry, [&](uvlIntptr_t body) {
+      put(nilObject());
+      put(integerObjectOf(static_cast<vlInt>(body) - blockNoContextSwitchOffset));
+      put(nilObject());
+      put(integerObjectOf(static_cast<vlInt>(body)));
+    });
+  }
   return n;
 }
 

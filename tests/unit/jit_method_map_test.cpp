@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "jit/compiler_internal.h"
 #include "jit/jexit.h"
 #include "jit/method_map.h"
+#include "tests/unit/gnu_as_oracle.h"
 #include "tests/unit/jit_method_fixture.h"
 #include "vm/memory/object_format.h"
 #include "vm/memory/special_objects.h"
@@ -215,6 +217,90 @@ TEST_F(PcMapping, TheWalkStartsAfterTheCallPrimitiveAndTheErrorStore) {
     EXPECT_EQ(0, deltaToSkipPrimAndErrorStoreInheader(without, fetchPointerofObject(0, without)));
     EXPECT_EQ(0, deltaToSkipPrimAndErrorStoreInheader(none, fetchPointerofObject(0, none)));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A home method with two block headers before its block-dispatch code, which
+// the driver's dispatch forms (here from GNU as) and jumps to the bodies make.
+struct alignas(8) HomeWithBlocks {
+  uint8_t bytes[256];
+};
+
+JexMethod* homeWithDispatch(HomeWithBlocks& home, const std::string& formsHex) {
+  std::memset(home.bytes, 0xCC, sizeof home.bytes);
+  JexMethod* entry = reinterpret_cast<JexMethod*>(home.bytes);
+  std::memset(entry, 0, sizeof *entry);
+  entry->typeAndFlags = EntryMethod;
+  entry->entrySize = sizeof home.bytes;
+  entry->blockEntryOffset = 128;
+  entry->methodHeader = integerObjectOf(2);  // two literals: the method starts at pc 12
+  for (auto [at, startpc] : {std::pair<int, uint16_t>{64, 40}, {96, 50}}) {
+    std::memset(&home.bytes[at], 0, 12);
+    std::memcpy(&home.bytes[at + 2], &startpc, 2);
+    home.bytes[at + 9] = EntryBlock;
+  }
+  uint8_t* p = &home.bytes[128];
+  for (size_t i = 0; i + 1 < formsHex.size(); i += 2) *p++ = static_cast<uint8_t>(std::stoi(formsHex.substr(i, 2), nullptr, 16));
+  auto rel8 = [&](int target) {
+    *p = static_cast<uint8_t>(target - (p + 1 - home.bytes));
+    p++;
+  };
+  auto rel32 = [&](int target) {
+    int32_t d = target - static_cast<int32_t>(p + 4 - home.bytes);
+    std::memcpy(p, &d, 4);
+    p += 4;
+  };
+  *p++ = 0x74, rel8(76);                // je to the first body
+  *p++ = 0x0F, *p++ = 0x85, rel32(108);  // jne (long) to the second
+  *p++ = 0xEB, rel8(static_cast<int>(p + 3 - home.bytes));  // a jump within the dispatch code
+  *p++ = 0x90;
+  *p++ = 0xE9, rel32(76);               // jmp (long) to the first again
+  home.bytes[255] = 0;                  // the map: only its closing byte
+  return entry;
+}
+
+TEST(BlockDispatch, BlockHeadersAreFoundThroughTheDispatchCodesJumps) {
+  std::vector<AssembledSnippet> forms = assembleWithGnuAs(
+      {"movl %edx, %eax; movl 8(%ebp), %ecx; movl 0x1000(%ebx), %ecx; movl %ecx, 0x400(%edi); "
+       "cmpl $0x12345, %eax; cmpl $3, 4(%esi); cmpl $5, %ecx; nop"});
+  ASSERT_EQ(1u, forms.size());
+  HomeWithBlocks home;
+  JexMethod* entry = homeWithDispatch(home, forms[0].hex);
+  EXPECT_EQ(entry, findMethodForStartBcpcinHomeMethod(12, entry));
+  EXPECT_EQ(&home.bytes[64], findMethodForStartBcpcinHomeMethod(40, entry));
+  EXPECT_EQ(&home.bytes[96], findMethodForStartBcpcinHomeMethod(50, entry));
+  EXPECT_EQ(nullptr, findMethodForStartBcpcinHomeMethod(44, entry));
+
+  // The pc data lists every jump to a body: twice the first, once the second.
+  TestHeap heap;
+  imgbuild::CompiledCode code;
+  code.literals.resize(2);
+  code.bytecodes = {120};
+  entry->methodObject = installedMethod(code);
+  entry->methodHeader = fetchPointerofObject(0, entry->methodObject);
+  entry->stackCheckAndFlags = 100 << 4;
+  vlInt array = allocateOldWordObject(8 + 4 * 24);
+  vlInt saved = blockNoContextSwitchOffset;
+  blockNoContextSwitchOffset = 6;
+  ASSERT_EQ(6 + 3 * 4, mapPCDataForinto(entry, array));
+  vlInt first = static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(&home.bytes[76]));
+  vlInt second = static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(&home.bytes[108]));
+  vlInt expected[] = {first, second, first};
+  for (int k = 0; k < 3; k++) {
+    EXPECT_EQ(nilObject(), fetchPointerofObject(6 + 4 * k, array));
+    EXPECT_EQ(integerObjectOf(expected[k] - 6), fetchPointerofObject(7 + 4 * k, array));
+    EXPECT_EQ(integerObjectOf(expected[k]), fetchPointerofObject(9 + 4 * k, array));
+  }
+  blockNoContextSwitchOffset = saved;
+}
+
+TEST(BlockDispatchDeathTest, AFormTheDispatchCodeNeverHoldsIsFatal) {
+  HomeWithBlocks home;
+  JexMethod* entry = homeWithDispatch(home, "55");  // push %ebp
+  EXPECT_DEATH(findMethodForStartBcpcinHomeMethod(40, entry), "Case not found and no otherwise clause");
 }
 
 }  // namespace
