@@ -31,9 +31,19 @@ void remapWord(vlInt* word) {
   if (isNonImmediate(*word) && *word != 0 && shouldRemapObj(*word)) *word = remapObj(*word);
 }
 
-// The object pointer in the last four bytes of an instruction ending at mcpc.
+// The object pointer in the last four bytes of an instruction ending at mcpc;
+// instructions are not aligned, so it is read and written bytewise.
+vlInt embeddedObjectAt(uvlIntptr_t mcpc) {
+  vlInt object;
+  __builtin_memcpy(&object, reinterpret_cast<const void*>(mcpc - 4), sizeof object);
+  return object;
+}
+
 void remapObjectReference(unsigned kind, uvlIntptr_t mcpc, void*) {
-  if (kind == IsObjectReference) remapWord(reinterpret_cast<vlInt*>(mcpc - 4));
+  if (kind != IsObjectReference) return;
+  vlInt object = embeddedObjectAt(mcpc);
+  remapWord(&object);
+  __builtin_memcpy(reinterpret_cast<void*>(mcpc - 4), &object, sizeof object);
 }
 
 template <typename Visit>
@@ -55,7 +65,7 @@ void remapEntry(JexMethod* entry) {
 }
 
 void noteYoungReference(unsigned kind, uvlIntptr_t mcpc, void* found) {
-  if (kind == IsObjectReference && isYoung(*reinterpret_cast<vlInt*>(mcpc - 4))) *static_cast<bool*>(found) = true;
+  if (kind == IsObjectReference && isYoung(embeddedObjectAt(mcpc))) *static_cast<bool*>(found) = true;
 }
 
 bool entryRefersToYoung(JexMethod* entry) {
@@ -83,6 +93,7 @@ void mapObjectReferencesInMachineCode(vlInt gcMode) {
     forEachMethodEntry(remapEntry);
     return;
   }
+  if (limitAddress == 0) return;  // no code zone: nothing refers to young objects
   uvlIntptr_t* list = reinterpret_cast<uvlIntptr_t*>(youngReferrers);
   uvlIntptr_t* end = reinterpret_cast<uvlIntptr_t*>(limitAddress);
   uvlIntptr_t* kept = end;
