@@ -1,10 +1,12 @@
-"""What the benchmark scripts share: finding the built tools and Lua 5.4,
-building a program's images in both bytecode sets, timing runs, and printing
-one table of zervaw's times beside Lua's and Python's for the same programs.
+"""What the benchmark scripts share: finding the built tools and the other
+language implementations, building a program's images in both bytecode sets,
+timing runs, and printing one table of zervaw's times beside the others' for
+the same programs.
 
-A program NAME exists three times in its folder (NAME.st, NAME.lua, NAME.py),
-doing the same work; every run must end with exit status 0, which the
-programs answer only when their result is right.
+A program NAME exists once per language in its folder (NAME.st, NAME.lua,
+NAME.py and, where a script asks for it, NAME.c), doing the same work; every
+run must end with exit status 0, which the programs answer only when their
+result is right.
 """
 
 import os
@@ -24,17 +26,55 @@ def built_tool(build_dir, *path):
     return tool
 
 
-def ensure_lua():
-    lua = shutil.which("lua5.4")
-    if lua:
-        return lua
+def ensure_tool(command, package):
+    """The path of command, installing Debian's package with apt-get when it
+    is missing (as root or through sudo)."""
+    tool = shutil.which(command)
+    if tool:
+        return tool
     sudo = [] if os.geteuid() == 0 else ["sudo"]
-    print("installing lua5.4 ...", file=sys.stderr)
-    subprocess.run(sudo + ["apt-get", "install", "-y", "-qq", "lua5.4"], check=True, stdout=subprocess.DEVNULL)
-    lua = shutil.which("lua5.4")
-    if not lua:
-        sys.exit("lua5.4 could not be installed")
-    return lua
+    print("installing %s ..." % package, file=sys.stderr)
+    subprocess.run(sudo + ["apt-get", "install", "-y", "-qq", package], check=True, stdout=subprocess.DEVNULL)
+    tool = shutil.which(command)
+    if not tool:
+        sys.exit("%s could not be installed" % package)
+    return tool
+
+
+def ensure_lua():
+    return ensure_tool("lua5.4", "lua5.4")
+
+
+# The columns beside zervaw's: a heading and a function (folder, program,
+# scratch directory) -> the command that runs that program. Lua 5.4 and
+# Python 3 by default.
+def lua_column():
+    lua = ensure_lua()
+    return ("lua5.4", lambda folder, program, directory: [lua, os.path.join(folder, program + ".lua")])
+
+
+def luajit_column(jit):
+    luajit = ensure_tool("luajit", "luajit")
+    options = [] if jit else ["-joff"]
+    return ("luajit" if jit else "ljit-joff",
+            lambda folder, program, directory: [luajit] + options + [os.path.join(folder, program + ".lua")])
+
+
+def python_column():
+    return ("python3", lambda folder, program, directory: [sys.executable, os.path.join(folder, program + ".py")])
+
+
+def gcc_column():
+    """NAME.c compiled with gcc -O2 -m32, as zervaw's own code is built."""
+    gcc = ensure_tool("gcc", "gcc-multilib")
+
+    def command(folder, program, directory):
+        executable = os.path.join(directory, program + "-gcc")
+        if not os.path.exists(executable):
+            subprocess.run([gcc, "-O2", "-m32", "-o", executable, os.path.join(folder, program + ".c")], check=True)
+        return [executable]
+
+    return ("gcc-O2", command)
 
 
 def checked_run(command):
@@ -65,15 +105,19 @@ def build_image(imgbuild, source, entry, bytecode_set, directory):
     return image
 
 
-def compare(build_dir, folder, entries, programs, runs, directory):
+def compare(build_dir, folder, entries, programs, runs, directory, columns=None):
     """Prints the side-by-side table for programs (names in folder, each run
-    by its entry in entries) and answers their images by (name, set)."""
+    by its entry in entries) and answers their images by (name, set). The
+    other implementations are columns (see lua_column); a ratio above 1 means
+    zervaw is the faster."""
     zervaw = built_tool(build_dir, "zervaw")
     imgbuild = built_tool(build_dir, "tools", "imgbuild", "imgbuild")
-    lua = ensure_lua()
+    if columns is None:
+        columns = [lua_column(), python_column()]
     width = max(6, max(len(program) for program in programs))
-    print("%-*s %10s %10s %10s %10s %12s %12s" % (width, "", "primary", "alternate", "lua5.4", "python3",
-                                                  "lua/zervaw", "python/zervaw"))
+    headings = [name for name, _ in columns]
+    print(("%-*s %10s %10s" + " %10s" * len(columns) + "  ratios: " + " %9s" * len(columns)) % tuple(
+        [width, "", "primary", "alternate"] + headings + headings))
     images = {}
     for program in programs:
         times = {}
@@ -82,11 +126,9 @@ def compare(build_dir, folder, entries, programs, runs, directory):
                                 directory)
             images[(program, bytecode_set)] = image
             times[bytecode_set] = best_time([zervaw, "-headless", image], runs)
-        times["lua"] = best_time([lua, os.path.join(folder, program + ".lua")], runs)
-        times["python"] = best_time([sys.executable, os.path.join(folder, program + ".py")], runs)
+        others = [best_time(command(folder, program, directory), runs) for _, command in columns]
         ours = min(times["primary"], times["alternate"])
-        print("%-*s %9.3fs %9.3fs %9.3fs %9.3fs %12.2f %12.2f" % (
-            width, program, times["primary"], times["alternate"], times["lua"], times["python"],
-            times["lua"] / ours, times["python"] / ours))
-    print("ratios above 1 mean zervaw is faster (the faster of its two bytecode sets)")
+        print(("%-*s %9.3fs %9.3fs" + " %9.3fs" * len(columns) + "          " + " %9.2f" * len(columns)) % tuple(
+            [width, program, times["primary"], times["alternate"]] + others + [other / ours for other in others]))
+    print("ratios are the other's time over zervaw's (the faster of its two bytecode sets): above 1, zervaw is faster")
     return images

@@ -1,16 +1,18 @@
 #!/usr/bin/env python3
 """Runs the interpreter benchmarks side by side with the same programs in
-Lua 5.4 and Python 3 and prints the times and the ratios.
+Lua 5.4, LuaJIT (interpreter only, -joff, and with its JIT), C (gcc -O2 -m32)
+and Python 3, and prints the times and the ratios.
 
-Each program exists three times (NAME.st, NAME.lua, NAME.py) and does the same
-work; every run must end with exit status 0, which the programs answer only
-when their result is right. The Smalltalk programs are built into images with
-the image builder, in both bytecode sets, and run headless.
+Each program exists four times (NAME.st, NAME.lua, NAME.c, NAME.py) and does
+the same work; every run must end with exit status 0, which the programs
+answer only when their result is right. The Smalltalk programs are built into
+images with the image builder, in both bytecode sets, and run headless; the C
+programs are compiled into a scratch directory.
 
     bench/interpreter/run.py [--build-dir build] [--runs 3] [NAME ...]
 
-Lua 5.4 is installed with apt-get when it is missing (as root or through
-sudo). The test suite never runs this script.
+Lua 5.4 and LuaJIT are installed with apt-get when they are missing (as root
+or through sudo). The test suite never runs this script.
 """
 
 import argparse
@@ -22,8 +24,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 import side_by_side  # noqa: E402
 
-PROGRAMS = ["fib", "sieve", "poly"]
-ENTRIES = {"fib": "BenchFib run", "sieve": "BenchSieve run", "poly": "BenchShape run"}
+PROGRAMS = ["fib", "sieve", "poly", "blocks"]
+ENTRIES = {"fib": "BenchFib run", "sieve": "BenchSieve run", "poly": "BenchShape run", "blocks": "BenchBlocks run"}
 
 
 def main():
@@ -33,7 +35,9 @@ def main():
     parser.add_argument("programs", nargs="*", default=PROGRAMS)
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as directory:
-        side_by_side.compare(args.build_dir, HERE, ENTRIES, args.programs, args.runs, directory)
+        columns = [side_by_side.lua_column(), side_by_side.luajit_column(jit=False),
+                   side_by_side.luajit_column(jit=True), side_by_side.gcc_column(), side_by_side.python_column()]
+        side_by_side.compare(args.build_dir, HERE, ENTRIES, args.programs, args.runs, directory, columns)
 
 
 if __name__ == "__main__":

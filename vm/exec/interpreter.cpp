@@ -8,6 +8,9 @@
 // itself. EXTERNALIZE writes the three registers back before anything that
 // may look at the stack, run a primitive, allocate a context, switch process
 // or collect; INTERNALIZE reloads them (and the bytecode set) afterwards.
+// The dispatch table's base is no register at all: a dispatch reads the
+// active half of the table at its fixed address (see activeDispatch), which
+// leaves i386's few registers to ip, sp and the code of the bytecodes.
 #include "vm/exec/interpreter.h"
 
 #include "platform/host/heartbeat.h"
@@ -86,6 +89,20 @@ __attribute__((noinline)) void storeContextField(vlInt index, vlInt context, vlI
   externalInstVarofContextput(index, context, value);
 }
 
+
+// The half of interpret()'s dispatch table for the bytecode set of the
+// running method, copied to a fixed address so that a dispatch indexes it by
+// the bytecode alone. An image runs one set, so the copy is made at the first
+// dispatch and again only where a method of the other set starts or is
+// returned into; activation, return and every reload of the registers check
+// the set (a nested interpret may have switched it).
+const void* activeDispatch[256];
+vlInt activeDispatchSet = -1;
+
+__attribute__((noinline)) void useDispatchHalf(const void* const* table, vlInt setOffset) {
+  for (int i = 0; i < 256; i++) activeDispatch[i] = table[setOffset + i];
+  activeDispatchSet = setOffset;
+}
 
 // The table's functions for at: and at:put:, which sends of them to Arrays
 // run inline; taken from the table when the system starts (-1 before, and
@@ -226,7 +243,6 @@ extern "C" vlInt interpret(void) {
   uint8_t* ip;
   vlInt* sp;
   char* fp;
-  const void* const* table;
   vlInt extA = 0;
   vlInt extB = 0;
   // Scratch shared between a bytecode's code and the common code it jumps to.
@@ -265,10 +281,14 @@ extern "C" vlInt interpret(void) {
     ip = reinterpret_cast<uint8_t*>(instructionPointer);      \
     sp = reinterpret_cast<vlInt*>(stackPointer);              \
     fp = framePointer;                                        \
-    table = dispatchTable + bytecodeSetSelector;              \
+    USE_BYTECODE_SET(bytecodeSetSelector);                    \
     arrayAccessState = ArrayAccessStale;                      \
   } while (0)
-#define DISPATCH() goto* table[*++ip]
+#define USE_BYTECODE_SET(offset)                                                        \
+  do {                                                                                  \
+    if (UNLIKELY((offset) != activeDispatchSet)) useDispatchHalf(dispatchTable, (offset)); \
+  } while (0)
+#define DISPATCH() goto* activeDispatch[*++ip]
 #define LIKELY(x) __builtin_expect(!!(x), 1)
 #define UNLIKELY(x) __builtin_expect(!!(x), 0)
 // At the start of a slow path: everything is read from memory again after
@@ -822,7 +842,7 @@ resumeAfterReturn: {
   }
   method = iframeMethod(fp);
   bytecodeSetSelector = bytecodeSetOffsetForHeader(methodHeaderOfMaybeJexed(method));
-  table = dispatchTable + bytecodeSetSelector;
+  USE_BYTECODE_SET(bytecodeSetSelector);
   DISPATCH();
 }
 
@@ -1173,7 +1193,7 @@ bytecodeAtPut: {
   storePointerWithCheck(slot, receiver, value);
   // Mostly a statement of its own, its result dropped by a pop: that pop is
   // done here too, sparing its dispatch.
-  if (table[ip[1]] == &&popStack) {
+  if (activeDispatch[ip[1]] == &&popStack) {
     sp += 3;
     ip++;
     DISPATCH();
@@ -1412,6 +1432,7 @@ sendWithClassTag: {
       stackPointer == reinterpret_cast<char*>(sp + sendArgCount) &&
       instructionPointer == reinterpret_cast<uvlIntptr_t>(ip) && !checkAllocFiller && nextProfileTick <= 0) {
     sp += sendArgCount;
+    USE_BYTECODE_SET(bytecodeSetSelector);
     DISPATCH();
   }
   bool succeeded = checkPrimitiveOutcome(reinterpret_cast<char*>(sp), fp, sendArgCount);
@@ -1455,7 +1476,7 @@ activateNewMethodInline: {
   method = newMeth;
   vlInt setOffset = bytecodeSetOffsetForHeader(header);
   bytecodeSetSelector = setOffset;
-  table = dispatchTable + setOffset;
+  USE_BYTECODE_SET(setOffset);
   PUSH(nilObj);
   PUSH((numArgs << 8) + IFrameFlagsInitialCounter);
   PUSH(0);
@@ -1717,6 +1738,7 @@ unknownBytecode: {
 #undef EXTERNALIZE
 #undef INTERNALIZE
 #undef DISPATCH
+#undef USE_BYTECODE_SET
 #undef LIKELY
 #undef UNLIKELY
 #undef SLOW_PATH_BARRIER
