@@ -111,6 +111,18 @@ vlInt genExtPushCharacterBytecode(void);
 vlInt genExtPushRemoteTempOrInstVarLongBytecode(void);
 vlInt genPushLiteralVariableGivenDirectedSuper(vlInt index);
 
+// The send generators (send_generators.cpp).
+vlInt genSendLiteralSelector0ArgsBytecode(void);
+vlInt genSendLiteralSelector1ArgBytecode(void);
+vlInt genSendLiteralSelector2ArgsBytecode(void);
+vlInt genExtendedSendBytecode(void);
+vlInt genExtendedSuperBytecode(void);
+vlInt genSecondExtendedSendBytecode(void);
+vlInt doubleExtendedDoAnythingBytecode(void);
+vlInt genExtSendBytecode(void);
+vlInt genExtSendSuperBytecode(void);
+vlInt genSpecialSelectorSend(void);
+
 // The driver's byte loader (compile_driver.cpp), for generators that look
 // at the bytecodes after their own.
 void loadSubsequentBytesForDescriptorat(const BytecodeDescriptor* descriptor, vlInt pc);

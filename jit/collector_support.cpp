@@ -11,6 +11,8 @@
 #include "jit/compiler_internal.h"
 #include "jit/jexit.h"
 #include "jit/method_map.h"
+#include "jit/send_unlinking.h"
+#include "platform/host/heap_map.h"
 #include "vm/memory/heap_layout.h"
 #include "vm/memory/object_format.h"
 #include "vm/memory/special_objects.h"
@@ -26,6 +28,8 @@ vlInt shouldRemapObj(vlInt obj);
 }  // extern "C"
 
 namespace {
+
+bool youngSelectorSeen;
 
 void remapWord(vlInt* word) {
   if (isNonImmediate(*word) && *word != 0 && shouldRemapObj(*word)) *word = remapObj(*word);
@@ -62,6 +66,11 @@ void remapEntry(JexMethod* entry) {
   remapWord(&entry->methodObject);
   remapWord(&entry->selector);
   forEachMapEntryOf(entry, remapObjectReference, nullptr);
+  remapSendSiteSelectorsIn(entry, remapWord);
+}
+
+void noteYoungSelector(vlInt* word) {
+  if (isYoung(*word)) youngSelectorSeen = true;
 }
 
 void noteYoungReference(unsigned kind, uvlIntptr_t mcpc, void* found) {
@@ -71,6 +80,11 @@ void noteYoungReference(unsigned kind, uvlIntptr_t mcpc, void* found) {
 bool entryRefersToYoung(JexMethod* entry) {
   bool found = isYoung(entry->methodObject) || isYoung(entry->selector);
   if (!found) forEachMapEntryOf(entry, noteYoungReference, &found);
+  if (!found) {
+    youngSelectorSeen = false;
+    remapSendSiteSelectorsIn(entry, noteYoungSelector);
+    found = youngSelectorSeen;
+  }
   return found;
 }
 
@@ -132,15 +146,21 @@ void jexitPostGCAction(vlInt gcMode) {
   if (gcMode == GCModeBecome) forEachMethodEntry(remapEntry);
 }
 void followForwardedLiteralsIn(JexMethod* entry) { forEachMapEntryOf(entry, remapObjectReference, nullptr); }
-void followForwardedMethods(void) { forEachMethodEntry(followEntry); }
-void unlinkSendsLinkedForInvalidClasses(void) {}
+// Sends linked to an entry that was freed go back to their trampolines.
+void followForwardedMethods(void) {
+  forEachMethodEntry(followEntry);
+  unlinkAllSends();
+}
 // An old object became a young one: any entry may now refer to new space.
 void addAllToYoungReferrers(void) {
   forEachMethodEntry([](JexMethod* entry) {
     if (!jexRefersToYoung(entry)) addToYoungReferrers(entry);
   });
 }
-void addJexMethodsToHeapMap(void) {}
+// Frames name their methods by entry address; the leak check finds them here.
+void addJexMethodsToHeapMap(void) {
+  forEachMethodEntry([](JexMethod* entry) { heapMapAtWordPut(static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(entry)), 1); });
+}
 vlInt checkIntegrityOfObjectReferencesInCode(vlInt) { return 1; }
 
 }  // extern "C"

@@ -71,3 +71,10 @@ uint64_t methodContextHeaderForSlots(vlInt slots);
 uvlIntptr_t newSpaceLimitAddress(void);
 uvlIntptr_t oldSpaceStartAddress(void);
 }  // extern "C"
+
+struct JexMethod;
+extern "C" {
+// The open PIC's miss and the fall-back of the inline-cache misses: lookup
+// without linking, then run the method.
+[[noreturn]] void jeSendFromInLineCacheMiss(JexMethod* picOrMethod);
+}  // extern "C"

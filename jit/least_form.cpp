@@ -15,11 +15,6 @@ extern "C" {
 // entry stays with its method until the zone is voided.
 
 JexMethod* jexFullBlockMethodnumCopied(vlInt /*compiledBlock*/, vlInt /*numCopied*/) { return nullptr; }
-void setSelectorOfto(JexMethod* entry, vlInt selector) { entry->selector = selector; }
-void unlinkAllSends(void) {}
-vlInt unlinkSendsToandFreeIf(vlInt /*method*/, vlInt /*freeIfTrue*/) { return 0; }
-void unlinkSendsOfisMNUSelector(vlInt /*selector*/, vlInt /*isMNUSelector*/) {}
-void freeMethod(JexMethod* /*entry*/) {}
 
 // Only a method with machine code has a primitive call to re-point.
 void rewritePrimInvocationInto(JexMethod* /*entry*/, void (*/*function*/)(void)) {
@@ -43,13 +38,6 @@ void computeFullBlockEntryOffsets(void) {}
 void generateClosedPICPrototype(void) {}
 void generateOpenPICPrototype(void) {}
 
-// Misses of linked sends and closed PICs; no send is linked without a compiler.
-void jeSICMiss(vlInt /*receiver*/) {
-  vlError("a machine-code send missed its inline cache, but this build links no sends");
-}
-void jeCPICMissreceiver(vlInt /*pic*/, vlInt /*receiver*/) {
-  vlError("a closed PIC missed, but this build makes no PICs");
-}
 
 // Called by the routines that stand in for the trampolines before the code
 // zone is set up (least_trampolines.S).

@@ -222,7 +222,7 @@ TEST_F(CompileDriver, MethodsWithoutGeneratorsHereAreRefusedAndTheZoneIsUnchange
     vlInt expected;
     const char* source;
   } cases[] = {
-      {UnknownBytecodeResult, "send ^self foo"},
+      {UnknownBytecodeResult, "superSend ^super foo"},
       {UnknownBytecodeResult, "store | t | t := 3. ^t"},
       {UnknownBytecodeResult, "jump ^a ifTrue: [1] ifFalse: [2]"},
       {UnknownBytecodeResult, "block ^[:x | x]"},

@@ -5,6 +5,7 @@
 
 #include "vm/exec/execution_registers.h"
 #include "vm/exec/interpreter.h"
+#include "vm/exec/method_cache.h"
 #include "vm/exec/stack_pages.h"
 #include "vm/memory/heap_layout.h"
 #include "vm/memory/new_space.h"
@@ -30,6 +31,7 @@ uvlIntptr_t interpretAddress(void) { return reinterpret_cast<uvlIntptr_t>(&inter
 uvlIntptr_t primitiveFailAddress(void) { return reinterpret_cast<uvlIntptr_t>(&primitiveFail); }
 uvlIntptr_t newSpaceLimitAddress(void) { return reinterpret_cast<uvlIntptr_t>(&newSpaceLimit); }
 uvlIntptr_t oldSpaceStartAddress(void) { return reinterpret_cast<uvlIntptr_t>(&oldSpaceStart); }
+uvlIntptr_t methodCacheAddress(void) { return reinterpret_cast<uvlIntptr_t>(&methodCache[0]); }
 vlInt nilObjectValue(void) { return nilObj; }
 vlInt falseObjectValue(void) { return falseObj; }
 vlInt trueObjectValue(void) { return trueObj; }

@@ -234,16 +234,12 @@ void jeTraceLinkedSend(vlInt) {}
 void jeTraceBlockActivation(void) {}
 void jeTraceStoreOfinto(vlInt, vlInt) {}
 
-// Sends from machine code look up, link and enter their targets through the
-// inline caches; until those exist no method's machine code can reach them.
+// A conditional jump's non-Boolean needs compiled jumps, which this build
+// does not make yet.
 [[noreturn]] static void noMachineCodeSends(const char* where) {
-  vlFatalErrorPrintfNoExit("%s: sends from machine code are not linked in this build\n", where);
-  vlError("machine-code send without send linking");
+  vlFatalErrorPrintfNoExit("%s: compiled conditional jumps are not in this build\n", where);
+  vlError("machine-code mustBeBoolean without compiled jumps");
 }
-void jeSendsupertonumArgs(vlInt, vlInt, vlInt, vlInt) { noMachineCodeSends("jeSendsupertonumArgs"); }
-void jeSendabovetonumArgs(vlInt, vlInt, vlInt, vlInt) { noMachineCodeSends("jeSendabovetonumArgs"); }
-void jeInterpretMethodFromPICreceiver(vlInt, vlInt) { noMachineCodeSends("jeInterpretMethodFromPICreceiver"); }
-void jeMNUFromPICMNUMethodreceiver(vlInt, vlInt) { noMachineCodeSends("jeMNUFromPICMNUMethodreceiver"); }
 void jeSendMustBeBoolean(vlInt) { noMachineCodeSends("jeSendMustBeBoolean"); }
 
 }  // extern "C"

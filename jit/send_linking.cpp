@@ -1,0 +1,387 @@
+// Send linking and polymorphic inline caches: linking a send site to its
+// target, the closed PICs that a miss of a linked send grows (up to
+// MaxCPICCases cases), the open PICs that probe the method cache, the MNU
+// PICs of sends that are not understood, and the two miss handlers machine
+// code calls.
+//
+// A closed PIC, from its entry's start (E0 = firstCPICCaseOffset):
+//   missOffset-7  xor ecx,ecx             the MNU abort: ECX = 0 selects the
+//   missOffset-5  call picAbort[n]        doesNotUnderstand: path; a case
+//                                         jumping to the call keeps its tag
+//   jmEntryOffset the receiver's inline-cache tag into EAX (19 bytes)
+//                 cmp eax,ecx; jne short  to the newest case slot (or miss)
+//   E0-10         mov ebx,operand0; jmp target0
+//   slot k (1-5), ending at E0+16k: mov ebx,operand; cmp eax,tag; je target
+//   E0+80         mov ecx,pic; jmp picMiss[n]
+// Case i (i >= 1) occupies slot 6-i, so control falls from the newest case
+// through the older ones to the miss code.
+#include "jit/send_linking.h"
+
+#include <cstring>
+
+#include "jit/abstract_instructions.h"
+#include "jit/call_sites.h"
+#include "jit/code_zone.h"
+#include "jit/engine_services.h"
+#include "jit/runtime_routines.h"
+#include "platform/host/messages.h"
+#include "vm/memory/heap_layout.h"
+#include "vm/exec/method_header.h"
+#include "vm/memory/special_objects.h"
+
+namespace {
+
+constexpr vlInt TagCodeSize = 19;
+constexpr vlInt CPICCaseSize = 16;
+
+uint8_t* at(const JexMethod* entry, vlInt offset) {
+  return reinterpret_cast<uint8_t*>(reinterpret_cast<uvlIntptr_t>(entry) + static_cast<uvlIntptr_t>(offset));
+}
+uvlIntptr_t addressOf(const JexMethod* entry, vlInt offset) { return reinterpret_cast<uvlIntptr_t>(at(entry, offset)); }
+
+void putWord(uint8_t* where, uvlInt value) {
+  for (int i = 0; i < 4; i++) where[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+uvlInt wordAt(const uint8_t* where) {
+  return static_cast<uvlInt>(where[0]) | static_cast<uvlInt>(where[1]) << 8 | static_cast<uvlInt>(where[2]) << 16 |
+         static_cast<uvlInt>(where[3]) << 24;
+}
+// The rel32 of the jump or call whose displacement ends at offset end.
+void aimAt(JexMethod* entry, vlInt end, uvlIntptr_t target) {
+  if (target < minValidCallAddress) vlError("linking callsite to invalid address");
+  putWord(at(entry, end - 4), static_cast<uvlInt>(target - addressOf(entry, end)));
+}
+
+vlInt firstCaseOffset() { return jmEntryOffset + TagCodeSize + 4 + 10; }
+vlInt slotEnd(vlInt k) { return firstCaseOffset() + CPICCaseSize * k; }
+vlInt endOfCodeOffset() { return slotEnd(5) + 10; }
+vlInt closedPICBytes() { return (endOfCodeOffset() + 7) & ~7; }
+vlInt mnuAbortOffset() { return missOffset - 7; }
+vlInt interpretAbortOffset() { return missOffset - 5; }
+vlInt argsIndex(vlInt numArgs) { return numArgs < 3 ? numArgs : 3; }
+
+bool isYoungOop(vlInt oop) { return isYoung(oop); }
+
+// How a case reaches its target: a method with machine code is entered
+// unchecked; one without runs through the interpret abort with the method in
+// EBX; a doesNotUnderstand case goes to the MNU abort with the
+// doesNotUnderstand: method (or 0) in EBX.
+struct PICCase {
+  vlInt tag;
+  vlInt operand;
+  vlInt targetOffset;     // from the PIC, when target is 0
+  uvlIntptr_t target;
+};
+
+PICCase caseFor(vlInt tag, vlInt method, bool isMNU) {
+  if (isMNU) return {tag, method != 0 && !isYoungOop(method) ? method : 0, mnuAbortOffset(), 0};
+  if (methodHasMachineCode(method)) {
+    JexMethod* jm = reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(static_cast<uvlInt>(rawHeaderOf(method))));
+    return {tag, 0, 0, addressOf(jm, jmNoCheckEntryOffset)};
+  }
+  return {tag, method, interpretAbortOffset(), 0};
+}
+
+uvlIntptr_t caseTarget(const JexMethod* pic, const PICCase& c) {
+  return c.target != 0 ? c.target : addressOf(pic, c.targetOffset);
+}
+
+void setShortJumpToSlot(JexMethod* pic, vlInt slotStart) {
+  *at(pic, firstCaseOffset() - 11) = static_cast<uint8_t>(slotStart - (firstCaseOffset() - 10));
+}
+
+void writeCaseInSlot(JexMethod* pic, vlInt k, const PICCase& c) {
+  vlInt end = slotEnd(k);
+  putWord(at(pic, end - 15), static_cast<uvlInt>(c.operand));
+  putWord(at(pic, end - 10), static_cast<uvlInt>(c.tag));
+  aimAt(pic, end, caseTarget(pic, c));
+}
+
+// Lays out a closed PIC with its case 0 in fresh zone space.
+JexMethod* makeClosedPIC(vlInt selector, vlInt numArgs, const PICCase& case0) {
+  vlInt size = closedPICBytes();
+  JexMethod* pic = allocateMethodZoneEntry(size);
+  if (pic == nullptr) {
+    callForJexCompiledCodeCompaction();
+    return nullptr;
+  }
+  memset(pic, 0, sizeof(JexMethod));
+  uint8_t* code = at(pic, 32);
+  memset(code, 0x90, static_cast<size_t>(size - 32));
+  uint8_t* p = at(pic, mnuAbortOffset());
+  *p++ = 0x31; *p++ = 0xC9;                                     // xor ecx,ecx
+  *p = 0xE8;                                                    // call picAbort[n]
+  aimAt(pic, missOffset, picAbortTrampolines[argsIndex(numArgs)]);
+  static const uint8_t tagCode[TagCodeSize] = {
+      0x89, 0xD0,                    // mov eax,edx
+      0x83, 0xE0, 0x03,              // and eax,3
+      0x75, 0x09,                    // jnz immediate
+      0x8B, 0x02,                    // mov eax,[edx]
+      0x25, 0xFF, 0xFF, 0x3F, 0x00,  // and eax,ClassIndexMask
+      0xEB, 0x03,                    // jmp done
+      0x83, 0xE0, 0x01};             // immediate: and eax,1
+  static_assert(ClassIndexMask == 0x3FFFFF, "the PIC's tag code masks the class index");
+  memcpy(at(pic, jmEntryOffset), tagCode, sizeof tagCode);
+  p = at(pic, jmEntryOffset + TagCodeSize);
+  *p++ = 0x39; *p++ = 0xC8;                                     // cmp eax,ecx
+  *p++ = 0x75; *p++ = 0;                                        // jne short (set below)
+  *p = 0xBB;                                                    // mov ebx,operand0
+  putWord(p + 1, static_cast<uvlInt>(case0.operand));
+  p[5] = 0xE9;                                                  // jmp target0
+  aimAt(pic, firstCaseOffset(), caseTarget(pic, case0));
+  for (vlInt k = 1; k <= 5; k++) {
+    uint8_t* s = at(pic, slotEnd(k) - CPICCaseSize);
+    s[0] = 0xBB;
+    s[5] = 0x3D;                                                // cmp eax,imm32
+    s[10] = 0x0F; s[11] = 0x84;                                 // je rel32
+    putWord(s + 12, static_cast<uvlInt>(addressOf(pic, endOfCodeOffset()) - addressOf(pic, slotEnd(k))));
+  }
+  p = at(pic, slotEnd(5));
+  *p = 0xB9;                                                    // mov ecx,pic
+  putWord(p + 1, static_cast<uvlInt>(reinterpret_cast<uvlIntptr_t>(pic)));
+  p[5] = 0xE9;                                                  // jmp picMiss[n]
+  aimAt(pic, endOfCodeOffset(), picMissTrampolines[argsIndex(numArgs)]);
+  setShortJumpToSlot(pic, slotEnd(5));
+  pic->numArgs = static_cast<uint8_t>(numArgs);
+  pic->typeAndFlags = static_cast<uint8_t>(EntryClosedPIC | (3u << 5));
+  pic->stackCheckAndFlags = 1 << 4;
+  pic->entrySize = static_cast<uint16_t>(size);
+  pic->selector = selector;
+  return pic;
+}
+
+void addCase(JexMethod* pic, const PICCase& c, bool isMNU) {
+  vlInt n = closedPICCaseCount(pic);
+  vlInt k = MaxCPICCases - n;
+  writeCaseInSlot(pic, k, c);
+  setShortJumpToSlot(pic, slotEnd(k) - CPICCaseSize);
+  if (isMNU) pic->typeAndFlags |= 1u << 4;
+  pic->stackCheckAndFlags = static_cast<uint16_t>((n + 1) << 4);
+}
+
+// What a lookup for a PIC case found: a method to run, a doesNotUnderstand:
+// case, or nothing a PIC can hold.
+struct Found {
+  vlInt method;  // 0: no PIC
+  bool isMNU;
+};
+
+Found lookUpForPIC(vlInt selector, vlInt receiver) {
+  vlInt answer = lookupOrdinaryreceiver(selector, receiver);
+  if (static_cast<uvlInt>(answer) > 34) {
+    if (!isOopCompiledMethod(answer)) return {0, false};
+    if (!methodHasMachineCode(answer) && methodShouldBeJexed(answer)) jexselector(answer, selector);
+    return {answer, false};
+  }
+  if (answer == 20) {
+    vlInt mnu = lookupMNUreceiver(splObj(SelectorDoesNotUnderstand), receiver);
+    if (static_cast<uvlInt>(mnu) > 34 && isOopCompiledMethod(mnu)) {
+      if (!methodHasMachineCode(mnu) && methodShouldBeJexed(mnu)) jexselector(mnu, splObj(SelectorDoesNotUnderstand));
+      return {mnu, true};
+    }
+  }
+  return {0, false};
+}
+
+JexMethod* findOrMakeOpenPIC(vlInt selector, vlInt numArgs) {
+  JexMethod* pic = openPICWithSelector(selector);
+  return pic != nullptr ? pic : jexOpenPICSelectornumArgs(selector, numArgs);
+}
+
+void linkSiteToOpenPIC(uvlIntptr_t site, JexMethod* open) {
+  rewriteInlineCacheAttagtarget(site, open->selector, addressOf(open, jmEntryOffset));
+}
+
+[[noreturn]] void toOpenPICOrMiss(uvlIntptr_t site, vlInt selector, vlInt numArgs, vlInt receiver,
+                                  JexMethod* fallback) {
+  JexMethod* open = findOrMakeOpenPIC(selector, numArgs);
+  if (open == nullptr) jeSendFromInLineCacheMiss(fallback);
+  linkSiteToOpenPIC(site, open);
+  executeJexMethodfromLinkedSendWithReceiver(open, receiver);
+}
+
+// ---- Open PICs ----
+
+void genOpenPICProbe(vlInt selector, vlInt shift, AbstractInstruction** hitJump, AbstractInstruction** missJump) {
+  const vlInt cache = static_cast<vlInt>(methodCacheAddress());
+  MoveRR(SendNumArgsReg, ClassReg);
+  LogicalShiftLeftCqR(2, ClassReg);
+  XorCwR(selector, ClassReg);
+  if (shift < 2) LogicalShiftLeftCqR(2 - shift, ClassReg);
+  AndCqR(0x3FF0, ClassReg);
+  MoveMwrR(cache + 4, ClassReg, TempReg);
+  CmpCwR(selector, TempReg);
+  *missJump = JumpNonZero();
+  MoveMwrR(cache + 8, ClassReg, TempReg);
+  CmpRR(SendNumArgsReg, TempReg);
+  *hitJump = JumpZero();
+}
+
+// The open PIC's code from offset 32 of entry; answers its size, or a
+// negative compile error.
+vlInt genOpenPICCode(vlInt selector, vlInt numArgs, uvlIntptr_t entry) {
+  AbstractInstruction instructions[100];
+  beginAbstractOpcodes(instructions, 100);
+  MoveCqR(0, ClassReg);
+  AbstractInstruction* interpretAbort = Call(picAbortTrampolines[argsIndex(numArgs)]);
+  // The receiver's tag as the method cache files it: 1 for a SmallInteger,
+  // 2 for a Character, else the class index.
+  MoveRR(ReceiverResultReg, SendNumArgsReg);
+  AndCqR(3, SendNumArgsReg);
+  AbstractInstruction* immediate = JumpNonZero();
+  MoveMwrR(0, ReceiverResultReg, SendNumArgsReg);
+  AndCqR(static_cast<vlInt>(ClassIndexMask), SendNumArgsReg);
+  AbstractInstruction* tagDone = Jump();
+  jmpTarget(immediate, CmpCqR(2, SendNumArgsReg));
+  AbstractInstruction* isCharacter = JumpZero();
+  MoveCqR(1, SendNumArgsReg);
+  jmpTarget(isCharacter, jmpTarget(tagDone, Label()));
+  AbstractInstruction* hits[3];
+  AbstractInstruction* misses[3];
+  for (vlInt k = 0; k < 3; k++) {
+    genOpenPICProbe(selector, k, &hits[k], &misses[k]);
+    if (k < 2) jmpTarget(misses[k], Label());
+  }
+  AbstractInstruction* miss = jmpTarget(misses[2], MoveCwR(static_cast<vlInt>(entry), ClassReg));
+  (void)miss;
+  Jump(picMissTrampolines[argsIndex(numArgs)]);
+  const vlInt cache = static_cast<vlInt>(methodCacheAddress());
+  AbstractInstruction* hit = MoveMwrR(cache + 12, ClassReg, SendNumArgsReg);
+  for (AbstractInstruction* h : hits) jmpTarget(h, hit);
+  MoveMwrR(8, SendNumArgsReg, ClassReg);
+  TstCqR(1, ClassReg);
+  JumpNonZero(interpretAbort);
+  AddCqR(jmNoCheckEntryOffset, ClassReg);
+  JumpR(ClassReg);
+  computeMaximumSizes();
+  vlInt end = generateInstructionsAt(static_cast<vlInt>(entry + 32));
+  if (jexCompileError) return jexCompileError;
+  if (interpretAbort->address + interpretAbort->codeSize != static_cast<vlInt>(entry) + missOffset)
+    vlError("an open PIC's abort call must end where a method's does");
+  return end - static_cast<vlInt>(entry + 32);
+}
+
+}  // namespace
+
+extern "C" {
+
+void linkSendAtintooffsetreceiver(uvlIntptr_t returnPC, JexMethod* /*sendingMethod*/, JexMethod* targetMethod,
+                                  vlInt entryOffset, vlInt receiver) {
+  vlInt tag = entryOffset == jmNoCheckEntryOffset ? targetMethod->selector : inlineCacheTagOf(receiver);
+  rewriteInlineCacheAttagtarget(returnPC, tag, addressOf(targetMethod, entryOffset));
+}
+
+void setSelectorOfto(JexMethod* entry, vlInt selector) {
+  entry->selector = selector;
+  if (isYoungOop(selector) && !jexRefersToYoung(entry)) addToYoungReferrers(entry);
+}
+
+vlInt closedPICTagOfCase(const JexMethod* pic, vlInt i) {
+  if (i == 0) return 0;  // case 0's tag lives in the send sites
+  return static_cast<vlInt>(wordAt(at(pic, slotEnd(MaxCPICCases - i) - 10)));
+}
+
+JexMethod* openPICWithSelector(vlInt selector) {
+  for (JexMethod* pic = openPICList; pic != nullptr;
+       pic = reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(static_cast<uvlInt>(pic->methodObject))))
+    if (pic->selector == selector) return pic;
+  return nullptr;
+}
+
+// Young selectors never go into PICs here: PICs are not young referrers, so
+// a scavenge would leave them holding a stale selector.
+JexMethod* jexOpenPICSelectornumArgs(vlInt selector, vlInt numArgs) {
+  if (isYoungOop(selector)) return nullptr;
+  vlInt codeSize = genOpenPICCode(selector, numArgs, mzFreeStart);
+  if (codeSize < 0) return nullptr;
+  JexMethod* pic = allocateMethodZoneEntry(32 + codeSize);
+  if (pic == nullptr) {
+    callForJexCompiledCodeCompaction();
+    return nullptr;
+  }
+  uvlIntptr_t entry = reinterpret_cast<uvlIntptr_t>(pic);
+  if (genOpenPICCode(selector, numArgs, entry) != codeSize) vlError("an open PIC changed size");
+  outputInstructionsAt(static_cast<vlInt>(entry + 32));
+  memset(pic, 0, sizeof(JexMethod));
+  pic->numArgs = static_cast<uint8_t>(numArgs);
+  pic->typeAndFlags = static_cast<uint8_t>(EntryOpenPIC | (6u << 5));
+  pic->entrySize = static_cast<uint16_t>((32 + codeSize + 7) & ~7);
+  pic->methodObject = static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(openPICList));
+  pic->selector = selector;
+  openPICList = pic;
+  return pic;
+}
+
+vlInt patchToOpenPICFornumArgsreceiver(vlInt selector, vlInt numArgs, vlInt receiver) {
+  JexMethod* open = findOrMakeOpenPIC(selector, numArgs);
+  if (open == nullptr) return 0;
+  uvlIntptr_t site = *reinterpret_cast<uvlIntptr_t*>(*reinterpret_cast<uvlIntptr_t*>(stackPointerAddress()));
+  linkSiteToOpenPIC(site, open);
+  executeJexMethodfromLinkedSendWithReceiver(open, receiver);
+}
+
+uvlIntptr_t jexMNUPICSelectorreceivermethodOperandnumArgs(vlInt selector, vlInt receiver, vlInt methodOperand,
+                                                          vlInt numArgs) {
+  if (isYoungOop(selector) || inlineCacheTagOf(receiver) == 0) return 0;
+  if (methodOperand == nilObject()) methodOperand = 0;
+  JexMethod* pic = makeClosedPIC(selector, numArgs, caseFor(inlineCacheTagOf(receiver), methodOperand, true));
+  if (pic == nullptr) return 0;
+  pic->typeAndFlags |= 1u << 4;
+  return reinterpret_cast<uvlIntptr_t>(pic);
+}
+
+void jeSICMiss(vlInt receiver) {
+  vlInt* sp = *reinterpret_cast<vlInt**>(stackPointerAddress());
+  JexMethod* target = reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(static_cast<uvlInt>(sp[0])) -
+                                                   static_cast<uvlIntptr_t>(missOffset));
+  *reinterpret_cast<vlInt**>(stackPointerAddress()) = sp + 1;
+  if (isNonImmediate(receiver) && classIndexOf(receiver) == ForwarderClassIndex) jeSendFromInLineCacheMiss(target);
+  uvlIntptr_t site = static_cast<uvlIntptr_t>(static_cast<uvlInt>(sp[1]));
+  vlInt selector = target->selector;
+  Found found = lookUpForPIC(selector, receiver);
+  vlInt tag = inlineCacheTagOf(receiver);
+  vlInt siteTag = static_cast<vlInt>(wordAt(reinterpret_cast<const uint8_t*>(site - 9)));
+  if (found.method == 0 || siteTag == 0 || isYoungOop(found.method) || isYoungOop(selector) ||
+      isYoungOop(target->methodObject))
+    toOpenPICOrMiss(site, selector, target->numArgs, receiver, target);
+  if (JexMethod* open = openPICWithSelector(selector)) {
+    linkSiteToOpenPIC(site, open);
+    executeJexPICfromLinkedSendWithReceiverandCacheTag(open, receiver, selector);
+  }
+  JexMethod* pic = makeClosedPIC(selector, target->numArgs, {siteTag, 0, 0, addressOf(target, jmNoCheckEntryOffset)});
+  if (pic == nullptr) jeSendFromInLineCacheMiss(target);
+  addCase(pic, caseFor(tag, found.method, found.isMNU), found.isMNU);
+  rewriteInlineCacheAttagtarget(site, siteTag, addressOf(pic, jmEntryOffset));
+  executeJexPICfromLinkedSendWithReceiverandCacheTag(pic, receiver, siteTag);
+}
+
+void jeCPICMissreceiver(vlInt picWord, vlInt receiver) {
+  JexMethod* pic = reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(static_cast<uvlInt>(picWord)));
+  if (jexEntryType(pic) == EntryOpenPIC) jeSendFromInLineCacheMiss(pic);
+  if (isNonImmediate(receiver) && classIndexOf(receiver) == ForwarderClassIndex) jeSendFromInLineCacheMiss(pic);
+  vlInt* sp = *reinterpret_cast<vlInt**>(stackPointerAddress());
+  uvlIntptr_t site = static_cast<uvlIntptr_t>(static_cast<uvlInt>(sp[0]));
+  vlInt siteTag = static_cast<vlInt>(wordAt(reinterpret_cast<const uint8_t*>(site - 9)));
+  if (closedPICCaseCount(pic) < MaxCPICCases) {
+    Found found = lookUpForPIC(pic->selector, receiver);
+    if (found.method != 0 && !isYoungOop(found.method)) {
+      addCase(pic, caseFor(inlineCacheTagOf(receiver), found.method, found.isMNU), found.isMNU);
+      executeJexPICfromLinkedSendWithReceiverandCacheTag(pic, receiver, siteTag);
+    }
+  }
+  toOpenPICOrMiss(site, pic->selector, pic->numArgs, receiver, pic);
+}
+
+void freeAllPICs(void) {
+  for (JexMethod* entry = reinterpret_cast<JexMethod*>(baseAddress);
+       reinterpret_cast<uvlIntptr_t>(entry) < mzFreeStart && entry->entrySize != 0; entry = nextEntryAfter(entry)) {
+    unsigned type = jexEntryType(entry);
+    if (type == EntryClosedPIC || type == EntryOpenPIC) {
+      entry->typeAndFlags = static_cast<uint8_t>((entry->typeAndFlags & ~7u) | EntryFree);
+      methodBytesFreedSinceLastCompaction += entry->entrySize;
+    }
+  }
+  openPICList = nullptr;
+}
+
+}  // extern "C"
