@@ -36,8 +36,11 @@ void unlinkSite(unsigned kind, uvlIntptr_t site, void*) {
 
 void remapSiteSelector(unsigned kind, uvlIntptr_t site, void* remap) {
   if (!isSendKind(kind) || !sendSiteTagIsSelector(site)) return;
-  vlInt* tag = reinterpret_cast<vlInt*>(site - 9);
-  reinterpret_cast<void (*)(vlInt*)>(remap)(tag);
+  // The tag is the immediate of the site's load, not aligned: work on a copy.
+  vlInt tag;
+  __builtin_memcpy(&tag, reinterpret_cast<const void*>(site - 9), sizeof tag);
+  reinterpret_cast<void (*)(vlInt*)>(remap)(&tag);
+  __builtin_memcpy(reinterpret_cast<void*>(site - 9), &tag, sizeof tag);
 }
 
 }  // namespace
