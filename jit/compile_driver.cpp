@@ -20,6 +20,7 @@
 #include "jit/compiler_internal.h"
 #include "jit/engine_services.h"
 #include "jit/method_map.h"
+#include "jit/object_representation.h"
 #include "jit/runtime_routines.h"
 #include "jit/simulation_stack.h"
 #include "platform/host/messages.h"
@@ -94,21 +95,6 @@ BytecodeFixup* ensureFixupAt(vlInt index) {
   BytecodeFixup* fixup = &fixups[index];
   if (fixup->targetInstruction == 0) fixup->targetInstruction = 1;
   return fixup;
-}
-
-// The inline-cache tag of the receiver in ReceiverResultReg, into TempReg:
-// an object's class index, an immediate's bit 0 (1 for every SmallInteger,
-// 0 for a Character). Answers the first instruction.
-AbstractInstruction* genGetInlineCacheClassTagFromintoforEntry(vlInt source, vlInt dest) {
-  AbstractInstruction* first = MoveRR(source, dest);
-  AndCqR(3, dest);
-  AbstractInstruction* immediate = JumpNonZero();
-  MoveMwrR(0, source, dest);
-  AndCqR(static_cast<vlInt>(ClassIndexMask), dest);
-  AbstractInstruction* done = Jump();
-  jmpTarget(immediate, AndCqR(1, dest));
-  jmpTarget(done, Label());
-  return first;
 }
 
 // The checked entry compares the receiver's tag with the one the send site
