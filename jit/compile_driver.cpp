@@ -178,6 +178,37 @@ vlInt scanMethod(void) {
   return ended ? numBlocks : UnknownBytecodeResult;
 }
 
+}  // extern "C"
+
+namespace {
+
+// A merge point: the paths that meet here all leave the stack flushed, to the
+// depth recorded by the first jump (or by the fall-through here). The
+// receiver is no longer known to be in its register. Answers 0, or a refusal
+// when code that nothing reaches would be entered at an unknown depth.
+vlInt mergeAt(BytecodeFixup* fixup) {
+  if (deadCode) {
+    if (fixup->simStackDepth < methodOrBlockNumTemps - 1) return UnknownBytecodeResult;
+    deadCode = 0;
+    simStackPtr = fixup->simStackDepth;
+  } else {
+    ssFlushTo(simStackPtr);
+    if (fixup->simStackDepth == -2) fixup->simStackDepth = simStackPtr;
+    else if (fixup->simStackDepth != simStackPtr) return UnknownBytecodeResult;
+  }
+  optStatus.receiverIsLive = 0;
+  AbstractInstruction* label = Label();
+  fixup->targetInstruction = asOperand(label);
+  simSpillBase = methodOrBlockNumTemps;
+  for (vlInt i = methodOrBlockNumTemps; i <= simStackPtr && i < SimStackSlots; i++)
+    simStack[i] = SimStackEntry{SimKind::Spilled, 1, FPReg, frameOffsetOfTemporary(i), 0, bytecodePC};
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
 vlInt compileAbstractInstructionsFromthrough(vlInt start, vlInt end) {
   bytecodePC = start;
   deadCode = 0;
@@ -186,10 +217,8 @@ vlInt compileAbstractInstructionsFromthrough(vlInt start, vlInt end) {
   for (;;) {
     BytecodeFixup* fixup = &fixups[bytecodePC - initialPC];
     vlInt target = fixup->targetInstruction;
-    // Jumps land only on bytecodes of methods with jumps, which a later
-    // compiler translates; those are refused by the scan.
-    if (target >= 2) return UnknownBytecodeResult;
     if (target == 1) deadCode = 0;
+    if (target == 2 && (result = mergeAt(fixup)) != 0) break;
     const BytecodeDescriptor* d = descriptorAt(bytecodePC);
     loadSubsequentBytesForDescriptorat(d, bytecodePC);
     vlInt first = opcodeIndex;

@@ -102,7 +102,7 @@ TEST(BytecodeDescriptors, EveryBytecodeOfBothSetsHasTheBuildersLengthAndKind) {
   }
 }
 
-TEST(BytecodeDescriptors, PushesPopsAndReturnsHaveGeneratorsAndEverythingElseIsRefusedForNow) {
+TEST(BytecodeDescriptors, PushesPopsReturnsStoresAndJumpsHaveGeneratorsAndEverythingElseIsRefusedForNow) {
   for (int index = 0; index < NumBytecodeDescriptors; index++) {
     const bool alternate = index >= 256;
     const BytecodeDescriptor& d = generatorTable[index];
@@ -112,7 +112,8 @@ TEST(BytecodeDescriptors, PushesPopsAndReturnsHaveGeneratorsAndEverythingElseIsR
     const bool madeLater = startsWith(t, "pushClosure") || startsWith(t, "pushFullClosure") ||
                            startsWith(t, "pushThisContext") || startsWith(t, "pushNewArray");
     const bool pushPopOrReturn = (startsWith(t, "push") && !madeLater) || t == "pop" || t == "dup" ||
-                                 startsWith(t, "return") || startsWith(t, "blockReturn");
+                                 startsWith(t, "return") || startsWith(t, "blockReturn") ||
+                                 startsWith(t, "popInto") || startsWith(t, "storeInto") || startsWith(t, "jump");
     EXPECT_EQ(!pushPopOrReturn, d.generator == notYetCompiledBytecode || d.generator == unknownBytecode ||
                                     d.isPrefix || d.generator == genCallPrimitiveBytecode ||
                                     d.generator == genExtNopBytecode || d.generator == genUnconditionalTrapBytecode ||

@@ -207,7 +207,8 @@ vlInt jeContextinstVarvalue(vlInt context, vlInt index, vlInt value) {
   } else {
     storePointerofObjectwithValue(index, context, value);
   }
-  return value;
+  // Machine code keeps the object in its receiver register after the store.
+  return context;
 }
 
 void jeActivateFailingPrimitiveMethod(vlInt theMethod) {
