@@ -122,6 +122,34 @@ vlInt doubleExtendedDoAnythingBytecode(void);
 vlInt genExtSendBytecode(void);
 vlInt genExtSendSuperBytecode(void);
 vlInt genSpecialSelectorSend(void);
+// The store generators (store_generators.cpp).
+vlInt genStoreAndPopReceiverVariableBytecode(void);
+vlInt genStoreAndPopTemporaryVariableBytecode(void);
+vlInt genLongStoreAndPopTemporaryVariableBytecode(void);
+vlInt genLongStoreTemporaryVariableBytecode(void);
+vlInt extendedStoreBytecode(void);
+vlInt extendedStoreAndPopBytecode(void);
+vlInt genStoreAndPopRemoteTempLongBytecode(void);
+vlInt genStoreRemoteTempLongBytecode(void);
+vlInt genOrbelExtStoreAndPopReceiverVariableBytecode(void);
+vlInt genOrbelExtStoreReceiverVariableBytecode(void);
+vlInt genOrbelExtStoreAndPopLiteralVariableBytecode(void);
+vlInt genOrbelExtStoreLiteralVariableBytecode(void);
+vlInt genExtStoreAndPopRemoteTempOrInstVarLongBytecode(void);
+vlInt genExtStoreRemoteTempOrInstVarLongBytecode(void);
+extern vlInt traceStores;
+
+// The jump generators (jump_generators.cpp).
+vlInt genShortUnconditionalJump(void);
+vlInt genLongUnconditionalForwardJump(void);
+vlInt genLongUnconditionalBackwardJump(void);
+vlInt genExtUnconditionalJump(void);
+vlInt genShortJumpIfTrue(void);
+vlInt genShortJumpIfFalse(void);
+vlInt genLongJumpIfTrue(void);
+vlInt genLongJumpIfFalse(void);
+vlInt genExtJumpIfTrue(void);
+vlInt genExtJumpIfFalse(void);
 
 // The driver's byte loader (compile_driver.cpp), for generators that look
 // at the bytecodes after their own.

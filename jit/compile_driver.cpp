@@ -20,6 +20,7 @@
 #include "jit/compiler_internal.h"
 #include "jit/engine_services.h"
 #include "jit/method_map.h"
+#include "jit/object_representation.h"
 #include "jit/runtime_routines.h"
 #include "jit/simulation_stack.h"
 #include "platform/host/messages.h"
@@ -94,21 +95,6 @@ BytecodeFixup* ensureFixupAt(vlInt index) {
   BytecodeFixup* fixup = &fixups[index];
   if (fixup->targetInstruction == 0) fixup->targetInstruction = 1;
   return fixup;
-}
-
-// The inline-cache tag of the receiver in ReceiverResultReg, into TempReg:
-// an object's class index, an immediate's bit 0 (1 for every SmallInteger,
-// 0 for a Character). Answers the first instruction.
-AbstractInstruction* genGetInlineCacheClassTagFromintoforEntry(vlInt source, vlInt dest) {
-  AbstractInstruction* first = MoveRR(source, dest);
-  AndCqR(3, dest);
-  AbstractInstruction* immediate = JumpNonZero();
-  MoveMwrR(0, source, dest);
-  AndCqR(static_cast<vlInt>(ClassIndexMask), dest);
-  AbstractInstruction* done = Jump();
-  jmpTarget(immediate, AndCqR(1, dest));
-  jmpTarget(done, Label());
-  return first;
 }
 
 // The checked entry compares the receiver's tag with the one the send site
@@ -192,6 +178,37 @@ vlInt scanMethod(void) {
   return ended ? numBlocks : UnknownBytecodeResult;
 }
 
+}  // extern "C"
+
+namespace {
+
+// A merge point: the paths that meet here all leave the stack flushed, to the
+// depth recorded by the first jump (or by the fall-through here). The
+// receiver is no longer known to be in its register. Answers 0, or a refusal
+// when code that nothing reaches would be entered at an unknown depth.
+vlInt mergeAt(BytecodeFixup* fixup) {
+  if (deadCode) {
+    if (fixup->simStackDepth < methodOrBlockNumTemps - 1) return UnknownBytecodeResult;
+    deadCode = 0;
+    simStackPtr = fixup->simStackDepth;
+  } else {
+    ssFlushTo(simStackPtr);
+    if (fixup->simStackDepth == -2) fixup->simStackDepth = simStackPtr;
+    else if (fixup->simStackDepth != simStackPtr) return UnknownBytecodeResult;
+  }
+  optStatus.receiverIsLive = 0;
+  AbstractInstruction* label = Label();
+  fixup->targetInstruction = asOperand(label);
+  simSpillBase = methodOrBlockNumTemps;
+  for (vlInt i = methodOrBlockNumTemps; i <= simStackPtr && i < SimStackSlots; i++)
+    simStack[i] = SimStackEntry{SimKind::Spilled, 1, FPReg, frameOffsetOfTemporary(i), 0, bytecodePC};
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
 vlInt compileAbstractInstructionsFromthrough(vlInt start, vlInt end) {
   bytecodePC = start;
   deadCode = 0;
@@ -200,10 +217,8 @@ vlInt compileAbstractInstructionsFromthrough(vlInt start, vlInt end) {
   for (;;) {
     BytecodeFixup* fixup = &fixups[bytecodePC - initialPC];
     vlInt target = fixup->targetInstruction;
-    // Jumps land only on bytecodes of methods with jumps, which a later
-    // compiler translates; those are refused by the scan.
-    if (target >= 2) return UnknownBytecodeResult;
     if (target == 1) deadCode = 0;
+    if (target == 2 && (result = mergeAt(fixup)) != 0) break;
     const BytecodeDescriptor* d = descriptorAt(bytecodePC);
     loadSubsequentBytesForDescriptorat(d, bytecodePC);
     vlInt first = opcodeIndex;

@@ -52,5 +52,16 @@ void compileEntry(void);
 vlInt evaluateat(const struct BytecodeDescriptor* descriptor, vlInt pc);
 BytecodeFixup* ensureFixupAt(vlInt index);
 AbstractInstruction* genGetInlineCacheClassTagFromintoforEntry(vlInt source, vlInt dest);
+// Jump targets. ensureFixupAt takes a bytecode index from initialPC and
+// marks it as a target; ensureMergeFixupAt takes a pc, makes the bytecode a
+// merge point and records the simulated stack depth the jump leaves there.
+struct BytecodeFixup* ensureFixupAt(vlInt index);
+struct BytecodeFixup* ensureMergeFixupAt(vlInt targetPC);
+// The no-code marker of a mapped bytecode that emits nothing.
+AbstractInstruction* genBytecodePCMarker(void);
+// The conditional jump to targetPC on boolean (true or false) of the top of
+// stack, with the mustBeBoolean send for anything else; a fused comparison's
+// fallback path ends with it to test the send's result.
+vlInt genJumpIfto(vlInt boolean, vlInt targetPC);
 
 }  // extern "C"

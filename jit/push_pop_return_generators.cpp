@@ -6,6 +6,7 @@
 #include "jit/bytecode_descriptors.h"
 #include "jit/compiler_internal.h"
 #include "jit/method_map.h"
+#include "jit/object_representation.h"
 #include "jit/simulation_stack.h"
 #include "vm/exec/method_header.h"
 #include "vm/memory/object_format.h"
@@ -38,19 +39,6 @@ vlInt pushReceiverVariable(vlInt k) {
   }
   ssPushBaseoffset(ReceiverResultReg, BaseHeaderSize + 4 * k);
   return 0;
-}
-
-// Replaces a forwarded object in reg by its target (a become may leave a
-// binding forwarded until the next collection); scratch is clobbered. The
-// class-index test takes index 8 (a forwarder) and 0 (which no literal has).
-void genEnsureObjInRegNotForwardedscratchReg(vlInt reg, vlInt scratch) {
-  AbstractInstruction* loop = Label();
-  MoveMwrR(0, reg, scratch);
-  AndCqR(static_cast<vlInt>(ClassIndexMask & ~static_cast<uvlInt>(ForwarderClassIndex)), scratch);
-  AbstractInstruction* done = JumpNonZero();
-  MoveMwrR(BaseHeaderSize, reg, reg);
-  Jump(loop);
-  jmpTarget(done, Label());
 }
 
 // The value of literal variable index (a binding's slot 1).

@@ -27,7 +27,11 @@ namespace {
 // already failed.
 SimStackEntry scratchEntry;
 
-[[noreturn]] void impossibleEntry() { vlError("Case not found and no otherwise clause"); }
+// An entry of no kind is the scratch entry of a compile that already failed
+// (an empty stack was read); anything else is a fault of this compiler.
+void impossibleEntry() {
+  if (jexCompileError == 0) vlError("Case not found and no otherwise clause");
+}
 
 // The entry the next push fills, after the bound check.
 SimStackEntry* pushedEntry() {
@@ -125,16 +129,10 @@ void ssPushDesc(const SimStackEntry* source) {
   entry->bytecodePC = bytecodePC;
 }
 
-// The bytecode gets its own map entry: two pcs never share one machine-code
-// address, so after an instruction that already carries a bytecode pc (or a
-// send) a Nop takes the annotation instead of a Label.
+// The bytecode gets its own map entry (see genBytecodePCMarker).
 void ssPushAnnotatedConstant(vlInt object) {
   ssPushConstant(object);
-  vlInt i = opcodeIndex - 1;
-  while (i > 0 && abstractOpcodes[i].annotation < HasBytecodePC && abstractOpcodes[i].opcode == Opcode::Label) i--;
-  AbstractInstruction* marker =
-      (opcodeIndex >= 2 && i >= 0 && abstractOpcodes[i].annotation >= HasBytecodePC) ? Nop() : Label();
-  marker->annotation = HasBytecodePC;
+  genBytecodePCMarker();
 }
 
 void popToReg(const SimStackEntry* entry, vlInt reg) {
@@ -189,7 +187,7 @@ void ssFlushTo(vlInt index) {
         PushR(TempReg);
         break;
       case SimKind::Register: PushR(e.reg); break;
-      default: impossibleEntry();
+      default: impossibleEntry(); return;
     }
     if (e.kind != SimKind::Constant) {
       e.kind = SimKind::Spilled;

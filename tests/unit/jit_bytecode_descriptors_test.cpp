@@ -102,7 +102,7 @@ TEST(BytecodeDescriptors, EveryBytecodeOfBothSetsHasTheBuildersLengthAndKind) {
   }
 }
 
-TEST(BytecodeDescriptors, PushesPopsReturnsAndSendsHaveGeneratorsAndEverythingElseIsRefusedForNow) {
+TEST(BytecodeDescriptors, PushesPopsReturnsStoresJumpsAndSendsHaveGeneratorsAndEverythingElseIsRefusedForNow) {
   for (int index = 0; index < NumBytecodeDescriptors; index++) {
     const bool alternate = index >= 256;
     const BytecodeDescriptor& d = generatorTable[index];
@@ -115,7 +115,9 @@ TEST(BytecodeDescriptors, PushesPopsReturnsAndSendsHaveGeneratorsAndEverythingEl
     const bool isSend = (startsWith(t, "send") || startsWith(t, "superSend") || startsWith(t, "special")) &&
                         d.generator != notYetCompiledBytecode;
     const bool pushPopOrReturn = (startsWith(t, "push") && !madeLater) || t == "pop" || t == "dup" ||
-                                 startsWith(t, "return") || startsWith(t, "blockReturn") || isSend;
+                                 startsWith(t, "return") || startsWith(t, "blockReturn") ||
+                                 startsWith(t, "popInto") || startsWith(t, "storeInto") || startsWith(t, "jump") ||
+                                 isSend;
     EXPECT_EQ(!pushPopOrReturn, d.generator == notYetCompiledBytecode || d.generator == unknownBytecode ||
                                     d.isPrefix || d.generator == genCallPrimitiveBytecode ||
                                     d.generator == genExtNopBytecode || d.generator == genUnconditionalTrapBytecode ||

@@ -217,14 +217,53 @@ TEST_F(CompileDriver, ABindingBeforeADirectedSuperSendIsPushedItself) {
   }
 }
 
+// Receiver a, b, c; each method's answer, with the receiver's fields after it.
+TEST_F(CompileDriver, StoreAndJumpMethodsRunAsMachineCode) {
+  const vlInt t = -1001, f = -1002;  // stand for true and false in the table
+  struct Case {
+    const char* source;
+    vlInt a, b;             // SmallInteger values, or t / f
+    vlInt expected, afterA, afterB;
+  } cases[] = {
+      {"tempStore | x | x := 3. ^x", 5, 6, 3, 5, 6},
+      {"argIntoTemp: y | x | x := y. ^x", 5, 6, 7, 5, 6},
+      {"ivarStore a := 9. ^a", 5, 6, 9, 9, 6},
+      {"ivarKeep ^a := 9", 5, 6, 9, 9, 6},
+      {"ivarCopy a := b. ^a", 5, 6, 6, 6, 6},
+      {"swap | x | x := a. a := b. b := x. ^c", 5, 6, 33, 6, 5},
+      {"readBeforeWrite | x | x := a. a := 4. ^x", 5, 6, 5, 4, 6},
+      {"ifTrue ^a ifTrue: [1] ifFalse: [2]", t, 6, 1, t, 6},
+      {"ifFalse ^a ifTrue: [1] ifFalse: [2]", f, 6, 2, f, 6},
+      {"constantTrue ^true ifTrue: [1] ifFalse: [2]", 5, 6, 1, 5, 6},
+      {"constantFalse ^false ifTrue: [1] ifFalse: [2]", 5, 6, 2, 5, 6},
+      {"andOnStack ^(a and: [b]) ifTrue: [1] ifFalse: [2]", t, f, 2, t, f},
+      {"andOnStackBoth ^(a and: [b]) ifTrue: [1] ifFalse: [2]", t, t, 1, t, t},
+      {"orOnStack ^(a or: [b]) ifTrue: [1] ifFalse: [2]", f, t, 1, f, t},
+      {"loop [a] whileTrue: [a := b]. ^c", t, f, 33, f, f},
+      {"loopWithTemp | x | x := a. [x] whileTrue: [x := b. b := false]. ^x", t, t, f, t, f},
+  };
+  auto oop = [&](vlInt v) { return v == t ? trueObj : v == f ? falseObj : integerObjectOf(v); };
+  for (BytecodeSet set : {BytecodeSet::Primary, BytecodeSet::Alternate}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(set == BytecodeSet::Primary ? "primary: " : "alternate: ") + c.source);
+      vlInt m = method(c.source, set);
+      vlInt result = compiled(m);
+      ASSERT_FALSE(result >= -8 && result < 0) << result;
+      JexMethod* entry = reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(result));
+      vlInt receiver = receiverWithSlots(oop(c.a), oop(c.b), integerObjectOf(33));
+      EXPECT_EQ(c.expected == f ? falseObj : integerObjectOf(c.expected), run(entry, receiver, integerObjectOf(7)));
+      EXPECT_EQ(oop(c.afterA), fetchPointerofObject(0, receiver));
+      EXPECT_EQ(oop(c.afterB), fetchPointerofObject(1, receiver));
+    }
+  }
+}
+
 TEST_F(CompileDriver, MethodsWithoutGeneratorsHereAreRefusedAndTheZoneIsUnchanged) {
   struct Case {
     vlInt expected;
     const char* source;
   } cases[] = {
       {UnknownBytecodeResult, "superSend ^super foo"},
-      {UnknownBytecodeResult, "store | t | t := 3. ^t"},
-      {UnknownBytecodeResult, "jump ^a ifTrue: [1] ifFalse: [2]"},
       {UnknownBytecodeResult, "block ^[:x | x]"},
       {UnknownBytecodeResult, "context ^thisContext"},
       {UnimplementedPrimitive, "prim <primitive: 60> ^nil"},

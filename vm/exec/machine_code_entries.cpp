@@ -131,9 +131,11 @@ void activateJexedNewMethod(vlInt inInterpreter) {
   vlInt resumeAt = entryAddress(jm, stackCheckOffset);
   if (stackPointer < stackLimit) {
     instructionPointer = static_cast<uvlInt>(resumeAt);
+    // Answers only when the check switched to a process whose frame is
+    // interpreted and the caller is the interpreter, which then runs it.
     returnToExecutivepostContextSwitch(
         inInterpreter, handleStackOverflowOrEventAllowContextSwitch(canContextSwitchIfActivatingheader(newMethod, header)));
-    vlError("should not be reached");
+    return;
   }
   pushOnLiveStack(resumeAt);
   pushOnLiveStack(receiver);
@@ -207,7 +209,8 @@ vlInt jeContextinstVarvalue(vlInt context, vlInt index, vlInt value) {
   } else {
     storePointerofObjectwithValue(index, context, value);
   }
-  return value;
+  // Machine code keeps the object in its receiver register after the store.
+  return context;
 }
 
 void jeActivateFailingPrimitiveMethod(vlInt theMethod) {
