@@ -254,11 +254,11 @@ vlInt genOpenPICCode(vlInt selector, vlInt numArgs, uvlIntptr_t entry) {
   AddCqR(jmNoCheckEntryOffset, ClassReg);
   JumpR(ClassReg);
   computeMaximumSizes();
-  vlInt end = generateInstructionsAt(static_cast<vlInt>(entry + 32));
+  vlInt size = generateInstructionsAt(static_cast<vlInt>(entry + 32));
   if (jexCompileError) return jexCompileError;
   if (interpretAbort->address + interpretAbort->codeSize != static_cast<vlInt>(entry) + missOffset)
     vlError("an open PIC's abort call must end where a method's does");
-  return end - static_cast<vlInt>(entry + 32);
+  return size;
 }
 
 }  // namespace
