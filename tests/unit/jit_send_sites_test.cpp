@@ -5,6 +5,7 @@
 // by unlinkAllSends, which frees every PIC.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "jit/call_sites.h"
@@ -45,7 +46,12 @@ class SendSites : public CodeZoneTest {
     return sites;
   }
 
-  static vlInt tagOf(uvlIntptr_t site) { return *reinterpret_cast<const vlInt*>(site - 9); }
+  // The tag is the immediate of the site's load: not aligned.
+  static vlInt tagOf(uvlIntptr_t site) {
+    vlInt tag;
+    std::memcpy(&tag, reinterpret_cast<const void*>(site - 9), sizeof tag);
+    return tag;
+  }
   static uvlIntptr_t entryAt(const JexMethod* e, vlInt offset) { return at(e) + static_cast<uvlIntptr_t>(offset); }
 
   void expectUnlinked(uvlIntptr_t site, vlInt numArgs) {
