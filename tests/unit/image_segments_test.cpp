@@ -332,11 +332,32 @@ TEST_F(ImageSegments, StoreRefusals) {
   EXPECT_EQ("", heapCheckOutput());
   vlInt words = newPointers(WordArrayIndex, 100), outs = newArrayOf(10), bytes = newBytes(40);
   for (auto args : {std::vector<vlInt>{nilObj, g.roots, bytes, outs}, {nilObj, g.roots, words, words},
-                    {nilObj, integerObjectOf(1), words, outs}}) {
+                    {nilObj, integerObjectOf(1), words, outs}, {nilObj, outs, words, outs}}) {
     EXPECT_EQ(PrimErrGenericFailure, callPrim(98, {args[0], args[1], args[2], args[3]}));
   }
   EXPECT_EQ(PrimErrGenericFailure, callPrim(99, {nilObj, bytes, outs}));
   EXPECT_EQ(PrimErrGenericFailure, callPrim(99, {nilObj, words, integerObjectOf(3)}));
+}
+
+// Offsets of copies are kept in 24 bits: a copy 16 MB or more after word 2 fails.
+TEST(ImageSegmentLimits, ACopyTooFarIntoTheWordArrayFailsWithLimitExceeded) {
+  GCTestHeap h;
+  installSelectorForByteOrder();
+  const vlInt bigBytes = 1 << 24;
+  vlInt big = newBytes(bigBytes, true);
+  vlInt small = newArrayOf(1);
+  vlInt roots = newArrayOf(2);
+  store(roots, 0, big);
+  store(roots, 1, small);
+  h.roots[0] = roots;
+  h.roots[1] = newPointers(WordArrayIndex, bigBytes / 4 + 64, true);
+  h.roots[2] = newArrayOf(20);
+  const vlInt hashBig = rawHashBitsOf(big);
+  EXPECT_EQ(PrimErrLimitExceeded, callPrim(98, {nilObj, h.roots[0], h.roots[1], h.roots[2]}));
+  EXPECT_EQ(hashBig, rawHashBitsOf(big));
+  EXPECT_FALSE(isMarked(big) || isMarked(small));
+  EXPECT_EQ("", heapCheckOutput());
+  stackPointer = nullptr;
 }
 
 TEST_F(ImageSegments, StoreWithoutAFreeChunkFailsWithNoMemory) {
