@@ -278,13 +278,15 @@ TEST_F(ImageSegments, WordArraySizeBoundaries) {
   }
 }
 
-// A root held twice is stored once; nil among the roots stays outside, so
-// that the segment's nil slots still mean nil after loading.
+// A root held twice is stored once, and so is the array of roots among its
+// own roots; nil among the roots stays outside, so that the segment's nil
+// slots still mean nil after loading.
 TEST_F(ImageSegments, RootsHeldTwiceAndNilRoots) {
   vlInt a = newArrayOf(1);
-  vlInt roots = newArrayOf(3);
+  vlInt roots = newArrayOf(4);
   store(roots, 0, a);
   store(roots, 2, a);
+  store(roots, 3, roots);
   h.roots[0] = roots;
   ASSERT_EQ(0, storeSegment());
   const vlInt data = firstFixedField(h.roots[1]) + 8;
@@ -295,6 +297,7 @@ TEST_F(ImageSegments, RootsHeldTwiceAndNilRoots) {
   EXPECT_EQ(nilObj, fetchPointerofObject(1, loaded));
   vlInt newA = fetchPointerofObject(0, loaded);
   EXPECT_EQ(newA, fetchPointerofObject(2, loaded));
+  EXPECT_EQ(loaded, fetchPointerofObject(3, loaded));
   EXPECT_EQ(nilObj, fetchPointerofObject(0, newA));
   EXPECT_EQ("", heapCheckOutput());
 }
