@@ -1,22 +1,206 @@
-// The code zone's set-up: the first part of the heap allocation becomes
-// executable and the native stack and frame pointers of the interpreter's
-// outermost activation are captured once. The compiler generates its
-// trampolines and PIC prototypes here when it exists.
-#include "jit/jexit.h"
+// The code zone's one-time set-up, the method zone's allocation and header
+// filling, and the zone queries of the engine, primitives and crash report.
+// The routines generated into the zone's bottom live in runtime_routines.cpp.
+#include "jit/code_zone.h"
+
+#include <cstring>
+
+#include "jit/abstract_instructions.h"
+#include "jit/call_sites.h"
+#include "jit/engine_services.h"
+#include "jit/runtime_routines.h"
 #include "platform/host/messages.h"
 #include "platform/host/os_memory.h"
+#include "platform/startup/platform_setup.h"
+
+extern "C" {
+
+uvlIntptr_t codeBase;
+uvlIntptr_t methodZoneBase;
+uvlIntptr_t baseAddress;
+uvlIntptr_t mzFreeStart;
+uvlIntptr_t limitAddress;
+uvlIntptr_t youngReferrers;
+vlInt methodCount;
+vlInt methodBytesFreedSinceLastCompaction;
+JexMethod* openPICList;
+vlInt cFramePointerInUse;
+vlInt checkedEntryAlignment;
+vlInt uncheckedEntryAlignment;
+vlInt entryPointMask;
+
+}  // extern "C"
 
 namespace {
-uvlIntptr_t codeZoneStart;
-uvlIntptr_t codeZoneEnd;
+
+// The method zone starts empty above the routines.
+void resetMethodZone() {
+  openPICList = nullptr;
+  methodBytesFreedSinceLastCompaction = 0;
+  methodCount = 0;
+  youngReferrers = limitAddress;
+  baseAddress = mzFreeStart = methodZoneBase;
+}
+
+uvlIntptr_t asAddress(const void* p) { return reinterpret_cast<uvlIntptr_t>(p); }
+
 }  // namespace
 
 extern "C" void initializeCodeZoneFromupTo(uvlIntptr_t start, uvlIntptr_t end) {
-  codeZoneStart = start;
-  codeZoneEnd = end;
-  // Machine code cannot run without it: refusing to go on is the only safe answer.
-  if (start < end && !vlMakeMemoryExecutableFromTo((uvlInt)start, (uvlInt)end))
-    vlError("Failed to make the code zone executable");
+  aMethodLabel = AbstractInstruction{};
+  aMethodLabel.opcode = Opcode::Label;
+  if (end > start) {
+    memset(reinterpret_cast<void*>(start), 0xCC, end - start);
+    // Machine code cannot run without it: the start ends here, never carries on.
+    if (!vlMakeMemoryExecutableFromTo(static_cast<uvlInt>(start), static_cast<uvlInt>(end)))
+      vlError("cannot make the code zone executable: machine code cannot run");
+  }
+  methodZoneBase = codeBase = start;
+  minValidCallAddress = codeBase;
+  if (interpretAddress() < minValidCallAddress) minValidCallAddress = interpretAddress();
+  if (primitiveFailAddress() < minValidCallAddress) minValidCallAddress = primitiveFailAddress();
+  limitAddress = end;
+  resetMethodZone();
+  trampolineTableIndex = 0;
+  runtimeObjectRefIndex = 0;
+
+  generateCheckFeaturesFunction();
+  genGetLeafCallStackPointer();
+  // Whether host code keeps a frame pointer decides whether trampolines load
+  // EBP from the native side: try the capture that stores it, and fall back
+  // to the one that does not, generated over the first.
+  cFramePointerInUse = 0;
+  uvlIntptr_t captureAt = methodZoneBase;
+  vlInt captureIndex = trampolineTableIndex;
+  generateCaptureCStackPointers(1);
   jeCaptureCStackPointers();
+  cFramePointerInUse = isCFramePointerInUse() ? 1 : 0;
+  if (!cFramePointerInUse) {
+    methodZoneBase = captureAt;
+    trampolineTableIndex = captureIndex;
+    generateCaptureCStackPointers(0);
+  }
+  generateTrampolines();
+  closeTrampolineTable();
+  computeEntryOffsets();
+  computeFullBlockEntryOffsets();
+  generateClosedPICPrototype();
+  resetMethodZone();
+  generateOpenPICPrototype();
 }
 
+extern "C" {
+
+uvlIntptr_t jexCodeBase(void) { return codeBase; }
+uvlIntptr_t minJexMethodAddress(void) { return methodZoneBase; }
+uvlIntptr_t maxJexMethodAddress(void) { return mzFreeStart; }
+vlInt numMethods(void) { return methodCount; }
+vlInt abortOffset(void) { return missOffset; }
+vlInt mnuOffset(void) { return missOffset; }
+vlInt numRegArgs(void) { return 2; }
+
+void setEntryOffsetsnoCheckmiss(vlInt entryOffset, vlInt noCheckEntryOffset, vlInt missReturnOffset) {
+  jmEntryOffset = entryOffset;
+  jmNoCheckEntryOffset = noCheckEntryOffset;
+  missOffset = missReturnOffset;
+  entryPointMask = 3;
+  while ((jmEntryOffset & entryPointMask) == (jmNoCheckEntryOffset & entryPointMask) && entryPointMask <= 7)
+    entryPointMask = 2 * entryPointMask + 1;
+  if (entryPointMask > 7)
+    vlError("cannot differentiate checked and unchecked entry-points with current jex method alignment");
+  checkedEntryAlignment = jmEntryOffset & entryPointMask;
+  uncheckedEntryAlignment = jmNoCheckEntryOffset & entryPointMask;
+}
+
+JexMethod* allocateMethodZoneEntry(vlInt size) {
+  uvlIntptr_t rounded = (static_cast<uvlIntptr_t>(size) + 7) & ~static_cast<uvlIntptr_t>(7);
+  if (size <= 0 || rounded > 0xFFF8) return nullptr;
+  uvlIntptr_t newEnd = mzFreeStart + rounded;
+  if (newEnd >= limitAddress - 4 * static_cast<uvlIntptr_t>(methodCount)) return nullptr;
+  JexMethod* entry = reinterpret_cast<JexMethod*>(mzFreeStart);
+  mzFreeStart = newEnd;
+  methodCount++;
+  return entry;
+}
+
+void addToYoungReferrers(JexMethod* entry) {
+  if (limitAddress - 4 * static_cast<uvlIntptr_t>(methodCount) < mzFreeStart)
+    vlError("no room on youngReferrers list");
+  youngReferrers -= 4;
+  *reinterpret_cast<uvlIntptr_t*>(youngReferrers) = asAddress(entry);
+  entry->typeAndFlags |= 1u << 3;
+}
+
+void fillInMethodHeadersizeselector(JexMethod* entry, vlInt size, vlInt selector, const JexMethodFacts* facts) {
+  entry->typeAndFlags = static_cast<uint8_t>((entry->typeAndFlags & ~7u) | EntryMethod);
+  uint64_t header = nullHeaderForMachineCodeMethod();
+  entry->objectHeader[0] = static_cast<uvlInt>(header);
+  entry->objectHeader[1] = static_cast<uvlInt>(header >> 32);
+  entry->entrySize = static_cast<uint16_t>(size);
+  entry->methodObject = facts->methodObject;
+  if (!isJexMethodReference(rawHeaderOf(facts->methodObject)))
+    rawHeaderOfput(facts->methodObject, static_cast<vlInt>(asAddress(entry)));
+  entry->methodHeader = facts->methodHeader;
+  entry->selector = selector;
+  entry->numArgs = static_cast<uint8_t>(facts->numArgs);
+  entry->typeAndFlags &= static_cast<uint8_t>(~(1u << 3));
+  if (facts->hasYoungReferent) addToYoungReferrers(entry);
+  vlInt prim = facts->primitiveIndex;
+  unsigned usage = (prim == 1 || (prim >= 256 && prim <= 519)) ? 1 : (prim >= 1 && prim <= 222) ? 3 : 2;
+  entry->typeAndFlags = static_cast<uint8_t>((entry->typeAndFlags & 0x0F & ~(1u << 4)) | (usage << 5));
+  if (facts->stackCheckOffset > 4095) vlError("too much code for stack check offset");
+  uint16_t flags = static_cast<uint16_t>(facts->stackCheckOffset << 4);
+  if (facts->maxLitIndex >= facts->literalCount - 2) flags |= 1;
+  entry->stackCheckAndFlags = flags;
+  entry->blockEntryOffset = static_cast<uint16_t>(facts->blockEntryOffset);
+}
+
+vlInt isPCWithinMethodZone(uvlIntptr_t address) {
+  return methodZoneBase <= address && address <= mzFreeStart ? 1 : 0;
+}
+
+vlInt isSendReturnPC(uvlIntptr_t returnAddress) {
+  if (returnAddress < codeBase + 5 || returnAddress > limitAddress) return 0;
+  if (*reinterpret_cast<const uint8_t*>(returnAddress - 5) != 0xE8) return 0;
+  uvlIntptr_t target = callTargetFromReturnAddress(returnAddress);
+  if (firstSend <= target && target <= lastSend) return 1;
+  return methodZoneBase <= target && target <= mzFreeStart ? 1 : 0;
+}
+
+JexMethod* methodFor(uvlIntptr_t address) {
+  JexMethod* entry = reinterpret_cast<JexMethod*>(baseAddress);
+  while (asAddress(entry) < mzFreeStart && asAddress(entry) <= address) {
+    JexMethod* next = nextEntryAfter(entry);
+    if (next == entry) return nullptr;
+    if (address < asAddress(next)) return entry;
+    entry = next;
+  }
+  return nullptr;
+}
+
+vlInt numMethodsOfType(vlInt type) {
+  vlInt count = 0;
+  for (JexMethod* entry = reinterpret_cast<JexMethod*>(baseAddress); asAddress(entry) < mzFreeStart;) {
+    if (static_cast<vlInt>(jexEntryType(entry)) == type) count++;
+    JexMethod* next = nextEntryAfter(entry);
+    if (next == entry) break;
+    entry = next;
+  }
+  return count;
+}
+
+vlInt methodsCompiledToMachineCodeInto(vlInt array) {
+  vlInt count = 0;
+  for (JexMethod* entry = reinterpret_cast<JexMethod*>(baseAddress); asAddress(entry) < mzFreeStart;) {
+    // Unchecked: the array is old or young alike and holds only methods,
+    // which the caller roots.
+    if (jexEntryType(entry) == EntryMethod)
+      reinterpret_cast<vlInt*>(static_cast<uvlIntptr_t>(array) + 8)[count++] = entry->methodObject;
+    JexMethod* next = nextEntryAfter(entry);
+    if (next == entry) break;
+    entry = next;
+  }
+  return count;
+}
+
+}  // extern "C"

@@ -4,9 +4,12 @@
 // machine code, the compiler's operations, and the generated routines, which
 // are reached through pointer variables that the code-zone set-up fills in.
 //
-// Until methods are compiled, the pointers to generated routines are null
+// Before the code zone is set up, the pointers to generated routines are null
 // except jeCaptureCStackPointers, which starts out as a fixed routine of the
-// program, and the entry offsets are 0.
+// program, and the three return addresses are distinct stand-ins of the
+// program (least_trampolines.S); initializeCodeZoneFromupTo points every one
+// at its generated routine. The entry offsets stay 0 until a compiler
+// measures its entry code.
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,8 @@
 // Three distinct return addresses for frames and contexts: return into an
 // interpreted frame, return from a page's base frame, and the resume pc of a
 // context that must not resume. The engine only compares addresses against
-// them until the compiler generates the real routines in the code zone.
+// them until the code zone's set-up generates the real routines; engines run
+// without a code zone (unit tests of frames and contexts) keep them.
         .text
         .globl  vlLeastReturnToInterpreterTrampoline
         .type   vlLeastReturnToInterpreterTrampoline, @function

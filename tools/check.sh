@@ -15,7 +15,10 @@ sanitized=${ZERVAW_SANITIZE_BUILD_DIR:-build-san}
 cmake -S . -B "$sanitized" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DZERVAW_SANITIZE=ON -DZERVAW_BENCH=OFF >/dev/null
 cmake --build "$sanitized"
-ctest --test-dir "$sanitized" --output-on-failure -j "$(nproc)" "$@"
+# The VM keeps its heap, code zone, modules and window until it exits, and the
+# window system's libraries keep their own: leaks are not what this run is for.
+ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} \
+  ctest --test-dir "$sanitized" --output-on-failure -j "$(nproc)" "$@"
 # The loader's fuzz target, for a bounded time (clang build of its own).
 tools/fuzz_loader.sh "${ZERVAW_FUZZ_SECONDS:-60}"
 # Image-segment loading's fuzz target, in the same clang build.

@@ -139,8 +139,11 @@ void* ioLoadExternalFunctionOfLengthFromModuleOfLengthAccessorDepthInto(
 
 void* ioLoadExternalFunctionOfLengthFromModuleOfLength(vlInt functionName, vlInt functionLength, vlInt moduleName,
                                                       vlInt moduleLength) {
+  // Only named-primitive calls use the counted forms: asking for the depth
+  // keeps them off the entry points, which expect arguments of their own.
+  vlInt unusedDepth;
   return ioLoadExternalFunctionOfLengthFromModuleOfLengthAccessorDepthInto(functionName, functionLength, moduleName,
-                                                                           moduleLength, nullptr);
+                                                                           moduleLength, &unusedDepth);
 }
 
 void* ioLoadModuleOfLength(vlInt moduleNameIndex, vlInt moduleLength) {

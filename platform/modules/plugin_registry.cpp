@@ -78,8 +78,11 @@ void* findInternalFunctionIn(const char* functionName, const char* pluginName, v
       // The depth byte sits right after the row's own terminator. The row's
       // length, not the caller's, finds it: the two agree on every match of a
       // NUL-free name, and the row's cannot point past its own string.
-      if (depthOut != nullptr && row->primitiveName != nullptr)
-        *depthOut = static_cast<signed char>(row->primitiveName[strlen(row->primitiveName) + 1]);
+      if (depthOut != nullptr && row->primitiveName != nullptr) {
+        signed char depth = static_cast<signed char>(row->primitiveName[strlen(row->primitiveName) + 1]);
+        if (depth == EntryPointMarker) continue;
+        *depthOut = depth;
+      }
       return row->address;
     }
   }

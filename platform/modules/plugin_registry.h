@@ -8,10 +8,13 @@
 
 extern "C" {
 
-// One row of an export table. A primitive's name is followed, after its NUL,
-// by one signed byte: its accessor depth. The protocol rows (setInterpreter,
-// getModuleName, ...) and plain entry points carry no such byte. A table ends
-// at a row whose two names are both null (or both empty).
+// One row of an export table. Every name is followed, after its NUL, by one
+// signed byte: a primitive's accessor depth, or EntryPointMarker for the
+// protocol rows (setInterpreter, getModuleName, ...) and plain entry points,
+// which take arguments a primitive call cannot give them. A table ends at a
+// row whose two names are both null (or both empty).
+constexpr signed char EntryPointMarker = 0x7F;  // written "name\0\x7F"
+
 struct ExportEntry {
   const char* pluginName;     // null or "" for the VM's own and the window system's rows
   const char* primitiveName;
@@ -36,8 +39,9 @@ void ioInitializeInternalPluginPrimitives(void);
 
 // The function of that name in the tables of pluginName (null or "" for the
 // VM's own rows); a null (or "") function name matches a module row without a
-// function name. When depthOut is given and the row is found, it receives
-// the accessor-depth byte that follows the row's name.
+// function name. When depthOut is given the caller binds a primitive: rows
+// marked as entry points do not match, and the found row's depth byte is
+// stored there.
 void* findInternalFunctionIn(const char* functionName, const char* pluginName, vlInt nameLength,
                              vlInt* depthOut);
 

@@ -440,11 +440,11 @@ void primitiveDisableFileAccess(void) {
 
 // Ascending by name; each primitive's name is followed by its accessor depth.
 ExportEntry FilePlugin_exports[] = {
-    {"FilePlugin", "fileOpenNamesizewritesecure", fn(fileOpenNamesizewritesecure)},
-    {"FilePlugin", "getModuleName", fn(FilePlugin_getModuleName)},
-    {"FilePlugin", "getThisSession", fn(getThisSession)},
-    {"FilePlugin", "initialiseModule", fn(FilePlugin_initialiseModule)},
-    {"FilePlugin", "moduleUnloaded", fn(FilePlugin_moduleUnloaded)},
+    {"FilePlugin", "fileOpenNamesizewritesecure\0\x7F", fn(fileOpenNamesizewritesecure)},
+    {"FilePlugin", "getModuleName\0\x7F", fn(FilePlugin_getModuleName)},
+    {"FilePlugin", "getThisSession\0\x7F", fn(getThisSession)},
+    {"FilePlugin", "initialiseModule\0\x7F", fn(FilePlugin_initialiseModule)},
+    {"FilePlugin", "moduleUnloaded\0\x7F", fn(FilePlugin_moduleUnloaded)},
     {"FilePlugin", "primitiveDirectoryCreate\0\x01", fn(primitiveDirectoryCreate)},
     {"FilePlugin", "primitiveDirectoryDelete\0\x01", fn(primitiveDirectoryDelete)},
     {"FilePlugin", "primitiveDirectoryDelimitor\0\xFF", fn(primitiveDirectoryDelimitor)},
@@ -468,9 +468,9 @@ ExportEntry FilePlugin_exports[] = {
     {"FilePlugin", "primitiveFileTruncate\0\x01", fn(primitiveFileTruncate)},
     {"FilePlugin", "primitiveFileWrite\0\x01", fn(primitiveFileWrite)},
     {"FilePlugin", "primitiveHasFileAccess\0\xFF", fn(primitiveHasFileAccess)},
-    {"FilePlugin", "setInterpreter", fn(FilePlugin_setInterpreter)},
-    {"FilePlugin", "setMacFileTypeAndCreator", fn(setMacFileTypeAndCreator)},
-    {"FilePlugin", "shutdownModule", fn(FilePlugin_shutdownModule)},
+    {"FilePlugin", "setInterpreter\0\x7F", fn(FilePlugin_setInterpreter)},
+    {"FilePlugin", "setMacFileTypeAndCreator\0\x7F", fn(setMacFileTypeAndCreator)},
+    {"FilePlugin", "shutdownModule\0\x7F", fn(FilePlugin_shutdownModule)},
     {nullptr, nullptr, nullptr},
 };
 

@@ -43,7 +43,11 @@ POOL = [
     "a dead block context", "a CompiledMethod", "Object", "a new Process", "Semaphore new",
     "a two-argument block", "a forwarder (one-way become)", "3 @ 4", "7 -> 8", "String new: 400",
     "''", "Character value: 0", "a copy of a CompiledMethod", "Mutex new", "Array",
-    "1073741824 (large)", "65",
+    "1073741824 (large)", "65", "a LargePositiveInteger of 0 bytes",
+    "a LargeNegativeInteger of 9 zero bytes", "a Float of one word", "a Float of three words",
+    "a CompiledMethod with the primitive flag, 3 literals and no bytes",
+    "a CompiledMethod of 2000 literals", "a CompiledMethod of 15 arguments and 63 temporaries in 1 byte",
+    "an instance whose class claims 400 fixed fields of its 5 slots", "Bitmap new: 300", "ByteArray new: 1021",
 ]
 
 BATCH_TEMPLATE = """Object subclass: #FuzzBatch

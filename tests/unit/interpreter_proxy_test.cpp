@@ -48,10 +48,10 @@ vlInt fakeLoadBitBlt(vlInt) { return 87; }
 vlInt fakeCopyBits() { return 88; }
 vlInt fakeCopyBitsFromtoat(vlInt, vlInt, vlInt) { return 89; }
 ExportEntry fakeBitBlt[] = {
-    {"BitBltPlugin", "setInterpreter", fn(acceptInterpreter)},
-    {"BitBltPlugin", "loadBitBltFrom", fn(fakeLoadBitBlt)},
-    {"BitBltPlugin", "copyBits", fn(fakeCopyBits)},
-    {"BitBltPlugin", "copyBitsFromtoat", fn(fakeCopyBitsFromtoat)},
+    {"BitBltPlugin", "setInterpreter\0\x7F", fn(acceptInterpreter)},
+    {"BitBltPlugin", "loadBitBltFrom\0\x7F", fn(fakeLoadBitBlt)},
+    {"BitBltPlugin", "copyBits\0\x7F", fn(fakeCopyBits)},
+    {"BitBltPlugin", "copyBitsFromtoat\0\x7F", fn(fakeCopyBitsFromtoat)},
     {nullptr, nullptr, nullptr},
 };
 

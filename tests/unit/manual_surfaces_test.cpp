@@ -35,10 +35,10 @@ int fixtureFind(int id, SurfaceDispatch*, void** surface) {
 }
 
 ExportEntry fixtureSurfacePlugin[] = {
-    {"SurfacePlugin", "setInterpreter", fn(acceptInterpreter)},
-    {"SurfacePlugin", "ioRegisterSurface", fn(fixtureRegister)},
-    {"SurfacePlugin", "ioUnregisterSurface", fn(fixtureUnregister)},
-    {"SurfacePlugin", "ioFindSurface", fn(fixtureFind)},
+    {"SurfacePlugin", "setInterpreter\0\x7F", fn(acceptInterpreter)},
+    {"SurfacePlugin", "ioRegisterSurface\0\x7F", fn(fixtureRegister)},
+    {"SurfacePlugin", "ioUnregisterSurface\0\x7F", fn(fixtureUnregister)},
+    {"SurfacePlugin", "ioFindSurface\0\x7F", fn(fixtureFind)},
     {nullptr, nullptr, nullptr},
 };
 

@@ -42,16 +42,16 @@ void* fn(F* f) {
 }
 
 ExportEntry testExports[] = {
-    {"FixtureShadow", "setInterpreter", fn(acceptInterpreter)},
-    {"FixtureShadow", "fixtureIdentity", fn(internalIdentity)},
-    {"InternalOnly", "setInterpreter", fn(acceptInterpreter)},
-    {"InternalOnly", "fixtureIdentity", fn(internalIdentity)},
+    {"FixtureShadow", "setInterpreter\0\x7F", fn(acceptInterpreter)},
+    {"FixtureShadow", "fixtureIdentity\0\x7F", fn(internalIdentity)},
+    {"InternalOnly", "setInterpreter\0\x7F", fn(acceptInterpreter)},
+    {"InternalOnly", "fixtureIdentity\0\x7F", fn(internalIdentity)},
     {"InternalOnly", "primitiveInternal\0\x05", fn(internalPrimitive)},
-    {"NoProtocol", "fixtureIdentity", fn(internalIdentity)},
-    {"InternalOne", "setInterpreter", fn(acceptInterpreter)},
-    {"InternalOne", "moduleUnloaded", fn(internalOneUnloaded)},
-    {"InternalTwo", "setInterpreter", fn(acceptInterpreter)},
-    {"InternalTwo", "moduleUnloaded", fn(internalTwoUnloaded)},
+    {"NoProtocol", "fixtureIdentity\0\x7F", fn(internalIdentity)},
+    {"InternalOne", "setInterpreter\0\x7F", fn(acceptInterpreter)},
+    {"InternalOne", "moduleUnloaded\0\x7F", fn(internalOneUnloaded)},
+    {"InternalTwo", "setInterpreter\0\x7F", fn(acceptInterpreter)},
+    {"InternalTwo", "moduleUnloaded\0\x7F", fn(internalTwoUnloaded)},
     {nullptr, nullptr, nullptr},
 };
 
@@ -299,6 +299,9 @@ TEST_F(ModuleLoader, TheRetryFixtureFailsForLackOfMemoryAndCountsItsCalls) {
   primFailCode = 0;
 }
 
+// Primitives bind as named primitives with depth -1; entry points, which take
+// arguments of their own, bind only by plain name (a plug-in or a debugger
+// asking), never as a primitive an image method could call.
 TEST_F(ModuleLoader, TheVMsOwnRowsBindByNameWithTheirDepths) {
   std::string previous;
   for (const ExportEntry* row = vm_exports; row->primitiveName != nullptr; row++) {
@@ -307,19 +310,33 @@ TEST_F(ModuleLoader, TheVMsOwnRowsBindByNameWithTheirDepths) {
     EXPECT_STREQ("", row->pluginName);
     EXPECT_LT(strcasecmp(previous.c_str(), name.c_str()), 0) << "rows ascend by name";
     previous = name;
+    const bool primitive = name.rfind("primitive", 0) == 0;
     vlInt depth = 77;
-    EXPECT_EQ(row->address, ioLoadExternalFunctionOfLengthFromModuleOfLengthAccessorDepthInto(
-                                word(name.c_str()), static_cast<vlInt>(name.size()), word(""), 0, &depth));
-    if (name.rfind("primitive", 0) == 0) {
-      EXPECT_EQ(-1, depth);
-    }
+    EXPECT_EQ(primitive ? row->address : nullptr,
+              ioLoadExternalFunctionOfLengthFromModuleOfLengthAccessorDepthInto(
+                  word(name.c_str()), static_cast<vlInt>(name.size()), word(""), 0, &depth));
+    EXPECT_EQ(primitive ? -1 : 77, depth);
+    EXPECT_EQ(row->address, ioLoadFunctionFrom(name.c_str(), ""));
   }
 }
 
+// Every row of every registered table carries the byte after its name (under
+// the sanitizers a missing one is a read past the string).
+TEST_F(ModuleLoader, EveryRegisteredRowCarriesItsDepthOrEntryPointByte) {
+  for (vlInt t = 0; pluginExports[t] != nullptr; t++)
+    for (const ExportEntry* row = pluginExports[t]; row->pluginName != nullptr || row->primitiveName != nullptr;
+         row++) {
+      if (row->primitiveName == nullptr || row->primitiveName[0] == '\0') continue;
+      SCOPED_TRACE(row->primitiveName);
+      signed char byte = row->primitiveName[strlen(row->primitiveName) + 1];
+      EXPECT_TRUE(byte == EntryPointMarker || (byte >= -1 && byte <= 16)) << static_cast<int>(byte);
+    }
+}
+
 TEST(PluginRegistry, GrowsBy8_16_32AndKeepsRegistrationOrder) {
-  static ExportEntry first[] = {{"RegistryOrder", "answer", fn(internalIdentity)}, {nullptr, nullptr, nullptr}};
-  static ExportEntry later[] = {{"RegistryOrder", "answer", fn(acceptInterpreter)},
-                                {"RegistryLate", "answer", fn(internalPrimitive)},
+  static ExportEntry first[] = {{"RegistryOrder", "answer\0\x7F", fn(internalIdentity)}, {nullptr, nullptr, nullptr}};
+  static ExportEntry later[] = {{"RegistryOrder", "answer\0\x7F", fn(acceptInterpreter)},
+                                {"RegistryLate", "answer\0\x7F", fn(internalPrimitive)},
                                 {nullptr, nullptr, nullptr}};
   ioAddInternalPluginPrimitives(first);
   while (pluginExportsSize < 40) {

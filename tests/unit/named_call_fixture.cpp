@@ -130,7 +130,7 @@ ExportEntry testExports[] = {
     {"NamedCallTest", "failsWithNoMemory\0\xFF", fn(failsWithNoMemory)},
     {"NamedCallTest", "leavesItsArguments\0\xFF", fn(leavesItsArguments)},
     {"NamedCallTest", "refusesForwarders\0\x00", fn(refusesForwarders)},
-    {"NamedCallTest", "setInterpreter", fn(setInterpreter)},
+    {"NamedCallTest", "setInterpreter\0\x7F", fn(setInterpreter)},
     {nullptr, nullptr, nullptr},
 };
 

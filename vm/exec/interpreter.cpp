@@ -17,6 +17,7 @@
 #include "vm/exec/frames.h"
 #include "vm/exec/interpreter_internal.h"
 #include "vm/exec/lookup.h"
+#include "vm/exec/machine_code_entries.h"
 #include "vm/exec/method_cache.h"
 #include "vm/exec/method_header.h"
 #include "vm/prims/prim_integer.h"
@@ -196,7 +197,8 @@ extern "C" vlInt enterSmalltalkExecutiveImplementation(void) {
   jeCaptureCStackPointers();
   vlSetjmp(reenterInterpreter);
   // Every re-entry lands here, with the native stack cut back to this frame.
-  if (isMachineCodeFrame(framePointer)) machineCodeUnavailable("enterSmalltalkExecutiveImplementation");
+  // A machine-code frame resumes in its machine code and never comes back.
+  if (isMachineCodeFrame(framePointer)) returnToExecutivepostContextSwitch(0, 1);
   method = iframeMethod(framePointer);
   bytecodeSetSelector = bytecodeSetOffsetForHeader(methodHeaderOf(method));
   if (instructionPointer == jeReturnToInterpreterTrampoline) instructionPointer = iframeSavedIP(framePointer);
@@ -811,8 +813,10 @@ resumeAfterReturn: {
   if (isMachineCodeAddress(reinterpret_cast<uvlIntptr_t>(ip))) {
     if (reinterpret_cast<uvlIntptr_t>(ip) == jeCannotResumeTrampoline) goto cannotResume;
     if (reinterpret_cast<uvlIntptr_t>(ip) != jeReturnToInterpreterTrampoline) {
+      // A machine-code caller continues at its return address.
       EXTERNALIZE();
-      machineCodeUnavailable("return into machine code");
+      stackPointer += 4;
+      resumeMachineCodeFrameWith(returnValue);
     }
     ip = reinterpret_cast<uint8_t*>(iframeSavedIP(fp));
   }

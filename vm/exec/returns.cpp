@@ -8,6 +8,7 @@
 #include "vm/exec/contexts.h"
 #include "vm/exec/frames.h"
 #include "vm/exec/interpreter_internal.h"
+#include "vm/exec/machine_code_entries.h"
 #include "vm/exec/method_header.h"
 #include "vm/exec/send.h"
 #include "vm/exec/stack_pages.h"
@@ -199,16 +200,19 @@ extern "C" void jeNonLocalReturn(vlInt value) {
   if (nonLocalReturnCore(value) == ReturnOutcome::Send) machineCodeUnavailable("jeNonLocalReturn");
   stackPointer += 4;  // the value is pushed again by the continuation
   returntoExecutive(value, 0);
-  machineCodeUnavailable("jeNonLocalReturn");
+  vlError("should not be reached");
 }
 
 extern "C" void jeBaseFrameReturn(vlInt value) {
   if (baseFrameReturnCore(value) == ReturnOutcome::Send) machineCodeUnavailable("jeBaseFrameReturn");
-  if (isMachineCodeFrame(framePointer)) machineCodeUnavailable("jeBaseFrameReturn");
+  if (isMachineCodeFrame(framePointer)) {
+    vlInt result = *reinterpret_cast<vlInt*>(stackPointer);
+    stackPointer += 4;
+    resumeMachineCodeFrameWith(result);
+  }
   if (instructionPointer == jeReturnToInterpreterTrampoline) instructionPointer = iframeSavedIP(framePointer);
   method = iframeMethod(framePointer);
   bytecodeSetSelector = bytecodeSetOffsetForHeader(methodHeaderOf(method));
   vlLongjmp(reenterInterpreter, 1);
 }
 
-extern "C" void jeCannotResume(void) { machineCodeUnavailable("jeCannotResume"); }

@@ -39,7 +39,7 @@ void tearDownAndRebuildFrameForCannotReturnBaseFrameReturnFromtoreturnValue(vlIn
 // Routines entered from machine code; none returns.
 [[noreturn]] void jeNonLocalReturn(vlInt value);
 [[noreturn]] void jeBaseFrameReturn(vlInt value);
-[[noreturn]] void jeCannotResume(void);
+[[noreturn]] void jeCannotResume(vlInt value);
 
 }  // extern "C"
 

@@ -8,6 +8,7 @@
 #include "vm/exec/frames.h"
 #include "vm/exec/interpreter_internal.h"
 #include "vm/exec/lookup.h"
+#include "vm/exec/machine_code_entries.h"
 #include "vm/exec/method_header.h"
 #include "vm/prims/primitive_table.h"
 #include "vm/exec/stack_pages.h"
@@ -158,10 +159,8 @@ extern "C" void activateNewMethod(void) {
   returnToExecutivepostContextSwitch(callerInterpreted, switched);
 }
 
-extern "C" void activateJexedNewMethod(vlInt /*inInterpreter*/) { machineCodeUnavailable("activateJexedNewMethod"); }
-
-extern "C" vlInt returnToExecutivepostContextSwitch(vlInt inInterpreter, vlInt /*switched*/) {
-  if (isMachineCodeFrame(framePointer)) machineCodeUnavailable("returnToExecutivepostContextSwitch");
+extern "C" vlInt returnToExecutivepostContextSwitch(vlInt inInterpreter, vlInt switched) {
+  if (isMachineCodeFrame(framePointer)) resumeMachineCodeFrameAfterSwitch(switched);
   loadMethodFromFrame();
   if (instructionPointer == jeReturnToInterpreterTrampoline) {
     instructionPointer = iframeSavedIP(framePointer);
@@ -174,7 +173,7 @@ extern "C" vlInt returnToExecutivepostContextSwitch(vlInt inInterpreter, vlInt /
 }
 
 extern "C" vlInt returntoExecutive(vlInt value, vlInt inInterpreter) {
-  if (isMachineCodeFrame(framePointer)) machineCodeUnavailable("returntoExecutive");
+  if (isMachineCodeFrame(framePointer)) resumeMachineCodeFrameWith(value);
   push(value);
   loadMethodFromFrame();
   if (instructionPointer == jeReturnToInterpreterTrampoline) instructionPointer = iframeSavedIP(framePointer);

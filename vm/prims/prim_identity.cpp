@@ -228,6 +228,11 @@ void primitiveMakePoint(void) {
   if (!isIntegerObject(x) && !isFloatObject(x)) return failWith(PrimErrGenericFailure);
   vlInt y = operand(0);
   vlInt pointClass = splObj(ClassPoint);
+  // The Point class's format word is image data: anything but fixed pointer
+  // fields would have x and y stored into bytes or a method header.
+  if (!isClassLike(pointClass) || !isFixedSizePointerFormat(instSpecOfClassFormat(formatOfClass(pointClass))) ||
+      rawHashBitsOf(pointClass) == 0)
+    return failWith(PrimErrGenericFailure);
   vlInt slots = instanceSizeOf(pointClass);
   if (slots < 2) slots = 2;
   vlInt point = allocateNewSpaceSlotsformatclassIndex(slots, instSpecOfClassFormat(formatOfClass(pointClass)),

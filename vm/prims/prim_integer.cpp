@@ -75,11 +75,15 @@ vlInt magnitude64BitIntegerForneg(uvlLong magnitude, bool negative) {
     bytes = 5;
     while (bytes < 8 && (magnitude >> (8 * bytes)) != 0) bytes++;
   }
-  vlInt cls = negative ? classLargeNegativeInteger() : classLargePositiveInteger();
-  vlInt large = instantiateClassindexableSize(cls, static_cast<uvlInt>(bytes));
+  // Made by the VM's own class index and byte format, not by the class's
+  // format word: image code may rewrite that word, and the raw magnitude
+  // words must never land in an object of pointer format.
+  vlInt classIndex = negative ? LargeNegativeIntegerClassIndex : LargePositiveIntegerClassIndex;
+  vlInt slots = (bytes + 3) / 4;
+  vlInt large = allocateSlotsformatclassIndex(static_cast<uvlInt>(slots), FirstByteFormat + (4 * slots - bytes), classIndex);
   if (large == 0) return 0;
   storeLong32ofObjectwithValue(0, large, static_cast<vlInt>(static_cast<uvlInt>(magnitude)));
-  if (bytes > 4) storeLong32ofObjectwithValue(1, large, static_cast<vlInt>(static_cast<uvlInt>(magnitude >> 32)));
+  if (slots > 1) storeLong32ofObjectwithValue(1, large, static_cast<vlInt>(static_cast<uvlInt>(magnitude >> 32)));
   return large;
 }
 

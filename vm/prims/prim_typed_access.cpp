@@ -115,10 +115,17 @@ void primitiveStringReplace(void) {
   const vlInt format = formatOf(receiver), repFormat = formatOf(replacement);
   const vlLong fixed = fixedFieldsOf(receiver, format);
   const vlLong repFixed = repFormat <= EphemeronFormat ? fixedFieldsOf(replacement, repFormat) : 0;
-  if (start < 1 || start - 1 > stop || stop + fixed > lengthOfformat(receiver, format) || repStart < 1 ||
+  // A compiled method's header and literals are not bytes: replacing them
+  // would leave a header that is no SmallInteger and literals that are no
+  // objects. Its elements start at its first bytecode, as for at:put:.
+  const vlLong lowest = format >= FirstCompiledMethodFormat ? 4 * literalCountOf(receiver) + 5 : 1;
+  if (start < lowest || start - 1 > stop || stop + fixed > lengthOfformat(receiver, format) || repStart < 1 ||
       (stop - start) + repStart + repFixed > lengthOfformat(replacement, repFormat))
     return failWith(PrimErrBadIndex);
   if (format == SixtyFourBitIndexableFormat) return failWith(PrimErrUnsupported);
+  // A context's slots above its stack pointer hold no objects, and a married
+  // context's live values are in its frame: neither side may be a context.
+  if (isContext(receiver) || isContext(replacement)) return failWith(PrimErrInappropriate);
   bool matches;
   if (format < FirstByteFormat)
     matches = repFormat == format;

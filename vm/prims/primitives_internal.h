@@ -78,11 +78,16 @@ inline vlInt contextStackSize(vlInt context) {
   return contextStackPointerOf(context);
 }
 
-// Fixed fields before the indexable part.
+// Fixed fields before the indexable part. The count of formats 3 to 8 comes
+// from the class's format word, which image code may rewrite after its
+// instances were made: it is bounded by the object's own length, so that the
+// indexable size is never negative and no element lies past the object.
 inline vlInt fixedFieldsOf(vlInt obj, vlInt format) {
   if (format == ArrayFormat || format >= SixtyFourBitIndexableFormat) return 0;
-  if (format <= NonIndexablePointerFormat) return lengthOfformat(obj, format);
-  return instanceSizeOf(fetchClassOfNonImm(obj));
+  const vlInt length = lengthOfformat(obj, format);
+  if (format <= NonIndexablePointerFormat) return length;
+  const vlInt fixed = instanceSizeOf(fetchClassOfNonImm(obj));
+  return fixed < length ? fixed : length;
 }
 
 }  // namespace prims

@@ -20,7 +20,7 @@ void* fn(F* f) { return reinterpret_cast<void*>(f); }
 extern "C" {
 
 ExportEntry vm_exports[] = {
-    {"", "moduleUnloaded", fn(moduleUnloaded)},
+    {"", "moduleUnloaded\0\x7F", fn(moduleUnloaded)},
     {"", "primitiveAddLargeIntegers\0\xFF", fn(primitiveAddLargeIntegers)},
     {"", "primitiveAllInstances\0\xFF", fn(primitiveAllInstances)},
     {"", "primitiveAllObjects\0\xFF", fn(primitiveAllObjects)},
@@ -73,12 +73,12 @@ ExportEntry vm_exports[] = {
     {"", "primitiveSubtractLargeIntegers\0\xFF", fn(primitiveSubtractLargeIntegers)},
     {"", "primitiveUtcWithOffset\0\xFF", fn(primitiveUtcWithOffset)},
     {"", "primitiveVoidReceiver\0\xFF", fn(primitiveVoidReceiver)},
-    {"", "printFramesInPage", fn(printFramesInPage)},
-    {"", "printFramesOnStackPageListInUse", fn(printFramesOnStackPageListInUse)},
-    {"", "segmentContainingObj", fn(segmentContainingObj)},
-    {"", "setInterruptCheckChain", fn(setInterruptCheckChain)},
-    {"", "shortPrintFramesInPage", fn(shortPrintFramesInPage)},
-    {"", "shortPrintFramesOnStackPageListInUse", fn(shortPrintFramesOnStackPageListInUse)},
+    {"", "printFramesInPage\0\x7F", fn(printFramesInPage)},
+    {"", "printFramesOnStackPageListInUse\0\x7F", fn(printFramesOnStackPageListInUse)},
+    {"", "segmentContainingObj\0\x7F", fn(segmentContainingObj)},
+    {"", "setInterruptCheckChain\0\x7F", fn(setInterruptCheckChain)},
+    {"", "shortPrintFramesInPage\0\x7F", fn(shortPrintFramesInPage)},
+    {"", "shortPrintFramesOnStackPageListInUse\0\x7F", fn(shortPrintFramesOnStackPageListInUse)},
     {nullptr, nullptr, nullptr},
 };
 

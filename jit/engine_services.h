@@ -1,0 +1,73 @@
+// What the JIT uses of the engine and the object memory: the addresses of
+// the variables generated code reads and writes, the method header slot, and
+// the engine routines that the generated trampolines call. The engine
+// defines them (vm/exec/jit_services.cpp and the machine-code entries); the
+// JIT sees only these declarations, so it stays below the engine.
+#pragma once
+
+#include <cstdint>
+
+#include "vm/vltypes.h"
+
+extern "C" {
+
+// Addresses and values embedded in generated code.
+uvlIntptr_t stackPointerAddress(void);
+uvlIntptr_t framePointerAddress(void);
+uvlIntptr_t instructionPointerAddress(void);
+uvlIntptr_t argumentCountAddress(void);
+uvlIntptr_t stackLimitAddress(void);
+uvlIntptr_t newMethodAddress(void);
+uvlIntptr_t primitiveFunctionPointerAddress(void);
+uvlIntptr_t primFailCodeAddress(void);
+uvlIntptr_t nextProfileTickAddress(void);
+uvlIntptr_t freeStartAddress(void);
+uvlInt getScavengeThreshold(void);
+uvlIntptr_t interpretAddress(void);
+uvlIntptr_t primitiveFailAddress(void);
+vlInt nilObjectValue(void);
+vlInt falseObjectValue(void);
+vlInt trueObjectValue(void);
+
+// A CompiledMethod's slot 0: its header, or its JexMethod's address.
+vlInt rawHeaderOf(vlInt methodObj);
+void rawHeaderOfput(vlInt methodObj, vlInt value);
+vlInt isJexMethodReference(vlInt word);
+uint64_t nullHeaderForMachineCodeMethod(void);
+
+// Engine routines that machine code reaches through trampolines. Those that
+// continue elsewhere (in machine code, or by a long jump into the
+// interpreter) never return to the trampoline.
+[[noreturn]] void jeSendsupertonumArgs(vlInt selector, vlInt superFlag, vlInt receiver, vlInt numArgs);
+[[noreturn]] void jeSendabovetonumArgs(vlInt selector, vlInt association, vlInt receiver, vlInt numArgs);
+[[noreturn]] void jeSICMiss(vlInt receiver);
+[[noreturn]] void jeCPICMissreceiver(vlInt pic, vlInt receiver);
+[[noreturn]] void jeInterpretMethodFromPICreceiver(vlInt method, vlInt receiver);
+[[noreturn]] void jeMNUFromPICMNUMethodreceiver(vlInt mnuMethod, vlInt receiver);
+[[noreturn]] void jeStackOverflow(vlInt contextSwitchAllowed);
+[[noreturn]] void jeSendMustBeBoolean(vlInt value);
+[[noreturn]] void jeNonLocalReturn(vlInt value);
+[[noreturn]] void jeCheckForInterrupts(void);
+vlInt jeContextinstVar(vlInt context, vlInt index);
+vlInt jeContextinstVarvalue(vlInt context, vlInt index, vlInt value);
+[[noreturn]] void jeCannotResume(vlInt value);
+[[noreturn]] void jeBaseFrameReturn(vlInt value);
+[[noreturn]] void jeReturnToInterpreter(vlInt value);
+void jeActivateFailingPrimitiveMethod(vlInt method);
+void jeCheckProfileTick(void);
+void jeScheduleScavenge(void);
+vlInt remember(vlInt object);
+void jeTraceLinkedSend(vlInt receiver);
+void jeTraceBlockActivation(void);
+void jeTraceStoreOfinto(vlInt value, vlInt object);
+
+}  // extern "C"
+
+extern "C" {
+// The two header words of a new MethodContext of slots slots (low word
+// first), as the object memory writes them.
+uint64_t methodContextHeaderForSlots(vlInt slots);
+// Addresses of the young/old boundaries the store check compares with.
+uvlIntptr_t newSpaceLimitAddress(void);
+uvlIntptr_t oldSpaceStartAddress(void);
+}  // extern "C"

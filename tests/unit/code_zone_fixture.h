@@ -1,0 +1,130 @@
+// A code zone set up as at image load, below a small heap of its own in one
+// private mapping, with a stack zone of a few pages; the JIT's exported
+// routine pointers are put back afterwards, so later tests see the program's
+// own stand-ins again (SavedJitGlobals, for tests with a heap of their own).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cstring>
+#include <vector>
+
+#include "jit/abstract_instructions.h"
+#include "jit/call_sites.h"
+#include "jit/code_zone.h"
+#include "jit/jexit.h"
+#include "jit/runtime_routines.h"
+#include "vm/exec/frames.h"
+#include "vm/exec/stack_pages.h"
+#include "vm/memory/heap_layout.h"
+#include "vm/memory/new_space.h"
+#include "vm/memory/object_format.h"
+#include "vm/memory/special_objects.h"
+
+// The JIT's exported routine pointers, return addresses and entry offsets as
+// they were before a test set up a code zone of its own, put back at the end.
+class SavedJitGlobals {
+ public:
+  SavedJitGlobals()
+      : returnToInterpreter(jeReturnToInterpreterTrampoline), baseFrameReturn(jeBaseFrameReturnTrampoline),
+        cannotResume(jeCannotResumeTrampoline), checkForInterrupt(jeCheckForInterruptTrampoline),
+        minValidCall(minValidCallAddress), capture(jeCaptureCStackPointers), features(jeCheckFeaturesFunction) {
+    for (int i = 0; i < 8; i++) enilopmarts[i] = *enilopmartPointers()[i];
+    for (int i = 0; i < 6; i++) offsets[i] = *offsetPointers()[i];
+  }
+  ~SavedJitGlobals() {
+    jeReturnToInterpreterTrampoline = returnToInterpreter;
+    jeBaseFrameReturnTrampoline = baseFrameReturn;
+    jeCannotResumeTrampoline = cannotResume;
+    jeCheckForInterruptTrampoline = checkForInterrupt;
+    minValidCallAddress = minValidCall;
+    jeCaptureCStackPointers = capture;
+    jeCheckFeaturesFunction = features;
+    for (int i = 0; i < 8; i++) *enilopmartPointers()[i] = enilopmarts[i];
+    for (int i = 0; i < 6; i++) *offsetPointers()[i] = offsets[i];
+    trampolineTableIndex = 0;
+    codeBase = methodZoneBase = baseAddress = mzFreeStart = limitAddress = youngReferrers = 0;
+    methodCount = 0;
+  }
+  SavedJitGlobals(const SavedJitGlobals&) = delete;
+  SavedJitGlobals& operator=(const SavedJitGlobals&) = delete;
+
+ private:
+  using Routine = void (*)(void);
+  static Routine* const* enilopmartPointers() {
+    static Routine* const pointers[8] = {&jeEnterJexCodePopReceiverReg, &jeCallJexCodePopReceiverReg,
+                                         &jeCallJexCodePopReceiverArg0Regs, &jeCallJexCodePopReceiverArg1Arg0Regs,
+                                         &jeCallJexCodePopReceiverAndClassRegs, &jeCall0ArgsPIC, &jeCall1ArgsPIC,
+                                         &jeCall2ArgsPIC};
+    return pointers;
+  }
+  static vlInt* const* offsetPointers() {
+    static vlInt* const pointers[6] = {&jmEntryOffset, &jmNoCheckEntryOffset, &jbEntryOffset,
+                                       &jbNoSwitchEntryOffset, &missOffset, &blockNoContextSwitchOffset};
+    return pointers;
+  }
+  uvlIntptr_t returnToInterpreter, baseFrameReturn, cannotResume, checkForInterrupt, minValidCall;
+  Routine capture;
+  vlInt (*features)(void);
+  Routine enilopmarts[8];
+  vlInt offsets[6];
+};
+
+class CodeZoneTest : public ::testing::Test {
+ protected:
+  static constexpr uvlInt RegionBytes = 8 * 1024 * 1024;
+  static constexpr uvlInt CodeBytes = 256 * 1024;
+  static constexpr vlInt PlainClassIndex = 41;
+
+  SavedJitGlobals savedJit;
+  vlInt savedHeapBase = 0, savedNil = 0, savedFalse = 0, savedTrue = 0;
+  char* region = nullptr;
+  std::vector<char> zoneStorage;
+
+  static uvlIntptr_t at(const void* p) { return reinterpret_cast<uvlIntptr_t>(p); }
+
+  void SetUp() override {
+    savedHeapBase = heapBase;
+    savedNil = nilObj;
+    savedFalse = falseObj;
+    savedTrue = trueObj;
+    region = static_cast<char*>(mmap(nullptr, RegionBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(MAP_FAILED, static_cast<void*>(region));
+    numStackPages = 6;
+    edenBytes = 2 * 1024 * 1024;
+    heapBase = setHeapBasememoryLimitendOfMemory(static_cast<vlInt>(at(region + CodeBytes)),
+                                                 static_cast<vlInt>(at(region + RegionBytes)),
+                                                 static_cast<vlInt>(at(region + RegionBytes)));
+    initializeNewSpaceVariables();
+    nilObj = allocateNewSpaceSlotsformatclassIndex(0, 0, PlainClassIndex);
+    falseObj = allocateNewSpaceSlotsformatclassIndex(0, 0, PlainClassIndex);
+    trueObj = allocateNewSpaceSlotsformatclassIndex(0, 0, PlainClassIndex);
+    zoneStorage.assign(stackZoneBytes(6, 2048) + 16, 0);
+    char* zone = reinterpret_cast<char*>((at(zoneStorage.data()) + 15) & ~static_cast<uvlIntptr_t>(15));
+    initializeStackPagesAt(zone, 6, 2048, 972);
+    stackPage = nullptr;
+    stackLimit = nullptr;
+    framePointer = stackPointer = nullptr;
+    instructionPointer = 0;
+    initializeCodeZoneFromupTo(at(region), at(region + CodeBytes));
+  }
+
+  void TearDown() override {
+    heapBase = savedHeapBase;
+    nilObj = savedNil;
+    falseObj = savedFalse;
+    trueObj = savedTrue;
+    munmap(region, RegionBytes);
+    pages = nullptr;
+    stackPage = nullptr;
+    mostRecentlyUsedPage = nullptr;
+  }
+
+  // The routine recorded under name, or 0.
+  static uvlIntptr_t routineNamed(const char* name) {
+    for (vlInt i = 0; i + 1 < trampolineTableIndex; i += 2)
+      if (strcmp(reinterpret_cast<const char*>(trampolineAddresses[i]), name) == 0) return trampolineAddresses[i + 1];
+    return 0;
+  }
+};

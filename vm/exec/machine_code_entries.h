@@ -1,0 +1,28 @@
+// The interpreter's entries into machine code and the continuations into a
+// machine-code frame. None of these returns: each ends in machine code.
+#pragma once
+
+#include "jit/jexit.h"
+
+extern "C" {
+
+// Calls an enilopmart; fatal if it ever returns.
+[[noreturn]] void enterMachineCodeThrough(void (*enilopmart)(void));
+
+// The stack holds receiver, arguments and the return pc on top.
+[[noreturn]] void executeJexMethodfromLinkedSendWithReceiver(JexMethod* jm, vlInt receiver);
+[[noreturn]] void executeJexMethodfromUnlinkedSendWithReceiver(JexMethod* jm, vlInt receiver);
+[[noreturn]] void executeJexPICfromLinkedSendWithReceiverandCacheTag(JexMethod* pic, vlInt receiver, vlInt cacheTag);
+[[noreturn]] void callRegisterArgJexMethodatreceiver(JexMethod* jm, vlInt offset, vlInt receiver);
+
+// Continues the machine-code frame at framePointer at instructionPointer with
+// value in the receiver/result register.
+[[noreturn]] void resumeMachineCodeFrameWith(vlInt value);
+// The same after a send or process switch (see returnToExecutivepostContextSwitch).
+[[noreturn]] void resumeMachineCodeFrameAfterSwitch(vlInt switched);
+
+// Routines machine code reaches through trampolines (the rest are declared
+// in jit/engine_services.h and vm/exec/returns.h).
+[[noreturn]] void jeReturnToInterpreter(vlInt value);
+
+}  // extern "C"
