@@ -278,13 +278,15 @@ TEST_F(ImageSegments, WordArraySizeBoundaries) {
   }
 }
 
-// A root held twice is stored once; nil among the roots stays outside, so
-// that the segment's nil slots still mean nil after loading.
+// A root held twice is stored once, and so is the array of roots among its
+// own roots; nil among the roots stays outside, so that the segment's nil
+// slots still mean nil after loading.
 TEST_F(ImageSegments, RootsHeldTwiceAndNilRoots) {
   vlInt a = newArrayOf(1);
-  vlInt roots = newArrayOf(3);
+  vlInt roots = newArrayOf(4);
   store(roots, 0, a);
   store(roots, 2, a);
+  store(roots, 3, roots);
   h.roots[0] = roots;
   ASSERT_EQ(0, storeSegment());
   const vlInt data = firstFixedField(h.roots[1]) + 8;
@@ -295,6 +297,7 @@ TEST_F(ImageSegments, RootsHeldTwiceAndNilRoots) {
   EXPECT_EQ(nilObj, fetchPointerofObject(1, loaded));
   vlInt newA = fetchPointerofObject(0, loaded);
   EXPECT_EQ(newA, fetchPointerofObject(2, loaded));
+  EXPECT_EQ(loaded, fetchPointerofObject(3, loaded));
   EXPECT_EQ(nilObj, fetchPointerofObject(0, newA));
   EXPECT_EQ("", heapCheckOutput());
 }
@@ -332,11 +335,32 @@ TEST_F(ImageSegments, StoreRefusals) {
   EXPECT_EQ("", heapCheckOutput());
   vlInt words = newPointers(WordArrayIndex, 100), outs = newArrayOf(10), bytes = newBytes(40);
   for (auto args : {std::vector<vlInt>{nilObj, g.roots, bytes, outs}, {nilObj, g.roots, words, words},
-                    {nilObj, integerObjectOf(1), words, outs}}) {
+                    {nilObj, integerObjectOf(1), words, outs}, {nilObj, outs, words, outs}}) {
     EXPECT_EQ(PrimErrGenericFailure, callPrim(98, {args[0], args[1], args[2], args[3]}));
   }
   EXPECT_EQ(PrimErrGenericFailure, callPrim(99, {nilObj, bytes, outs}));
   EXPECT_EQ(PrimErrGenericFailure, callPrim(99, {nilObj, words, integerObjectOf(3)}));
+}
+
+// Offsets of copies are kept in 24 bits: a copy 16 MB or more after word 2 fails.
+TEST(ImageSegmentLimits, ACopyTooFarIntoTheWordArrayFailsWithLimitExceeded) {
+  GCTestHeap h;
+  installSelectorForByteOrder();
+  const vlInt bigBytes = 1 << 24;
+  vlInt big = newBytes(bigBytes, true);
+  vlInt small = newArrayOf(1);
+  vlInt roots = newArrayOf(2);
+  store(roots, 0, big);
+  store(roots, 1, small);
+  h.roots[0] = roots;
+  h.roots[1] = newPointers(WordArrayIndex, bigBytes / 4 + 64, true);
+  h.roots[2] = newArrayOf(20);
+  const vlInt hashBig = rawHashBitsOf(big);
+  EXPECT_EQ(PrimErrLimitExceeded, callPrim(98, {nilObj, h.roots[0], h.roots[1], h.roots[2]}));
+  EXPECT_EQ(hashBig, rawHashBitsOf(big));
+  EXPECT_FALSE(isMarked(big) || isMarked(small));
+  EXPECT_EQ("", heapCheckOutput());
+  stackPointer = nullptr;
 }
 
 TEST_F(ImageSegments, StoreWithoutAFreeChunkFailsWithNoMemory) {

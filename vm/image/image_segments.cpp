@@ -108,7 +108,6 @@ struct Store {
   vlInt savedHashes = 0, savedOutHashes = 0;
   vlInt outCount = 0;
 
-  vlInt entryAt(vlInt i) const { return fetchPointerofObject(i, chunk); }
   void append(vlInt obj) {
     if (count < capacity) storePointerUncheckedofObjectwithValue(count, chunk, obj);
     count++;
@@ -171,13 +170,14 @@ void Store::trace() {
       pending.push_back(value);
     }
   };
-  // Each root is listed once however often the array holds it. nil, false
-  // and true stay outside: a copy of nil in the segment would also stand for
+  // Each root is listed once however often the array holds it (the array
+  // itself only as entry 0). nil, false and true stay outside: a copy of nil in the segment would also stand for
   // every nil slot of the segment's objects.
   const vlInt numRoots = numSlotsOf(roots);
   for (vlInt i = 0; i < numRoots; i++) {
     vlInt root = fetchPointerofObject(i, roots);
-    if (isNonImmediate(root) && root != nilObj && root != falseObj && root != trueObj) setIsMarkedOfto(root, false);
+    if (isNonImmediate(root) && root != roots && root != nilObj && root != falseObj && root != trueObj)
+      setIsMarkedOfto(root, false);
   }
   std::vector<vlInt> firstMet;
   for (vlInt i = 0; i < numRoots; i++) {

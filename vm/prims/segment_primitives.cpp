@@ -22,7 +22,10 @@ void primitiveStoreImageSegment(void) {
   vlInt outPointerArray = stackValue(0);
   vlInt segmentWordArray = stackValue(1);
   vlInt arrayOfRoots = stackValue(2);
-  if (!isArray(outPointerArray) || !isWords(segmentWordArray) || !isArray(arrayOfRoots)) {
+  // The out-pointers are written over the array's slots: it cannot also be
+  // the array of roots.
+  if (!isArray(outPointerArray) || !isWords(segmentWordArray) || !isArray(arrayOfRoots) ||
+      outPointerArray == arrayOfRoots) {
     failBadArgumentKind();
     return;
   }
