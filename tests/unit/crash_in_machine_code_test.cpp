@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -68,15 +67,26 @@ TEST_F(CrashInMachineCodeTest, ReportNamesTheEntryAndTheCodeZoneAndEndsBySIGSEGV
   free(previous);
   rmdir(scratch);
 
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(report, m, std::regex("Exception addr: ([0-9A-F]{8})"))) << report;
-  const unsigned long pc = std::stoul(m[1], nullptr, 16);
+  // Reads the hexadecimal word that follows marker in the report.
+  auto hexAfter = [&report](const std::string& marker, size_t from = 0) -> unsigned long {
+    size_t at = report.find(marker, from);
+    if (at == std::string::npos) return 0;
+    return std::stoul(report.substr(at + marker.size(), 8), nullptr, 16);
+  };
+  const unsigned long pc = hexAfter("Exception addr: ");
+  ASSERT_NE(0ul, pc) << report;
   EXPECT_LE(code, pc);
   EXPECT_GT(code + 24, pc);
   EXPECT_NE(std::string::npos, report.find("Access violation (read access) at 00000000")) << report;
-  ASSERT_TRUE(std::regex_search(report, m, std::regex("\t([0-9a-f]{8}) - ([0-9a-f]{8}): JexCode\n"))) << report;
-  EXPECT_LE(std::stoul(m[1], nullptr, 16), pc);
-  EXPECT_GT(std::stoul(m[2], nullptr, 16), pc);
+  // The module line "\t<start> - <end>: JexCode".
+  size_t zone = report.find(": JexCode\n");
+  ASSERT_NE(std::string::npos, zone) << report;
+  size_t lineStart = report.rfind('\t', zone);
+  ASSERT_NE(std::string::npos, lineStart) << report;
+  unsigned long start = 0, end = 0;
+  ASSERT_EQ(2, sscanf(report.c_str() + lineStart, "\t%lx - %lx: JexCode", &start, &end)) << report;
+  EXPECT_LE(start, pc);
+  EXPECT_GT(end, pc);
   // The backtrace's first line is the exception address, named by the entry
   // and its offset from the entry's start.
   char line[128];
