@@ -12,7 +12,10 @@ add_compile_definitions(_FILE_OFFSET_BITS=64 _GNU_SOURCE)
 add_link_options(-m32 -no-pie)
 
 if(ZERVAW_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined)
+  # The instrumentation makes gcc's flow analysis report uninitialised reads
+  # inside the standard library's regular expressions that the ordinary build
+  # does not see; the ordinary build keeps the warning.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -Wno-maybe-uninitialized)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
