@@ -99,12 +99,25 @@ uvlIntptr_t outputRoutine(const char* name) {
   return start;
 }
 
-// A name made by the "%s%cArgs" rule, kept for the life of the process.
+// A name made by the "%s%cArgs" rule, made once and kept for the life of the
+// process: the zone may be set up again (a new image in the same process)
+// and must find the same names.
 const char* argsName(const char* prefix, vlInt n) {
+  struct Made {
+    const char* prefix;
+    vlInt n;
+    char* name;
+  };
+  static Made made[64];
+  static int count = 0;
+  for (int i = 0; i < count; i++)
+    if (made[i].n == n && strcmp(made[i].prefix, prefix) == 0) return made[i].name;
+  if (count == static_cast<int>(sizeof made / sizeof made[0])) vlError("too many names of run-time routines");
   size_t length = strlen(prefix) + 6;
   char* name = static_cast<char*>(malloc(length));
   if (!name) vlError("no memory for the names of the run-time routines");
   snprintf(name, length, "%s%cArgs", prefix, n < 3 ? static_cast<char>('0' + n) : 'N');
+  made[count++] = {prefix, n, name};
   return name;
 }
 
