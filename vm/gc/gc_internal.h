@@ -33,6 +33,15 @@ inline vlInt followForwarderChain(vlInt oop) {
   return oop;
 }
 
+// The strong slots of a weak object: its class's fixed fields, never more
+// than the object holds (image code may rewrite a class's format word after
+// its instances were made).
+inline vlInt weakFixedFieldsOf(vlInt weak) {
+  const vlInt fixed = instanceSizeOf(followForwarderChain(fetchClassOfNonImm(weak)));
+  const vlInt slots = numSlotsOf(weak);
+  return fixed < slots ? fixed : slots;
+}
+
 // Turns obj into a forwarder to target: format 7, class index 8, bits 22, 23
 // and 29-31 kept, slot 0 the target; a 0-slot object gets one slot so that
 // slot 0 exists for every reader.

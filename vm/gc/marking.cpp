@@ -42,8 +42,6 @@ vlInt popMarkStack() { return popObjStack(markStackTop()); }
 
 bool isPureBitsFormat(vlInt format) { return format >= SixtyFourBitIndexableFormat && format < FirstCompiledMethodFormat; }
 
-vlInt fixedFieldsOf(vlInt obj) { return instanceSizeOf(followMaybeForwarded(fetchClassOfNonImm(obj))); }
-
 // Slots the mark phase scans in an object it traces: as the scavenger counts
 // them, with a married context's frame page flagged for tracing first.
 vlInt slotsToTrace(vlInt obj) {
@@ -53,7 +51,7 @@ vlInt slotsToTrace(vlInt obj) {
       setTraceFlagOnContextsFramesPageIfNeeded(obj);
       return CtxtTempFrameStart + contextStackPointerOf(obj);
     }
-    if (format == WeakArrayFormat) return fixedFieldsOf(obj);
+    if (format == WeakArrayFormat) return weakFixedFieldsOf(obj);
     return numSlotsOf(obj);
   }
   if (format == ForwardedFormat) return 1;
@@ -221,7 +219,7 @@ vlInt traceWeaklingsFrom(vlInt count) {
       vlInt weak = objStackEntryFromBottom(weaklingStackTop(), k);
       markAndTraceClassOf(weak);
       drainMarkStack();
-      for (vlInt i = 0, n = fixedFieldsOf(weak); i < n; i++) {
+      for (vlInt i = 0, n = weakFixedFieldsOf(weak); i < n; i++) {
         vlInt field = fieldFollowed(i, weak);
         if (isNonImmediate(field) && !isMarked(field)) markAndTrace(field);
       }
@@ -453,7 +451,7 @@ void nilUnmarkedWeaklingSlots(void) {
   forEachObjStackEntry(top, [](vlInt* entry) {
     vlInt weak = *entry;
     bool nilled = false;
-    for (vlInt i = fixedFieldsOf(weak), n = numSlotsOf(weak); i < n; i++) {
+    for (vlInt i = weakFixedFieldsOf(weak), n = numSlotsOf(weak); i < n; i++) {
       vlInt referent = fieldFollowed(i, weak);
       if (isNonImmediate(referent) && !isMarked(referent)) {
         storePointerUncheckedofObjectwithValue(i, weak, nilObj);

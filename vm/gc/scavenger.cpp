@@ -147,8 +147,6 @@ vlInt copyAndForward(vlInt survivor) {
 
 // ---- Scanning --------------------------------------------------------------------
 
-vlInt fixedFieldsOf(vlInt obj) { return instanceSizeOf(followForwarderChain(fetchClassOfNonImm(obj))); }
-
 // Brings the referrer's young referents to their new places; answers whether
 // it still refers to new space (always for a weak object, whose weak slots
 // wait for processWeakSurvivor).
@@ -164,7 +162,7 @@ bool scavengeReferentsOf(vlInt referrer) {
       count = numSlotsOf(referrer);
     }
   } else if (format == WeakArrayFormat) {
-    count = fixedFieldsOf(referrer);
+    count = weakFixedFieldsOf(referrer);
   } else if (format == EphemeronFormat) {
     if (!isScavengeSurvivor(fetchPointerofObject(0, referrer))) return false;
     count = numSlotsOf(referrer);
@@ -354,7 +352,7 @@ bool isAliveAfterScavenge(vlInt obj) {
 // refers to new space.
 bool processWeakSurvivor(vlInt weak) {
   bool refersToYoung = false;
-  const vlInt fixed = fixedFieldsOf(weak);
+  const vlInt fixed = weakFixedFieldsOf(weak);
   for (vlInt i = 0; i < fixed; i++) {
     vlInt value = fetchPointerofObject(i, weak);
     if (isNonImmediate(value) && isYoungObject(value)) refersToYoung = true;

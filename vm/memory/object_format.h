@@ -447,8 +447,12 @@ inline vlInt firstIndexableField(vlInt obj) {
   vlInt format = formatOf(obj);
   if (format == ArrayFormat || (format >= SixtyFourBitIndexableFormat && format < FirstCompiledMethodFormat))
     return obj + BaseHeaderSize;
-  if (format == IndexablePointerFormat || format == WeakArrayFormat)
-    return obj + BaseHeaderSize + 4 * instanceSizeOf(fetchClassOfNonImm(obj));
+  if (format == IndexablePointerFormat || format == WeakArrayFormat) {
+    // The class's fixed-field count, bounded by the object's own slots.
+    const vlInt fixed = instanceSizeOf(fetchClassOfNonImm(obj));
+    const vlInt slots = numSlotsOf(obj);
+    return obj + BaseHeaderSize + 4 * (fixed < slots ? fixed : slots);
+  }
   return 0;
 }
 
