@@ -12,7 +12,11 @@ first send and interpreted, in both bytecode sets:
   frame is in, as the image builder's disassembler places that send, and the
   same in both runs;
 - the married context is shown as married to the frame of that method, and
-  its call stack is the frames' own.
+  its call stack is the frames' own;
+- once a deep recursion has spilled the frames' stack page into contexts,
+  the same context is single and its pc, which holds the machine-code pc
+  until it resumes, is printed with the bytecode pc it stands for: the one
+  after the send that recursed, as the interpreted run has it.
 
 Arguments: stack_printing_vm imgbuild kernel-directory work-directory
 """
@@ -46,7 +50,16 @@ inner: z with: aWorker
 	| ctx |
 	ctx := self callerContext.
 	self printStacks: ctx worker: aWorker.
+	self deep: 50000 context: ctx.
 	^ z
+!
+deep: n context: aContext
+	n = 0 ifTrue: [^ self printContext: aContext].
+	^ self deep: n - 1 context: aContext
+!
+printContext: aContext
+	<primitive: 'primitivePrintContext' module: 'StackPrinting'>
+	^ nil
 !
 callerContext
 	^ thisContext sender
@@ -122,16 +135,23 @@ def next_pcs_after_sends(imgbuild, image, class_name):
     return table
 
 
-def sections(output):
-    parts = {}
+def calls(output):
+    """The printers' sections of each primitive call, in call order."""
+    found = []
+    parts = None
     name = None
     for line in output.splitlines():
         if line.startswith("@@ "):
             name = line[3:]
+            if parts is None:
+                parts = {}
+                found.append(parts)
             parts[name] = []
-        elif name is not None:
+            if name == "end":
+                parts = None
+        elif parts is not None:
             parts[name].append(line)
-    return parts
+    return found
 
 
 def frames(lines):
@@ -144,7 +164,11 @@ def frame_pcs(lines):
 
 
 def check_run(label, out, jit, expected_pcs):
-    parts = sections(out)
+    printouts = calls(out)
+    check(len(printouts) == 2, "%s: %d primitive calls printed, not 2" % (label, len(printouts)))
+    if len(printouts) != 2:
+        return {}
+    parts = printouts[0]
     for name in ["printCallStack", "printFrame", "printContext", "printAllStacks", "end"]:
         check(name in parts, "%s: no section %s" % (label, name))
     if "end" not in parts:
@@ -230,6 +254,30 @@ def check_run(label, out, jit, expected_pcs):
         check_chain("printAllStacks (suspended)", frames(suspended), WORKER_CHAIN, "a(n) Worker")
     else:
         check(False, "%s printAllStacks: no suspended processes" % label)
+
+    # The same context once its frame is gone into contexts.
+    parts = printouts[1]
+    expected = expected_pcs.get(("Tests>inner:with:", "deep:context:"))
+    # Allocation since the first call may have moved it.
+    single = re.match(r"^(0x[0-9a-f]+) s Tests>inner:with:$", "".join(parts.get("shortPrintContext", [])))
+    check(single is not None, "%s: the spilled context is %r, not single" % (label, parts.get("shortPrintContext")))
+    address = single.group(1) if single else None
+    ip = [l for l in parts.get("printContext", []) if l.startswith("ip       ")]
+    # A machine-code pc is negative; the interpreter's is the bytecode pc itself.
+    pc_line = re.compile(r"^ip       (-\d+) \(\1\) +0x[0-9a-f]+ \(bytecode pc (\d+)\)$" if jit
+                         else r"^ip       ((\d+)) \(\1\) +0x[0-9a-f]+$")
+    ip_match = pc_line.match(ip[0]) if len(ip) == 1 else None
+    check(ip_match is not None and int(ip_match.group(2)) == expected,
+          "%s printContext: ip line %r, not bytecode pc %s" % (label, ip, expected))
+    chain = [l.split(" ", 2)[1:] for l in parts.get("printCallStackOf context", [])]
+    check(chain[:4] == [["s", "Tests>inner:with:"], ["s", "Tests>middle:with:"], ["s", "Tests>outer:with:"],
+                        ["s", "Tests class>main"]], "%s printCallStackOf: spilled chain %r" % (label, chain))
+    activation = parts.get("printActivationsOf", [])
+    suffix = (" (bytecode pc %s)" % expected) if jit else ""
+    check(len(activation) == 1 and activation[0].startswith("%s a(n) Context pc " % address) and
+          activation[0].endswith(suffix) and (jit or activation[0].endswith(" pc %s(0x%x)" % (expected, expected or 0))),
+          "%s printActivationsOf: %r" % (label, activation))
+    printed["spilled Tests>inner:with:"] = int(ip_match.group(2)) if ip_match else None
     return printed
 
 

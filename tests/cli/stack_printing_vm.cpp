@@ -1,9 +1,10 @@
 // The VM with one more internal module, "StackPrinting", for tests of the
-// frame, stack, context and process printers on live stacks: its primitive
-// printStacks: aContext worker: aProcess prints, between marker lines
-// "@@ <printer>", what the printers make of the current stack, of aContext
-// and of the suspended process aProcess, and answers the receiver. It takes
-// the VM's own arguments unchanged.
+// frame, stack, context and process printers on live stacks. Between marker
+// lines "@@ <printer>" its primitive printStacks: aContext worker: aProcess
+// prints what the printers make of the current stack, of aContext and of the
+// suspended process aProcess; printContext: aContext prints aContext, its
+// call stack and the activations of its method. Both answer the receiver.
+// It takes the VM's own arguments unchanged.
 #include <cstdio>
 
 #include "platform/modules/plugin_registry.h"
@@ -62,10 +63,26 @@ extern "C" void primitivePrintStacks(void) {
   stackPointer += 8;
 }
 
+extern "C" void primitivePrintContext(void) {
+  const vlInt context = *reinterpret_cast<vlInt*>(stackPointer);
+  section("shortPrintContext");
+  shortPrintContext(context);
+  section("printContext");
+  printContext(context);
+  section("printCallStackOf context");
+  printCallStackOf(context);
+  section("printActivationsOf");
+  printActivationsOf(fetchPointerofObject(MethodIndex, context));
+  section("end");
+  std::fflush(stdout);
+  stackPointer += 4;
+}
+
 vlInt acceptInterpreter(void*) { return 1; }
 
 ExportEntry stackPrintingExports[] = {
     {"StackPrinting", "primitivePrintStacks\0\xFF", reinterpret_cast<void*>(primitivePrintStacks)},
+    {"StackPrinting", "primitivePrintContext\0\xFF", reinterpret_cast<void*>(primitivePrintContext)},
     {"StackPrinting", "setInterpreter\0\x7F", reinterpret_cast<void*>(acceptInterpreter)},
     {nullptr, nullptr, nullptr},
 };
