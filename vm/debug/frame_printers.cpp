@@ -84,15 +84,16 @@ vlInt bytecodePCOfFrameAt(char* fp, uvlInt pc) {
   const uvlInt record = mframeMethodAddress(fp);
   const uvlInt home = mframeHomeMethod(fp);
   if (pc <= home || pc >= home + jexRecord(home)->entrySize) return 0;
+  // A block inside a method has a short header of its own, no method header.
   const bool blockInMethod = mframeIsBlockActivation(fp) && !jexRecordIsFullBlock(record);
-  const vlInt header = jexRecord(record)->methodHeader;
   const vlInt startBcpc = blockInMethod ? reinterpret_cast<const JexBlockHeader*>(static_cast<uvlIntptr_t>(record))->startpc
-                                        : startPCOfMethodHeader(header);
+                                        : startPCOfMethodHeader(jexRecord(record)->methodHeader);
   const vlInt bcpc = bytecodePCForstartBcpcin(pc, startBcpc, reinterpret_cast<void*>(static_cast<uvlIntptr_t>(record)));
   if (bcpc == 0) return 0;
   if (bcpc != startBcpc) return bcpc + 1;
   // A method resumed at its start goes on after its callPrimitive.
-  return startBcpc + 1 + (!mframeIsBlockActivation(fp) && methodHeaderHasPrimitive(header) ? 3 : 0);
+  const bool primitive = !mframeIsBlockActivation(fp) && methodHeaderHasPrimitive(jexRecord(record)->methodHeader);
+  return startBcpc + 1 + (primitive ? 3 : 0);
 }
 
 }  // namespace
