@@ -296,11 +296,12 @@ def main():
             subprocess.run([imgbuild, "build", "-o", image, "--entry", "Tests main", "--set", bytecode_set,
                             "--kernel", kernel] + (["--jit-on-first-send"] if jit else []) + [source], check=True)
             result = subprocess.run([vm, "-headless", image], capture_output=True, text=True, timeout=60)
+            before = failures
             check(result.returncode == 0, "%s: ended with %d\n%s" % (label, result.returncode, result.stderr))
             expected = next_pcs_after_sends(imgbuild, image, "Tests")
             expected.update(next_pcs_after_sends(imgbuild, image, "Worker"))
             runs[jit] = check_run(label, result.stdout, jit, expected)
-            if failures:
+            if failures > before:
                 print(result.stdout)
         check(runs[True] == runs[False], "%s: bytecode pcs with the JIT %s, interpreted %s"
               % (bytecode_set, runs[True], runs[False]))
