@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "jit/jexit.h"
 #include "vm/debug/debug_internal.h"
 #include "vm/debug/object_printers.h"
 #include "vm/exec/contexts.h"
@@ -64,6 +65,35 @@ char* calleeOfFrame(char* fp) {
     callee = caller;
   }
   return nullptr;
+}
+
+// The bytecode pc, 1-based as a context holds it, at which the frame goes on
+// when it resumes at pc; 0 when pc is none of its resumption points. A
+// machine-code pc is read through its method's map: the bytecode after a
+// send, a backward jump's target, or the first bytecode at the stack check.
+vlInt bytecodePCOfFrameAt(char* fp, uvlInt pc) {
+  if (pc == 0) return 0;
+  if (!isMachineCodeFrame(fp)) {
+    const vlInt methodObj = iframeMethod(fp);
+    if (pc == jeReturnToInterpreterTrampoline) pc = iframeSavedIP(fp);
+    if (!isReadableObject(methodObj) || pc <= static_cast<uvlInt>(methodObj) ||
+        pc >= static_cast<uvlInt>(methodObj + bytesInObject(methodObj)))
+      return 0;
+    return integerValueOf(contextInstructionPointerframe(pc, fp));
+  }
+  const uvlInt record = mframeMethodAddress(fp);
+  const uvlInt home = mframeHomeMethod(fp);
+  if (pc <= home || pc >= home + jexRecord(home)->entrySize) return 0;
+  // A block inside a method has a short header of its own, no method header.
+  const bool blockInMethod = mframeIsBlockActivation(fp) && !jexRecordIsFullBlock(record);
+  const vlInt startBcpc = blockInMethod ? reinterpret_cast<const JexBlockHeader*>(static_cast<uvlIntptr_t>(record))->startpc
+                                        : startPCOfMethodHeader(jexRecord(record)->methodHeader);
+  const vlInt bcpc = bytecodePCForstartBcpcin(pc, startBcpc, reinterpret_cast<void*>(static_cast<uvlIntptr_t>(record)));
+  if (bcpc == 0) return 0;
+  if (bcpc != startBcpc) return bcpc + 1;
+  // A method resumed at its start goes on after its callPrimitive.
+  const bool primitive = !mframeIsBlockActivation(fp) && methodHeaderHasPrimitive(jexRecord(record)->methodHeader);
+  return startBcpc + 1 + (primitive ? 3 : 0);
 }
 
 }  // namespace
@@ -313,8 +343,9 @@ void printFrame(char* fp) {
     sp = stackPointer;
     pc = instructionPointer;
   } else if (fp == page->headFP) {
+    // A suspended page keeps its head frame's resume pc on top of its stack.
     sp = page->headSP;
-    pc = isMachineCodeFrame(fp) ? 0 : iframeSavedIP(fp);
+    pc = static_cast<uvlInt>(wordAtAddress(sp));
   } else if (char* callee = calleeOfFrame(fp)) {
     sp = callee + frameStackedReceiverOffset(callee) + 4;
     pc = frameReturnAddress(callee);
@@ -327,6 +358,8 @@ void printFrame(char* fp) {
   printHexnp(static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(fp)));
   print(":    frame pc: ");
   printHex(static_cast<vlInt>(pc));
+  const vlInt bytecodePC = bytecodePCOfFrameAt(fp, pc);
+  if (bytecodePC != 0) printf(" (bytecode pc %ld)", static_cast<long>(bytecodePC));
   printf("\n");
 }
 

@@ -87,6 +87,27 @@ vlInt readableActiveProcess() {
   return isReadableObject(process) && isPointersNonImm(process) && numSlotsOf(process) > PriorityIndex ? process : 0;
 }
 
+// A single context divorced from a machine-code frame keeps that frame's
+// machine-code pc, encoded as a negative SmallInteger, until it is resumed.
+// Prints the bytecode pc it stands for while the method's machine code is
+// there to read it (no printer compiles), and nothing for any other pc.
+void printBytecodePCOfMachineCodePC(vlInt context) {
+  const vlInt ip = fetchPointerofObject(InstructionPointerIndex, context);
+  if (!isIntegerObject(ip) || integerValueOf(ip) >= 0 || integerValueOf(ip) == CannotResumePC) return;
+  const vlInt methodObj = fetchPointerofObject(MethodIndex, context);
+  if (!isReadableObject(methodObj) || !isCompiledMethod(methodObj) || !methodHasMachineCode(methodObj)) return;
+  const vlInt pcValue = integerValueOf(ip);
+  const uvlInt jm = static_cast<uvlInt>(fetchPointerofObject(0, methodObj));
+  // The pc must lie in the method's entry, where every block record also lies.
+  const uvlInt record = pcValue < BlockPCEncodingLimit ? jm - 8 * static_cast<uvlInt>(pcValue >> 16) : jm;
+  const uvlInt mcpc = pcValue < BlockPCEncodingLimit
+                          ? record - static_cast<uvlInt>(static_cast<vlInt>(static_cast<int16_t>(pcValue & 0xFFFF)))
+                          : jm - static_cast<uvlInt>(pcValue);
+  if (record < jm || mcpc <= jm || mcpc >= jm + jexRecord(jm)->entrySize) return;
+  const vlInt mapped = mustMapMachineCodePCcontext(pcValue, context);
+  if (isIntegerObject(mapped)) printf(" (bytecode pc %ld)", static_cast<long>(integerValueOf(mapped)));
+}
+
 }  // namespace
 
 extern "C" {
@@ -149,6 +170,7 @@ void printContext(vlInt aContext) {
     if (isIntegerObject(ip)) {
       printf("%ld (%ld) ", static_cast<long>(integerValueOf(ip)), static_cast<long>(integerValueOf(ip)));
       printHex(ip);
+      printBytecodePCOfMachineCodePC(aContext);
       printf("\n");
     } else {
       shortPrintOop(ip);
@@ -229,6 +251,7 @@ void printActivationsOf(vlInt aMethodObj) {
         printOopShort(obj);
         print(" pc ");
         printOopShort(fetchPointerofObject(InstructionPointerIndex, obj));
+        if (!isMarriedOrWidowedContext(obj)) printBytecodePCOfMachineCodePC(obj);
         printf("\n");
       },
       &aMethodObj);
@@ -246,6 +269,7 @@ void printContextReferencesTo(vlInt anOop) {
           printOopShort(obj);
           print(" pc ");
           printOopShort(fetchPointerofObject(InstructionPointerIndex, obj));
+          if (!isMarriedOrWidowedContext(obj)) printBytecodePCOfMachineCodePC(obj);
           printf("\n");
           return;
         }
