@@ -74,8 +74,10 @@ vlInt lookupClassOf(vlInt receiver) { return classAtIndex(classTagOf(receiver));
 void lookupAfterMiss(vlInt selector, vlInt receiver, vlInt lookupClass, uvlIntptr_t mnuSite);
 
 // The engine's lookup and link for an unlinked send; lookupClass 0 means the
-// receiver's class (an ordinary send).
-[[noreturn]] void sendFromMachineCode(vlInt selector, vlInt receiver, vlInt numArgs, vlInt lookupClass, bool isSuper) {
+// receiver's class (an ordinary send). Without fromSendSite the return
+// address is no send site: nothing is linked there.
+[[noreturn]] void sendFromMachineCode(vlInt selector, vlInt receiver, vlInt numArgs, vlInt lookupClass, bool isSuper,
+                                      bool fromSendSite = true) {
   for (;;) {
     vlInt tag = lookupClass == 0 ? classTagOf(receiver) : classTagOfClass(lookupClass);
     argumentCount = numArgs;
@@ -92,10 +94,10 @@ void lookupAfterMiss(vlInt selector, vlInt receiver, vlInt lookupClass, uvlIntpt
       continue;
     }
     lookupAfterMiss(selector, receiver, lookupClass == 0 ? classAtIndex(tag) : lookupClass,
-                    isSuper ? 0 : static_cast<uvlIntptr_t>(liveStackValue(0)));
+                    isSuper || !fromSendSite ? 0 : static_cast<uvlIntptr_t>(liveStackValue(0)));
     break;
   }
-  if (isOopCompiledMethod(newMethod) && methodHasMachineCode(newMethod)) {
+  if (fromSendSite && isOopCompiledMethod(newMethod) && methodHasMachineCode(newMethod)) {
     JexMethod* jm = jexMethodOf(newMethod);
     if (jm->selector == nilObj) setSelectorOfto(jm, selector);
     if (jm->selector != selector) {
@@ -165,6 +167,17 @@ void jeSendabovetonumArgs(vlInt selector, vlInt association, vlInt receiver, vlI
   association = followMaybeForwarded(association);
   vlInt lookupClass = superclassOfClass(followMaybeForwarded(fetchPointerofObject(ValueIndex, association)));
   sendFromMachineCode(selector, receiver, numArgs, lookupClass, true);
+}
+
+// A compiled conditional jump met value, neither true nor false: as in the
+// interpreter, value is sent mustBeBoolean. The send returns to the machine
+// code after the jump's test, which goes on after the jump bytecode (the
+// answer, in ReceiverResultReg, is not used there).
+void jeSendMustBeBoolean(vlInt value) {
+  vlInt returnPC = popOffLiveStack();
+  pushOnLiveStack(value);
+  pushOnLiveStack(returnPC);
+  sendFromMachineCode(splObj(SelectorMustBeBoolean), value, 0, 0, false, false);
 }
 
 void jeSendFromInLineCacheMiss(JexMethod* pic) {
