@@ -46,23 +46,24 @@ void setPrimitiveFunctionOf(vlInt theMethod) {
 }
 
 // Runs newMethod for a machine-code caller whose return pc is already in
-// instructionPointer.
-[[noreturn]] void interpretMethodFromMachineCode() {
+// instructionPointer. A method found by a lookup (lookedUp) is not flagged
+// as interpreted: only a send that finds it in the method cache flags it.
+[[noreturn]] void interpretMethodFromMachineCode(bool lookedUp = false) {
   if (primitiveFunctionPointer != 0) {
     stackPage->headFP = framePointer;
     stackPage->headSP = stackPointer;
   }
-  executeNewMethod();
+  executeNewMethodFlagging(!lookedUp);
   vlError("should not be reached");
 }
 
-[[noreturn]] void runNewMethodFromMachineCode() {
+[[noreturn]] void runNewMethodFromMachineCode(bool lookedUp = false) {
   instructionPointer = static_cast<uvlInt>(popOffLiveStack());
   if (methodHasMachineCode(newMethod)) {
     executeNewMethod();
     vlError("should not be reached");
   }
-  interpretMethodFromMachineCode();
+  interpretMethodFromMachineCode(lookedUp);
 }
 
 // The receiver's class, as a send from machine code looks it up.
@@ -78,6 +79,7 @@ void lookupAfterMiss(vlInt selector, vlInt receiver, vlInt lookupClass, uvlIntpt
 // address is no send site: nothing is linked there.
 [[noreturn]] void sendFromMachineCode(vlInt selector, vlInt receiver, vlInt numArgs, vlInt lookupClass, bool isSuper,
                                       bool fromSendSite = true) {
+  bool lookedUp = false;
   for (;;) {
     vlInt tag = lookupClass == 0 ? classTagOf(receiver) : classTagOfClass(lookupClass);
     argumentCount = numArgs;
@@ -95,6 +97,7 @@ void lookupAfterMiss(vlInt selector, vlInt receiver, vlInt lookupClass, uvlIntpt
     }
     lookupAfterMiss(selector, receiver, lookupClass == 0 ? classAtIndex(tag) : lookupClass,
                     isSuper || !fromSendSite ? 0 : static_cast<uvlIntptr_t>(liveStackValue(0)));
+    lookedUp = true;
     break;
   }
   if (fromSendSite && isOopCompiledMethod(newMethod) && methodHasMachineCode(newMethod)) {
@@ -111,9 +114,9 @@ void lookupAfterMiss(vlInt selector, vlInt receiver, vlInt lookupClass, uvlIntpt
     } else if (!isSuper) {
       patchToOpenPICFornumArgsreceiver(selector, numArgs, receiver);
     }
-    runNewMethodFromMachineCode();
+    runNewMethodFromMachineCode(lookedUp);
   }
-  runNewMethodFromMachineCode();
+  runNewMethodFromMachineCode(lookedUp);
 }
 
 void lookupAfterMiss(vlInt selector, vlInt receiver, vlInt lookupClass, uvlIntptr_t mnuSite) {
@@ -184,6 +187,7 @@ void jeSendFromInLineCacheMiss(JexMethod* pic) {
   vlInt selector = pic->selector;
   vlInt numArgs = pic->numArgs;
   vlInt receiver = liveStackValue(numArgs + 1);
+  bool lookedUp = false;
   for (;;) {
     vlInt tag = classTagOf(receiver);
     argumentCount = numArgs;
@@ -200,9 +204,10 @@ void jeSendFromInLineCacheMiss(JexMethod* pic) {
       continue;
     }
     lookupAfterMiss(selector, receiver, classAtIndex(tag), 0);
+    lookedUp = true;
     break;
   }
-  runNewMethodFromMachineCode();
+  runNewMethodFromMachineCode(lookedUp);
 }
 
 void jeInterpretMethodFromPICreceiver(vlInt theMethod, vlInt receiver) {
