@@ -97,19 +97,24 @@ def best_time(command, runs):
     return best
 
 
-def build_image(imgbuild, source, entry, bytecode_set, directory):
+def build_image(imgbuild, source, entry, bytecode_set, directory, jit=False):
+    """The program's image; with jit, one whose methods are compiled to
+    machine code on their first send."""
     name = os.path.splitext(os.path.basename(source))[0]
-    image = os.path.join(directory, "%s-%s.image" % (name, bytecode_set))
+    image = os.path.join(directory, "%s-%s%s.image" % (name, bytecode_set, "-jit" if jit else ""))
     subprocess.run([imgbuild, "build", "-o", image, "--entry", entry, "--set", bytecode_set,
-                    "--kernel", os.path.join(ROOT, "kernel"), source], check=True)
+                    "--kernel", os.path.join(ROOT, "kernel"), source] + (["--jit-on-first-send"] if jit else []),
+                   check=True)
     return image
 
 
-def compare(build_dir, folder, entries, programs, runs, directory, columns=None):
+def compare(build_dir, folder, entries, programs, runs, directory, columns=None, jit=False):
     """Prints the side-by-side table for programs (names in folder, each run
     by its entry in entries) and answers their images by (name, set). The
     other implementations are columns (see lua_column); a ratio above 1 means
-    zervaw is the faster."""
+    zervaw is the faster. With jit, a second table gives zervaw's times with
+    the JIT on (images compiling on first send) and their ratios to the
+    interpreter's and to the others'."""
     zervaw = built_tool(build_dir, "zervaw")
     imgbuild = built_tool(build_dir, "tools", "imgbuild", "imgbuild")
     if columns is None:
@@ -119,6 +124,7 @@ def compare(build_dir, folder, entries, programs, runs, directory, columns=None)
     print(("%-*s %10s %10s" + " %10s" * len(columns) + "  ratios: " + " %9s" * len(columns)) % tuple(
         [width, "", "primary", "alternate"] + headings + headings))
     images = {}
+    jit_rows = []
     for program in programs:
         times = {}
         for bytecode_set in BYTECODE_SETS:
@@ -130,5 +136,22 @@ def compare(build_dir, folder, entries, programs, runs, directory, columns=None)
         ours = min(times["primary"], times["alternate"])
         print(("%-*s %9.3fs %9.3fs" + " %9.3fs" * len(columns) + "          " + " %9.2f" * len(columns)) % tuple(
             [width, program, times["primary"], times["alternate"]] + others + [other / ours for other in others]))
+        if jit:
+            jit_times = {}
+            for bytecode_set in BYTECODE_SETS:
+                image = build_image(imgbuild, os.path.join(folder, program + ".st"), entries[program], bytecode_set,
+                                    directory, jit=True)
+                jit_times[bytecode_set] = best_time([zervaw, "-headless", image], runs)
+            jit_rows.append((program, jit_times, ours, others))
     print("ratios are the other's time over zervaw's (the faster of its two bytecode sets): above 1, zervaw is faster")
+    if jit:
+        print()
+        print(("%-*s %10s %10s  jit over: %9s" + " %9s" * len(columns)) % tuple(
+            [width, "JIT", "primary", "alternate", "interp"] + headings))
+        for program, jit_times, ours, others in jit_rows:
+            best = min(jit_times.values())
+            print(("%-*s %9.3fs %9.3fs            %9.2f" + " %9.2f" * len(columns)) % tuple(
+                [width, program, jit_times["primary"], jit_times["alternate"], best / ours] +
+                [best / other for other in others]))
+        print("JIT ratios are zervaw's time with the JIT on (the faster set) over the other's: below 1, zervaw is faster")
     return images

@@ -122,6 +122,16 @@ vlInt doubleExtendedDoAnythingBytecode(void);
 vlInt genExtSendBytecode(void);
 vlInt genExtSendSuperBytecode(void);
 vlInt genSpecialSelectorSend(void);
+// The ordinary send of special selector index once its receiver and
+// arguments are in place (the fallback of the inlined special selectors).
+vlInt genMarshalledSpecialSelectorSend(vlInt index, vlInt numArgs);
+// The special selectors compiled inline (special_selector_generators.cpp).
+vlInt genSpecialSelectorArithmetic(void);
+vlInt genSpecialSelectorComparison(void);
+vlInt genSpecialSelectorEqualsEquals(void);
+vlInt genSpecialSelectorNotEqualsEquals(void);
+vlInt genSpecialSelectorClass(void);
+vlInt genForwardersInlinedIdenticalOrNotIf(bool negate);
 // The store generators (store_generators.cpp).
 vlInt genStoreAndPopReceiverVariableBytecode(void);
 vlInt genStoreAndPopTemporaryVariableBytecode(void);

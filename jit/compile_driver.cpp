@@ -377,6 +377,9 @@ vlInt compileJexMethod(vlInt selector) {
 JexMethod* jexselector(vlInt method, vlInt selector) {
   vlInt slot0 = fetchPointerofObject(0, method);
   if (!isIntegerObject(slot0)) return reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(static_cast<uvlInt>(slot0)));
+  // A method with a primitive is refused before its literals are scanned:
+  // the engine asks again at every send that reaches it.
+  if (methodHeaderHasPrimitive(methodHeaderOf(method))) return nullptr;
   bytecodeSetOffset = methodUsesAlternateBytecodeSet(method) ? AlternateBytecodeSetOffset : PrimaryBytecodeSetOffset;
   ensureNoForwardedLiteralsIn(method);
   methodObj = method;

@@ -91,4 +91,8 @@ vlInt genSpecialSelectorSend(void) {
   return genSend(selector, numArgs, SendKind::Ordinary);
 }
 
+vlInt genMarshalledSpecialSelectorSend(vlInt index, vlInt numArgs) {
+  return genMarshalledSend(fetchPointerofObject(2 * index, splObj(SpecialSelectors)), numArgs, SendKind::Ordinary);
+}
+
 }  // extern "C"

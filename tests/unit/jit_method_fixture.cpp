@@ -41,10 +41,13 @@ vlInt installedMethod(const imgbuild::CompiledCode& code, bool young) {
   storePointerUncheckedofObjectwithValue(0, method, static_cast<vlInt>(header << 1 | 1));
   for (vlInt i = 0; i < numLiterals; i++) {
     const imgbuild::Literal& l = code.literals[static_cast<size_t>(i)];
-    bool small = l.kind == imgbuild::Literal::Kind::Integer && l.magnitude.size() <= 3;
-    vlInt value = 0;
-    for (size_t k = 0; small && k < l.magnitude.size(); k++) value |= static_cast<vlInt>(l.magnitude[k]) << (8 * k);
-    vlInt literal = small ? integerObjectOf(l.negative ? -value : value)
+    // Every SmallInteger, up to the range's edges, is an integer literal.
+    int64_t value = 0;
+    for (size_t k = 0; k < l.magnitude.size() && k < 8; k++) value |= static_cast<int64_t>(l.magnitude[k]) << (8 * k);
+    if (l.negative) value = -value;
+    bool small = l.kind == imgbuild::Literal::Kind::Integer && l.magnitude.size() <= 4 && value >= -(int64_t{1} << 30) &&
+                 value < (int64_t{1} << 30);
+    vlInt literal = small ? integerObjectOf(static_cast<vlInt>(value))
                     : l.kind == imgbuild::Literal::Kind::Character ? characterObjectOf(static_cast<vlInt>(l.value))
                                                                    : nilObj;
     storePointerUncheckedofObjectwithValue(i + 1, method, literal);

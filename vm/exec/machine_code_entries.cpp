@@ -237,14 +237,4 @@ void jeTraceLinkedSend(vlInt) {}
 void jeTraceBlockActivation(void) {}
 void jeTraceStoreOfinto(vlInt, vlInt) {}
 
-// A compiled conditional jump that meets a non-Boolean would send it
-// mustBeBoolean and go on after the jump with the answer, as the interpreter
-// does; machine code cannot make that send yet, so the VM stops and says so.
-[[noreturn]] static void noMachineCodeSends(const char* where) {
-  vlFatalErrorPrintfNoExit("%s: a compiled conditional jump met a non-Boolean, and mustBeBoolean is not yet sent "
-                           "from machine code\n", where);
-  vlError("machine-code mustBeBoolean is not built");
-}
-void jeSendMustBeBoolean(vlInt) { noMachineCodeSends("jeSendMustBeBoolean"); }
-
 }  // extern "C"

@@ -46,23 +46,24 @@ void setPrimitiveFunctionOf(vlInt theMethod) {
 }
 
 // Runs newMethod for a machine-code caller whose return pc is already in
-// instructionPointer.
-[[noreturn]] void interpretMethodFromMachineCode() {
+// instructionPointer. A method found by a lookup (lookedUp) is not flagged
+// as interpreted: only a send that finds it in the method cache flags it.
+[[noreturn]] void interpretMethodFromMachineCode(bool lookedUp = false) {
   if (primitiveFunctionPointer != 0) {
     stackPage->headFP = framePointer;
     stackPage->headSP = stackPointer;
   }
-  executeNewMethod();
+  executeNewMethodFlagging(!lookedUp);
   vlError("should not be reached");
 }
 
-[[noreturn]] void runNewMethodFromMachineCode() {
+[[noreturn]] void runNewMethodFromMachineCode(bool lookedUp = false) {
   instructionPointer = static_cast<uvlInt>(popOffLiveStack());
   if (methodHasMachineCode(newMethod)) {
     executeNewMethod();
     vlError("should not be reached");
   }
-  interpretMethodFromMachineCode();
+  interpretMethodFromMachineCode(lookedUp);
 }
 
 // The receiver's class, as a send from machine code looks it up.
@@ -74,8 +75,11 @@ vlInt lookupClassOf(vlInt receiver) { return classAtIndex(classTagOf(receiver));
 void lookupAfterMiss(vlInt selector, vlInt receiver, vlInt lookupClass, uvlIntptr_t mnuSite);
 
 // The engine's lookup and link for an unlinked send; lookupClass 0 means the
-// receiver's class (an ordinary send).
-[[noreturn]] void sendFromMachineCode(vlInt selector, vlInt receiver, vlInt numArgs, vlInt lookupClass, bool isSuper) {
+// receiver's class (an ordinary send). Without fromSendSite the return
+// address is no send site: nothing is linked there.
+[[noreturn]] void sendFromMachineCode(vlInt selector, vlInt receiver, vlInt numArgs, vlInt lookupClass, bool isSuper,
+                                      bool fromSendSite = true) {
+  bool lookedUp = false;
   for (;;) {
     vlInt tag = lookupClass == 0 ? classTagOf(receiver) : classTagOfClass(lookupClass);
     argumentCount = numArgs;
@@ -92,10 +96,11 @@ void lookupAfterMiss(vlInt selector, vlInt receiver, vlInt lookupClass, uvlIntpt
       continue;
     }
     lookupAfterMiss(selector, receiver, lookupClass == 0 ? classAtIndex(tag) : lookupClass,
-                    isSuper ? 0 : static_cast<uvlIntptr_t>(liveStackValue(0)));
+                    isSuper || !fromSendSite ? 0 : static_cast<uvlIntptr_t>(liveStackValue(0)));
+    lookedUp = true;
     break;
   }
-  if (isOopCompiledMethod(newMethod) && methodHasMachineCode(newMethod)) {
+  if (fromSendSite && isOopCompiledMethod(newMethod) && methodHasMachineCode(newMethod)) {
     JexMethod* jm = jexMethodOf(newMethod);
     if (jm->selector == nilObj) setSelectorOfto(jm, selector);
     if (jm->selector != selector) {
@@ -109,9 +114,9 @@ void lookupAfterMiss(vlInt selector, vlInt receiver, vlInt lookupClass, uvlIntpt
     } else if (!isSuper) {
       patchToOpenPICFornumArgsreceiver(selector, numArgs, receiver);
     }
-    runNewMethodFromMachineCode();
+    runNewMethodFromMachineCode(lookedUp);
   }
-  runNewMethodFromMachineCode();
+  runNewMethodFromMachineCode(lookedUp);
 }
 
 void lookupAfterMiss(vlInt selector, vlInt receiver, vlInt lookupClass, uvlIntptr_t mnuSite) {
@@ -167,10 +172,22 @@ void jeSendabovetonumArgs(vlInt selector, vlInt association, vlInt receiver, vlI
   sendFromMachineCode(selector, receiver, numArgs, lookupClass, true);
 }
 
+// A compiled conditional jump met value, neither true nor false: as in the
+// interpreter, value is sent mustBeBoolean. The send returns to the machine
+// code after the jump's test, which goes on after the jump bytecode (the
+// answer, in ReceiverResultReg, is not used there).
+void jeSendMustBeBoolean(vlInt value) {
+  vlInt returnPC = popOffLiveStack();
+  pushOnLiveStack(value);
+  pushOnLiveStack(returnPC);
+  sendFromMachineCode(splObj(SelectorMustBeBoolean), value, 0, 0, false, false);
+}
+
 void jeSendFromInLineCacheMiss(JexMethod* pic) {
   vlInt selector = pic->selector;
   vlInt numArgs = pic->numArgs;
   vlInt receiver = liveStackValue(numArgs + 1);
+  bool lookedUp = false;
   for (;;) {
     vlInt tag = classTagOf(receiver);
     argumentCount = numArgs;
@@ -187,9 +204,10 @@ void jeSendFromInLineCacheMiss(JexMethod* pic) {
       continue;
     }
     lookupAfterMiss(selector, receiver, classAtIndex(tag), 0);
+    lookedUp = true;
     break;
   }
-  runNewMethodFromMachineCode();
+  runNewMethodFromMachineCode(lookedUp);
 }
 
 void jeInterpretMethodFromPICreceiver(vlInt theMethod, vlInt receiver) {

@@ -83,7 +83,9 @@ extern "C" vlInt externalQuickPrimitiveResponse(void) {
   return 1;
 }
 
-extern "C" void executeNewMethod(void) {
+extern "C" void executeNewMethod(void) { executeNewMethodFlagging(true); }
+
+extern "C" void executeNewMethodFlagging(bool flagInterpreted) {
   bool inInterpreter = !isMachineCodeAddress(instructionPointer);
   uvlInt fn = static_cast<uvlInt>(primitiveFunctionPointer);
   if (fn != 0 && fn <= static_cast<uvlInt>(LastQuickPrimitive)) {
@@ -99,7 +101,7 @@ extern "C" void executeNewMethod(void) {
   }
   if (!methodHasMachineCode(newMethod)) {
     if (literalCountOf(newMethod) > maxLiteralCountForCompile) {
-      maybeFlagMethodAsInterpreted(newMethod);
+      if (flagInterpreted) maybeFlagMethodAsInterpreted(newMethod);
       activateNewMethod();
       return;
     }

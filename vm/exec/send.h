@@ -9,6 +9,9 @@ extern "C" {
 
 // Runs newMethod for the current send: its primitive, else an activation.
 void executeNewMethod(void);
+// The same; without flagInterpreted a method of too many literals to compile
+// is not flagged as interpreted (the send that looked it up runs it).
+void executeNewMethodFlagging(bool flagInterpreted);
 // Builds an interpreter frame for newMethod and continues.
 void activateNewMethod(void);
 // Builds a machine-code frame for newMethod and enters it.
