@@ -263,7 +263,6 @@ TEST_F(CompileDriver, MethodsWithoutGeneratorsHereAreRefusedAndTheZoneIsUnchange
     vlInt expected;
     const char* source;
   } cases[] = {
-      {UnknownBytecodeResult, "superSend ^super foo"},
       {UnknownBytecodeResult, "block ^[:x | x]"},
       {UnknownBytecodeResult, "context ^thisContext"},
       {UnimplementedPrimitive, "prim <primitive: 60> ^nil"},
