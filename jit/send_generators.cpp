@@ -113,7 +113,7 @@ vlInt genExtSendSuperBytecode(void) {
   extA = extB = 0;
   if (!directed) return genSend(literalSelector(index), numArgs, SendKind::Super);
   const SimStackEntry* binding = ssTop();
-  if (binding->kind != SimKind::Constant) return UnknownBytecodeResult;
+  if (binding->kind != SimKind::Constant || binding->spilled) return UnknownBytecodeResult;
   directedSuperBinding = binding->constant;
   ssPop(1);
   return genSend(literalSelector(index), numArgs, SendKind::DirectedSuper);

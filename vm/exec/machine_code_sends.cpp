@@ -96,11 +96,11 @@ vlInt superLookupTag(vlInt lookupClass) {
 [[noreturn]] void sendFromMachineCode(vlInt selector, vlInt receiver, vlInt numArgs, vlInt lookupClass, bool isSuper) {
   vlInt superTag = 0;
   if (lookupClass != 0) {
-    superTag = superLookupTag(lookupClass);
-    if (superTag == 0) superSendNotUnderstood(selector, receiver, numArgs, lookupClass);
     // The machine code followed a forwarded receiver in its register only;
     // an interpreted target reads it from the stack.
     reinterpret_cast<vlInt*>(stackPointer)[numArgs + 1] = receiver;
+    superTag = superLookupTag(lookupClass);
+    if (superTag == 0) superSendNotUnderstood(selector, receiver, numArgs, lookupClass);
   }
   for (;;) {
     vlInt tag = lookupClass == 0 ? classTagOf(receiver) : superTag;
@@ -190,7 +190,7 @@ void jeSendsupertonumArgs(vlInt selector, vlInt superFlag, vlInt receiver, vlInt
 // The binding's value is the class the lookup starts above.
 void jeSendabovetonumArgs(vlInt selector, vlInt association, vlInt receiver, vlInt numArgs) {
   association = followMaybeForwarded(association);
-  vlInt above = followMaybeForwarded(fetchPointerofObject(ValueIndex, association));
+  vlInt above = isImmediate(association) ? nilObj : followMaybeForwarded(fetchPointerofObject(ValueIndex, association));
   vlInt lookupClass = isImmediate(above) ? nilObj : superclassOfClass(above);
   sendFromMachineCode(selector, receiver, numArgs, lookupClass, true);
 }
