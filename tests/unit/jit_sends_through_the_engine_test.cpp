@@ -1,9 +1,11 @@
-// One send site of a compiled method growing through every state as it
-// meets more receiver classes, run natively with the engine's miss handlers:
-// unlinked, linked to the first class's method, a closed PIC made at the
-// first miss and grown to its case limit one class at a time, and the open
-// PIC at one class more. At each step the site's tag and target are checked,
-// and every receiver met so far gets its own class's method.
+// Send sites of compiled methods run natively through the engine's send and
+// miss routines, the engine's lookup answered by its method cache: one
+// ordinary site growing through every state as it meets more receiver
+// classes (unlinked, linked to the first class's method, a closed PIC made at
+// the first miss and grown to its case limit one class at a time, the open
+// PIC at one class more), each receiver met so far getting its own class's
+// method; and super and directed super sites, which the engine links on
+// their first send to the method found above the sender's class.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
@@ -26,7 +28,7 @@ namespace {
 
 using imgbuild::BytecodeSet;
 
-class ClosedPICs : public CodeZoneTest {
+class EngineSends : public CodeZoneTest {
  protected:
   static constexpr size_t StackBytes = 64 * 1024;
 
@@ -41,9 +43,9 @@ class ClosedPICs : public CodeZoneTest {
     freeListsMask = 0;
     freeChunkWithBytesat(1024 * 1024, oldSpaceStart);
     std::memset(methodCache, 0, sizeof methodCache);
-    code = static_cast<char*>(mmap(nullptr, 4096 + StackBytes, PROT_READ | PROT_WRITE | PROT_EXEC,
-                                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    ASSERT_NE(MAP_FAILED, static_cast<void*>(code));
+    memory = static_cast<char*>(mmap(nullptr, 4096 + StackBytes, PROT_READ | PROT_WRITE | PROT_EXEC,
+                                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(MAP_FAILED, static_cast<void*>(memory));
     savedCStack = CStackPointer;
     savedCFrame = CFramePointer;
     makeThunk();
@@ -51,7 +53,7 @@ class ClosedPICs : public CodeZoneTest {
   void TearDown() override {
     CStackPointer = savedCStack;
     CFramePointer = savedCFrame;
-    munmap(code, 4096 + StackBytes);
+    munmap(memory, 4096 + StackBytes);
     std::memset(methodCache, 0, sizeof methodCache);
     freeLists = savedFreeLists;
     freeListsMask = savedMask;
@@ -80,7 +82,7 @@ class ClosedPICs : public CodeZoneTest {
     MoveMwrR(12, EBP, ReceiverResultReg);
     MoveMwrR(16, EBP, Arg0Reg);
     MoveRR(ESP, EBX);
-    MoveCwR(static_cast<vlInt>(at(code + 4096 + StackBytes - 16)), ESP);
+    MoveCwR(static_cast<vlInt>(at(memory + 4096 + StackBytes - 16)), ESP);
     PushR(EBX);
     CallR(EAX);
     MoveMwrR(0, ESP, ESP);
@@ -90,7 +92,7 @@ class ClosedPICs : public CodeZoneTest {
     PopR(EBX);
     PopR(EBP);
     RetN(0);
-    vlInt start = static_cast<vlInt>(at(code));
+    vlInt start = static_cast<vlInt>(at(memory));
     computeMaximumSizes();
     generateInstructionsAt(start);
     outputInstructionsAt(start);
@@ -98,16 +100,18 @@ class ClosedPICs : public CodeZoneTest {
 
   vlInt run(const JexMethod* entry, vlInt receiver, vlInt arg0) {
     using Thunk = vlInt (*)(uvlIntptr_t, vlInt, vlInt);
-    return reinterpret_cast<Thunk>(code)(at(entry) + static_cast<uvlIntptr_t>(jmNoCheckEntryOffset), receiver, arg0);
+    return reinterpret_cast<Thunk>(memory)(at(entry) + static_cast<uvlIntptr_t>(jmNoCheckEntryOffset), receiver, arg0);
   }
 
   // The entry of source compiled in the primary set, its literals that are
   // nil (the selectors, the method class) the one selector here.
   JexMethod* compiled(const char* source, bool young) {
-    vlInt m = installedMethod(*compiledByBuilder(source, BytecodeSet::Primary), young);
+    return compiled(installedMethod(*compiledByBuilder(source, BytecodeSet::Primary), young));
+  }
+  JexMethod* compiled(vlInt m) {
     for (vlInt i = 1; i <= literalCountOfMethodHeader(methodHeaderOf(m)); i++)
       if (fetchPointerofObject(i, m) == nilObj) storePointerUncheckedofObjectwithValue(i, m, selector);
-    bytecodeSetOffset = 0;
+    bytecodeSetOffset = methodUsesAlternateBytecodeSet(m) ? 256 : 0;
     methodObj = m;
     methodHeader = methodHeaderOf(m);
     vlInt result = compileJexMethod(selector);
@@ -130,11 +134,19 @@ class ClosedPICs : public CodeZoneTest {
     ADD_FAILURE() << "no room in the method cache for class tag " << classTag;
   }
 
-  static uvlIntptr_t onlySendSiteOf(const JexMethod* entry) {
-    std::vector<uvlIntptr_t> sites;
-    forEachMapEntryOf(entry, [](unsigned kind, uvlIntptr_t pc, void* arg) {
-      if (kind == IsSendCall) static_cast<std::vector<uvlIntptr_t>*>(arg)->push_back(pc);
-    }, &sites);
+  static uvlIntptr_t onlySendSiteOf(const JexMethod* entry, unsigned kind = IsSendCall) {
+    struct Found {
+      unsigned kind;
+      std::vector<uvlIntptr_t> sites;
+    } found{kind, {}};
+    forEachMapEntryOf(entry, [](unsigned k, uvlIntptr_t pc, void* arg) {
+      Found* f = static_cast<Found*>(arg);
+      if (k >= IsSendCall && k <= IsDirectedSuperSend) {
+        EXPECT_EQ(f->kind, k);
+        f->sites.push_back(pc);
+      }
+    }, &found);
+    std::vector<uvlIntptr_t>& sites = found.sites;
     EXPECT_EQ(1u, sites.size());
     return sites.empty() ? 0 : sites[0];
   }
@@ -152,11 +164,11 @@ class ClosedPICs : public CodeZoneTest {
   vlInt* savedFreeLists = nullptr;
   uvlInt savedMask = 0, savedTotal = 0;
   uvlIntptr_t savedCStack = 0, savedCFrame = 0;
-  char* code = nullptr;
+  char* memory = nullptr;
   vlInt selector = integerObjectOf(4321);
 };
 
-TEST_F(ClosedPICs, ASiteGrowsFromUnlinkedThroughAClosedPICToTheOpenPIC) {
+TEST_F(EngineSends, ASiteGrowsFromUnlinkedThroughAClosedPICToTheOpenPIC) {
   JexMethod* caller = compiled("send: x ^x foo", true);
   ASSERT_NE(nullptr, caller);
   uvlIntptr_t site = onlySendSiteOf(caller);
@@ -183,8 +195,9 @@ TEST_F(ClosedPICs, ASiteGrowsFromUnlinkedThroughAClosedPICToTheOpenPIC) {
   EXPECT_EQ(selector, tagOf(site));
   EXPECT_EQ(ordinarySendTrampolines[0], callTargetFromReturnAddress(site));
 
-  // Linked to the first class's method, the site holds that class's tag.
-  linkSendAtintooffsetreceiver(site, caller, methods[0], jmEntryOffset, receivers[0]);
+  // The first send links the site to the first class's method, with that
+  // class's tag.
+  everyReceiverGetsItsMethod(0);
   EXPECT_EQ(1, tagOf(site));
   EXPECT_EQ(methods[0], entryCalledBy(site));
   everyReceiverGetsItsMethod(0);
@@ -226,6 +239,68 @@ TEST_F(ClosedPICs, ASiteGrowsFromUnlinkedThroughAClosedPICToTheOpenPIC) {
   EXPECT_EQ(ordinarySendTrampolines[0], callTargetFromReturnAddress(site));
   EXPECT_EQ(EntryFree, jexEntryType(pic));
   EXPECT_EQ(EntryFree, jexEntryType(open));
+}
+
+// S above C; the method cache holds a method for the selector under S's tag
+// (answering 7), under C's (8) and under the receiver's class (9): only the
+// first is a super send's from a method of C. Each site is linked by its
+// first send, to the target's unchecked entry with the selector as its tag,
+// and answers the same through the link.
+TEST_F(EngineSends, SuperAndDirectedSuperSendsAreLinkedToTheMethodAboveTheSendersClass) {
+  auto classWithHash = [&](vlInt superclass, vlInt hash) {
+    vlInt cls = allocateNewSpaceSlotsformatclassIndex(3, NonIndexablePointerFormat, PlainClassIndex);
+    storePointerUncheckedofObjectwithValue(0, cls, superclass);
+    storePointerUncheckedofObjectwithValue(1, cls, nilObj);
+    storePointerUncheckedofObjectwithValue(2, cls, integerObjectOf(0));
+    setRawHashBitsOfto(cls, hash);
+    return cls;
+  };
+  vlInt above = classWithHash(nilObj, 60);
+  vlInt senderClass = classWithHash(above, 61);
+  vlInt binding = allocateNewSpaceSlotsformatclassIndex(2, NonIndexablePointerFormat, PlainClassIndex);
+  storePointerUncheckedofObjectwithValue(1, binding, senderClass);
+  vlInt receiver = allocateNewSpaceSlotsformatclassIndex(0, NonIndexablePointerFormat, PlainClassIndex + 1);
+  JexMethod* found = compiled("answer ^7", false);
+  JexMethod* senders = compiled("answer ^8", false);
+  JexMethod* receivers = compiled("answer ^9", false);
+  ASSERT_TRUE(found && senders && receivers);
+  cacheMethodFor(60, found->methodObject);
+  cacheMethodFor(61, senders->methodObject);
+  cacheMethodFor(PlainClassIndex + 1, receivers->methodObject);
+
+  struct Case {
+    const char* what;
+    BytecodeSet set;
+    std::vector<uint8_t> bytecodes;  // literal 0 the binding, literal 1 the selector
+    unsigned kind;
+    const uvlIntptr_t* trampolines;
+  } cases[] = {
+      {"super send", BytecodeSet::Primary, {112, 133, 1, 124}, IsSuperSend, superSendTrampolines},
+      {"super send", BytecodeSet::Alternate, {76, 235, 8, 92}, IsSuperSend, superSendTrampolines},
+      {"directed super send", BytecodeSet::Alternate, {76, 16, 225, 64, 235, 8, 92}, IsDirectedSuperSend,
+       directedSuperSendTrampolines},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + (c.set == BytecodeSet::Primary ? ", primary" : ", alternate"));
+    imgbuild::CompiledCode code;
+    code.set = c.set;
+    code.literals.resize(3);  // the last: the binding of the method's class
+    code.bytecodes = c.bytecodes;
+    vlInt m = installedMethod(code, true);
+    storePointerUncheckedofObjectwithValue(1, m, binding);
+    storePointerUncheckedofObjectwithValue(3, m, binding);
+    JexMethod* caller = compiled(m);
+    ASSERT_NE(nullptr, caller);
+    uvlIntptr_t site = onlySendSiteOf(caller, c.kind);
+    ASSERT_NE(0u, site);
+    EXPECT_EQ(c.trampolines[0], callTargetFromReturnAddress(site));
+    EXPECT_EQ(integerObjectOf(7), run(caller, receiver, nilObj));
+    EXPECT_EQ(selector, tagOf(site));
+    EXPECT_EQ(at(found) + static_cast<uvlIntptr_t>(jmNoCheckEntryOffset), callTargetFromReturnAddress(site));
+    EXPECT_EQ(integerObjectOf(7), run(caller, receiver, nilObj)) << "through the link";
+    unlinkAllSends();
+    EXPECT_EQ(c.trampolines[0], callTargetFromReturnAddress(site));
+  }
 }
 
 }  // namespace
