@@ -7,7 +7,9 @@
 #include "jit/compiler_internal.h"
 #include "jit/method_map.h"
 #include "jit/object_representation.h"
+#include "jit/runtime_routines.h"
 #include "jit/simulation_stack.h"
+#include "jit/variable_access_generators.h"
 #include "vm/exec/method_header.h"
 #include "vm/memory/object_format.h"
 #include "vm/memory/special_objects.h"
@@ -184,6 +186,37 @@ vlInt genExtPushReceiverVariableBytecode(void) {
 }
 
 vlInt genPushLiteralVariableBytecode(void) { return pushLiteralVariable(byte0 & 31); }
+
+vlInt genPushReceiverVariable(vlInt index) { return pushReceiverVariable(index); }
+vlInt genPushLiteralVariable(vlInt index) { return pushLiteralVariable(index); }
+
+// The engine's routine answers the variable in SendNumArgsReg; only the
+// instruction pointer of a context is always asked of it, the others only
+// while the context is married (its sender a SmallInteger, the frame's
+// pointer).
+vlInt genPushMaybeContextReceiverVariable(vlInt index) {
+  ssAllocateRequiredRegMaskupThroughupThroughNative(registerMaskFor(TempReg) | registerMaskFor(ClassReg) |
+                                                        registerMaskFor(ReceiverResultReg) |
+                                                        registerMaskFor(SendNumArgsReg),
+                                                    simStackPtr);
+  if (needsFrame && !optStatus.receiverIsLive) storeToReg(&simSelf, ReceiverResultReg);
+  optStatus.receiverIsLive = 0;
+  if (index == 1) {
+    MoveCqR(1, SendNumArgsReg);
+    Call(jeFetchContextInstVarTrampoline)->annotation = IsRelativeCall;
+  } else {
+    MoveMwrR(BaseHeaderSize, ReceiverResultReg, TempReg);
+    AndCqR(1, TempReg);
+    AbstractInstruction* notMarried = JumpZero();
+    MoveCqR(index, SendNumArgsReg);
+    Call(jeFetchContextInstVarTrampoline)->annotation = IsRelativeCall;
+    AbstractInstruction* done = Jump();
+    jmpTarget(notMarried, MoveMwrR(BaseHeaderSize + 4 * index, ReceiverResultReg, SendNumArgsReg));
+    jmpTarget(done, Label());
+  }
+  ssPushRegister(SendNumArgsReg);
+  return 0;
+}
 
 // Before a directed super send (the alternate set's super send with an extB
 // of 64 or more) the binding itself is pushed, as the send's lookup class;

@@ -1,12 +1,14 @@
 // The send bytecodes' generators: sends of literal and special selectors,
-// the extended and super sends of both sets. Each compiles to the inline
-// cache of a send site (the selector loaded into ClassReg, a call of the
-// send trampoline of its kind) once the receiver and arguments are in place;
-// the result comes back in ReceiverResultReg.
+// the extended, super and directed super sends of both sets. Each compiles
+// to the inline cache of a send site (the selector loaded into ClassReg, a
+// call of the send trampoline of its kind) once the receiver and arguments
+// are in place; the result comes back in ReceiverResultReg.
 #include "jit/bytecode_descriptors.h"
 #include "jit/compiler_internal.h"
+#include "jit/object_representation.h"
 #include "jit/runtime_routines.h"
 #include "jit/simulation_stack.h"
+#include "jit/variable_access_generators.h"
 #include "vm/memory/heap_layout.h"
 #include "vm/exec/method_header.h"
 #include "vm/memory/object_format.h"
@@ -14,7 +16,11 @@
 
 namespace {
 
-enum class SendKind { Ordinary, Super };
+enum class SendKind { Ordinary, Super, DirectedSuper };
+
+// The binding a directed super send's lookup starts above, popped from the
+// simulation stack before the send is marshalled.
+vlInt directedSuperBinding;
 
 vlInt literalSelector(vlInt index) {
   if (index > maxLitIndex) maxLitIndex = index;
@@ -24,14 +30,24 @@ vlInt literalSelector(vlInt index) {
 vlInt specialSelectorIndex() { return byte0 - (bytecodeSetOffset == 0 ? 176 : 352); }
 
 // Emits the send site; the receiver and arguments are already marshalled.
+// A super send's site is linked to its target's unchecked entry, which
+// never looks at the receiver: the receiver is followed here if it is a
+// forwarder.
 vlInt genMarshalledSend(vlInt selector, vlInt numArgs, SendKind kind) {
+  if (kind != SendKind::Ordinary)
+    genEnsureOopInRegNotForwardedscratchRegjumpBackTo(ReceiverResultReg, Label());
   if (numArgs >= 3) MoveCqR(numArgs, SendNumArgsReg);
+  if (kind == SendKind::DirectedSuper) genMoveConstantR(directedSuperBinding, TempReg);
   if (isYoungObject(selector) && isNonImmediate(selector)) hasYoungReferent = 1;
   optStatus.receiverIsLive = 0;
   MoveCwR(selector, ClassReg);
-  const uvlIntptr_t* table = kind == SendKind::Super ? superSendTrampolines : ordinarySendTrampolines;
+  const uvlIntptr_t* table = kind == SendKind::Super           ? superSendTrampolines
+                             : kind == SendKind::DirectedSuper ? directedSuperSendTrampolines
+                                                               : ordinarySendTrampolines;
   AbstractInstruction* call = Call(table[numArgs < 3 ? numArgs : 3]);
-  call->annotation = kind == SendKind::Super ? IsSuperSend : IsSendCall;
+  call->annotation = kind == SendKind::Super           ? IsSuperSend
+                     : kind == SendKind::DirectedSuper ? IsDirectedSuperSend
+                                                       : IsSendCall;
   ssPushRegister(ReceiverResultReg);
   return 0;
 }
@@ -50,19 +66,34 @@ vlInt genSendLiteralSelector1ArgBytecode(void) { return genSend(literalSelector(
 vlInt genSendLiteralSelector2ArgsBytecode(void) { return genSend(literalSelector(byte0 & 15), 2, SendKind::Ordinary); }
 
 vlInt genExtendedSendBytecode(void) { return genSend(literalSelector(byte1 & 31), byte1 >> 5, SendKind::Ordinary); }
-// Super sends stay interpreted until their receiver's forwarder check is
-// compiled with them.
-vlInt genExtendedSuperBytecode(void) { return UnknownBytecodeResult; }
+vlInt genExtendedSuperBytecode(void) { return genSend(literalSelector(byte1 & 31), byte1 >> 5, SendKind::Super); }
 vlInt genSecondExtendedSendBytecode(void) {
   return genSend(literalSelector(byte1 & 63), byte1 >> 6, SendKind::Ordinary);
 }
 
-// Only the two send operations are compiled here; the pushes and stores of
-// the other operations leave the method interpreted.
+// Operation byte1 >> 5 on operand byte2. The descriptor is mapped, so every
+// operation leaves a bytecode pc: the sends at their return address, the
+// others at a marker after their code (or where it would be).
 vlInt doubleExtendedDoAnythingBytecode(void) {
-  vlInt operation = byte1 >> 5;
-  if (operation == 0) return genSend(literalSelector(byte2), byte1 & 31, SendKind::Ordinary);
-  return UnknownBytecodeResult;
+  vlInt result;
+  switch (byte1 >> 5) {
+    case 0: return genSend(literalSelector(byte2), byte1 & 31, SendKind::Ordinary);
+    case 1: return genSend(literalSelector(byte2), byte1 & 31, SendKind::Super);
+    case 2:
+      result = byte2 < 3 ? genPushMaybeContextReceiverVariable(byte2) : genPushReceiverVariable(byte2);
+      break;
+    case 3:
+      if (byte2 > maxLitIndex) maxLitIndex = byte2;
+      ssPushConstant(literalofMethod(byte2, methodObj));
+      result = 0;
+      break;
+    case 4: result = genPushLiteralVariable(byte2); break;
+    case 5: result = genStorePopMaybeContextReceiverVariableneedsStoreCheckneedsImmutabilityCheck(false, byte2); break;
+    case 6: result = genStorePopMaybeContextReceiverVariableneedsStoreCheckneedsImmutabilityCheck(true, byte2); break;
+    default: result = genStorePopLiteralVariableneedsStoreCheckneedsImmutabilityCheck(false, byte2, true); break;
+  }
+  if (result == 0) genBytecodePCMarker();
+  return result;
 }
 
 vlInt genExtSendBytecode(void) {
@@ -72,13 +103,20 @@ vlInt genExtSendBytecode(void) {
   return genSend(literalSelector(index), numArgs, SendKind::Ordinary);
 }
 
-// A directed super send (extB above 63) is left to the interpreter.
+// An extB above 63 makes a directed super send: the binding whose value's
+// superclass the lookup starts from lies on top, above the arguments; the
+// push before it left it a constant (genPushLiteralVariableGivenDirectedSuper).
 vlInt genExtSendSuperBytecode(void) {
-  return UnknownBytecodeResult;
   vlInt index = extA * 32 + (byte1 >> 3);
-  vlInt numArgs = extB * 8 + (byte1 & 7);
+  bool directed = extB > 63;
+  vlInt numArgs = (directed ? extB & 63 : extB) * 8 + (byte1 & 7);
   extA = extB = 0;
-  return genSend(literalSelector(index), numArgs, SendKind::Super);
+  if (!directed) return genSend(literalSelector(index), numArgs, SendKind::Super);
+  const SimStackEntry* binding = ssTop();
+  if (binding->kind != SimKind::Constant || binding->spilled) return UnknownBytecodeResult;
+  directedSuperBinding = binding->constant;
+  ssPop(1);
+  return genSend(literalSelector(index), numArgs, SendKind::DirectedSuper);
 }
 
 // Arithmetic and comparisons are sent too: their methods' primitives do

@@ -9,6 +9,7 @@
 #include "jit/object_representation.h"
 #include "jit/runtime_routines.h"
 #include "jit/simulation_stack.h"
+#include "jit/variable_access_generators.h"
 #include "vm/exec/method_header.h"
 #include "vm/memory/object_format.h"
 #include "vm/memory/special_objects.h"
@@ -231,5 +232,15 @@ vlInt genOrbelExtStoreAndPopLiteralVariableBytecode(void) { return orbelLiteralV
 vlInt genOrbelExtStoreLiteralVariableBytecode(void) { return orbelLiteralVariableStore(false); }
 vlInt genExtStoreAndPopRemoteTempOrInstVarLongBytecode(void) { return orbelRemoteTempOrInstVarStore(true); }
 vlInt genExtStoreRemoteTempOrInstVarLongBytecode(void) { return orbelRemoteTempOrInstVarStore(false); }
+
+// The value register is chosen as the pops choose it, also for a store that
+// keeps the value.
+vlInt genStorePopMaybeContextReceiverVariableneedsStoreCheckneedsImmutabilityCheck(bool pop, vlInt index) {
+  return genStoreReceiverVariable(index, pop, true, true, index < NumWriteMediatedContextFields);
+}
+
+vlInt genStorePopLiteralVariableneedsStoreCheckneedsImmutabilityCheck(bool pop, vlInt index, bool needsCheck) {
+  return genStoreLiteralVariable(index, pop, needsCheck);
+}
 
 }  // extern "C"

@@ -263,7 +263,6 @@ TEST_F(CompileDriver, MethodsWithoutGeneratorsHereAreRefusedAndTheZoneIsUnchange
     vlInt expected;
     const char* source;
   } cases[] = {
-      {UnknownBytecodeResult, "superSend ^super foo"},
       {UnknownBytecodeResult, "block ^[:x | x]"},
       {UnknownBytecodeResult, "context ^thisContext"},
       {UnimplementedPrimitive, "prim <primitive: 60> ^nil"},
@@ -325,6 +324,84 @@ TEST_F(CompileDriver, EntryOffsetsComeFromTheEntryCodeAndTellCheckedFromUnchecke
   EXPECT_GT(jmEntryOffset, 32);
   EXPECT_LE(missOffset, jmEntryOffset);
   EXPECT_NE(jmEntryOffset & entryPointMask, jmNoCheckEntryOffset & entryPointMask);
+}
+
+}  // namespace
+
+namespace {
+
+// The double-extended bytecode's operations, hand-made in the primary set
+// (literal 0 the SmallInteger 77, literal 1 a binding whose value is 5),
+// run natively on a receiver whose slot k holds 10k (slot 0 nil: no married
+// context). Fields 0-5 go through the engine's routines, which run on a
+// native stack of the test's own. Each operation leaves a bytecode pc in the
+// map besides the stack check's.
+TEST_F(CompileDriver, EveryDoubleExtendedOperationRunsAsMachineCode) {
+  const vlInt value = integerObjectOf(2);
+  const vlInt self = -1;  // stands for the receiver as the answer
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytecodes;
+    vlInt expected;      // the answer; self for the receiver
+    vlInt slot, inSlot;  // receiver slot changed and its new value (slot -1: none)
+    vlInt bindingValue;  // the binding's value afterwards
+    const uvlIntptr_t* routine;  // the context routine the code calls, or null
+  } cases[] = {
+      {"push receiver variable 7", {132, 0x40, 7, 124}, integerObjectOf(70), -1, 0, 5, nullptr},
+      {"push receiver variable 2 of a possible context", {132, 0x40, 2, 124}, integerObjectOf(20), -1, 0, 5,
+       &jeFetchContextInstVarTrampoline},
+      {"push receiver variable 1 of a possible context", {132, 0x40, 1, 124}, integerObjectOf(10), -1, 0, 5,
+       &jeFetchContextInstVarTrampoline},
+      {"push literal 0", {132, 0x60, 0, 124}, integerObjectOf(77), -1, 0, 5, nullptr},
+      {"push literal variable 1", {132, 0x80, 1, 124}, integerObjectOf(5), -1, 0, 5, nullptr},
+      {"store into receiver variable 7", {119, 132, 0xA0, 7, 124}, value, 7, value, 5, nullptr},
+      {"store into receiver variable 3 of a possible context", {119, 132, 0xA0, 3, 124}, value, 3, value, 5,
+       &jeStoreContextInstVarTrampoline},
+      {"pop into receiver variable 6", {119, 132, 0xC0, 6, 120}, self, 6, value, 5, nullptr},
+      {"pop into receiver variable 5 of a possible context", {119, 132, 0xC0, 5, 120}, self, 5, value, 5,
+       &jeStoreContextInstVarTrampoline},
+      {"store into literal variable 1", {119, 132, 0xE0, 1, 124}, value, -1, 0, 2, nullptr},
+  };
+  std::vector<char> nativeStack(64 * 1024);
+  const uvlIntptr_t savedCStack = CStackPointer, savedCFrame = CFramePointer;
+  CStackPointer = CFramePointer = (at(nativeStack.data()) + nativeStack.size()) & ~static_cast<uvlIntptr_t>(15);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    imgbuild::CompiledCode code;
+    code.set = BytecodeSet::Primary;
+    code.literals.resize(2);
+    code.bytecodes = c.bytecodes;
+    vlInt m = installedMethod(code, true);
+    vlInt binding = allocateNewSpaceSlotsformatclassIndex(2, NonIndexablePointerFormat, PlainClassIndex);
+    storePointerUncheckedofObjectwithValue(1, binding, integerObjectOf(5));
+    storePointerUncheckedofObjectwithValue(1, m, integerObjectOf(77));
+    storePointerUncheckedofObjectwithValue(2, m, binding);
+    vlInt result = compiled(m);
+    ASSERT_FALSE(result >= -8 && result < 0) << result;
+    JexMethod* entry = reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(result));
+    struct Seen {
+      int pcs = 0;
+      std::vector<uvlIntptr_t> calls;
+    } seen;
+    forEachMapEntryOf(entry, [](unsigned kind, uvlIntptr_t pc, void* arg) {
+      Seen* s = static_cast<Seen*>(arg);
+      if (kind == HasBytecodePC) s->pcs++;
+      if (kind == IsRelativeCall) s->calls.push_back(callTargetFromReturnAddress(pc));
+    }, &seen);
+    EXPECT_EQ(2, seen.pcs);
+    std::vector<uvlIntptr_t> routines;
+    if (c.routine) routines.push_back(*c.routine);
+    EXPECT_EQ(routines, seen.calls);
+    vlInt receiver = allocateNewSpaceSlotsformatclassIndex(8, NonIndexablePointerFormat, PlainClassIndex);
+    storePointerUncheckedofObjectwithValue(0, receiver, nilObj);
+    for (vlInt k = 1; k < 8; k++) storePointerUncheckedofObjectwithValue(k, receiver, integerObjectOf(10 * k));
+    EXPECT_EQ(c.expected == self ? receiver : c.expected, run(entry, receiver));
+    for (vlInt k = 1; k < 8; k++)
+      EXPECT_EQ(k == c.slot ? c.inSlot : integerObjectOf(10 * k), fetchPointerofObject(k, receiver)) << "slot " << k;
+    EXPECT_EQ(integerObjectOf(c.bindingValue), fetchPointerofObject(1, binding));
+  }
+  CStackPointer = savedCStack;
+  CFramePointer = savedCFrame;
 }
 
 }  // namespace

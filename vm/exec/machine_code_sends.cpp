@@ -74,14 +74,40 @@ vlInt lookupClassOf(vlInt receiver) { return classAtIndex(classTagOf(receiver));
 // non-zero, is the unlinked send site to link to an MNU PIC.
 void lookupAfterMiss(vlInt selector, vlInt receiver, vlInt lookupClass, uvlIntptr_t mnuSite);
 
+// The method cache's tag of the class a super send looks up from, or 0 when
+// there is none to search (nil, or an object that cannot be a class).
+vlInt superLookupTag(vlInt lookupClass) {
+  if (lookupClass == nilObj || isImmediate(lookupClass)) return 0;
+  vlInt tag = classTagOfClass(lookupClass);
+  return tag > 0 ? tag : 0;
+}
+
+// A super send with nothing to search becomes doesNotUnderstand: of the
+// receiver, looked up from its own class, with a Message whose lookup class
+// is the unusable one; as the interpreter does.
+[[noreturn]] void superSendNotUnderstood(vlInt selector, vlInt receiver, vlInt numArgs, vlInt lookupClass) {
+  argumentCount = numArgs;
+  messageSelector = isOopForwarded(selector) ? handleForwardedSelectorFaultFor(selector) : selector;
+  lkupClass = lookupClassOf(receiver);
+  handleMNUInMachineCodeToclassForMessage(SelectorDoesNotUnderstandCode, receiver, lookupClass);
+}
+
 // The engine's lookup and link for an unlinked send; lookupClass 0 means the
 // receiver's class (an ordinary send). Without fromSendSite the return
 // address is no send site: nothing is linked there.
 [[noreturn]] void sendFromMachineCode(vlInt selector, vlInt receiver, vlInt numArgs, vlInt lookupClass, bool isSuper,
                                       bool fromSendSite = true) {
   bool lookedUp = false;
+  vlInt superTag = 0;
+  if (lookupClass != 0) {
+    // The machine code followed a forwarded receiver in its register only;
+    // an interpreted target reads it from the stack.
+    reinterpret_cast<vlInt*>(stackPointer)[numArgs + 1] = receiver;
+    superTag = superLookupTag(lookupClass);
+    if (superTag == 0) superSendNotUnderstood(selector, receiver, numArgs, lookupClass);
+  }
   for (;;) {
-    vlInt tag = lookupClass == 0 ? classTagOf(receiver) : classTagOfClass(lookupClass);
+    vlInt tag = lookupClass == 0 ? classTagOf(receiver) : superTag;
     argumentCount = numArgs;
     if (lookupInMethodCacheSelclassTag(selector, tag)) {
       applyCompileOnHitPolicy(selector);
@@ -166,9 +192,11 @@ void jeSendsupertonumArgs(vlInt selector, vlInt superFlag, vlInt receiver, vlInt
   sendFromMachineCode(selector, receiver, numArgs, lookupClass, superFlag != 0);
 }
 
+// The binding's value is the class the lookup starts above.
 void jeSendabovetonumArgs(vlInt selector, vlInt association, vlInt receiver, vlInt numArgs) {
   association = followMaybeForwarded(association);
-  vlInt lookupClass = superclassOfClass(followMaybeForwarded(fetchPointerofObject(ValueIndex, association)));
+  vlInt above = isImmediate(association) ? nilObj : followMaybeForwarded(fetchPointerofObject(ValueIndex, association));
+  vlInt lookupClass = isImmediate(above) ? nilObj : superclassOfClass(above);
   sendFromMachineCode(selector, receiver, numArgs, lookupClass, true);
 }
 
