@@ -19,13 +19,15 @@ uvlInt tagWordAt(uvlIntptr_t site) { return *reinterpret_cast<const uvlInt*>(sit
 
 bool isSendKind(unsigned kind) { return kind >= IsSendCall && kind <= IsDirectedSuperSend; }
 
-void unlinkSite(unsigned kind, uvlIntptr_t site, void*) {
+// With onlyToFree set, only a send whose target entry was freed is unlinked.
+void unlinkSite(unsigned kind, uvlIntptr_t site, void* onlyToFree) {
   if (!isSendKind(kind)) return;
   uvlIntptr_t target = callTargetFromReturnAddress(site);
   if (target < methodZoneBase) return;
   bool checked = (static_cast<vlInt>(target) & entryPointMask) == checkedEntryAlignment;
   JexMethod* entry = reinterpret_cast<JexMethod*>(target - static_cast<uvlIntptr_t>(checked ? jmEntryOffset
                                                                                              : jmNoCheckEntryOffset));
+  if (onlyToFree != nullptr && jexEntryType(entry) != EntryFree) return;
   vlInt selector = kind == IsSendCall ? entry->selector : static_cast<vlInt>(tagWordAt(site));
   vlInt n = entry->numArgs < 3 ? entry->numArgs : 3;
   const uvlIntptr_t* table = kind == IsSendCall    ? ordinarySendTrampolines
@@ -67,6 +69,16 @@ void unlinkAllSends(void) {
        reinterpret_cast<uvlIntptr_t>(entry) < mzFreeStart && entry->entrySize != 0; entry = nextEntryAfter(entry))
     if (jexEntryType(entry) == EntryMethod) forEachMapEntryOf(entry, unlinkSite, nullptr);
   freeAllPICs();
+}
+
+// A freed entry keeps its header until the zone is compacted, so the
+// selector its sends go back to is still there.
+void unlinkSendsToFree(void) {
+  static int onlyToFree = 1;
+  if (methodZoneBase == 0) return;
+  for (JexMethod* entry = reinterpret_cast<JexMethod*>(baseAddress);
+       reinterpret_cast<uvlIntptr_t>(entry) < mzFreeStart && entry->entrySize != 0; entry = nextEntryAfter(entry))
+    if (jexEntryType(entry) == EntryMethod) forEachMapEntryOf(entry, unlinkSite, &onlyToFree);
 }
 
 // Sends are unlinked wholesale: a method's callers are not recorded, and a
