@@ -25,6 +25,7 @@
 #include "jit/compiler_internal.h"
 #include "jit/engine_services.h"
 #include "jit/method_map.h"
+#include "jit/runtime_routines.h"
 #include "jit/send_linking.h"
 #include "jit/send_unlinking.h"
 #include "platform/host/heap_map.h"
@@ -151,6 +152,18 @@ void forEachReferenceOf(JexMethod* entry, Visit&& visit, Linked&& linked) {
 template <typename Visit>
 void forEachReferenceOf(JexMethod* entry, Visit&& visit) {
   forEachReferenceOf(entry, visit, [](JexMethod*) {});
+}
+
+// The constants of the generated routines, recorded by the address after
+// each instruction; never young.
+template <typename Visit>
+void forEachRuntimeReference(Visit visit) {
+  for (vlInt i = 0; i < runtimeObjectRefIndex; i++) {
+    vlInt word = wordEndingAt(objectReferencesInRuntime[i]);
+    vlInt before = word;
+    visit(&word);
+    if (word != before) putWordEndingAt(objectReferencesInRuntime[i], word);
+  }
 }
 
 // Brings every reference of entry up to date; answers whether one is young
@@ -322,9 +335,9 @@ bool closedPICRefersToUnmarkedObject(const JexMethod* pic) {
 // every entry. A method or closed PIC left with no young reference drops off
 // the list (after a full collection the bits stay until the next scavenge).
 void mapObjectReferencesInMachineCode(vlInt gcMode) {
+  if (limitAddress == 0) return;  // no code zone: nothing to map
   if (gcMode != GCModeNewSpace && gcMode != GCModeFull && gcMode != GCModeBecome)
     vlError("Case not found and no otherwise clause");
-  if (limitAddress == 0) return;  // no code zone
   bool freed = false;
   switch (gcMode) {
     case GCModeNewSpace:
@@ -336,11 +349,13 @@ void mapObjectReferencesInMachineCode(vlInt gcMode) {
       }
       break;
     case GCModeFull:
+      forEachRuntimeReference(remapWord);
       forEachEntry([](JexMethod* entry) { remapEntry(entry); });
       break;
     case GCModeBecome:
       // A closed PIC never holds a young object, an open PIC's code embeds
       // its selector.
+      forEachRuntimeReference(remapWord);
       forEachEntry([&](JexMethod* entry) {
         vlInt selector = entry->selector;
         bool young = remapEntry(entry);
@@ -366,6 +381,7 @@ void mapObjectReferencesInMachineCode(vlInt gcMode) {
 // Called again and again while marking: whatever the code of a live method
 // refers to lives too. An open PIC lives while its selector does.
 void markAndTraceMachineCodeOfMarkedMethods(void) {
+  forEachRuntimeReference([](vlInt* word) { markReferenceOf(nullptr, word); });
   forEachEntry([](JexMethod* entry) {
     switch (jexEntryType(entry)) {
       case EntryMethod:

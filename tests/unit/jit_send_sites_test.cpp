@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "jit/call_sites.h"
+#include "jit/collector_support.h"
 #include "jit/compiler_internal.h"
 #include "jit/method_map.h"
 #include "jit/send_linking.h"
@@ -125,6 +126,35 @@ TEST_F(SendSites, ASiteGoesFromUnlinkedToLinkedToPICsAndBackToUnlinked) {
       EXPECT_EQ(EntryFree, jexEntryType(open));
       EXPECT_EQ(nullptr, openPICWithSelector(selector));
     }
+  }
+}
+
+// A freed entry (a method whose object died, a PIC) keeps the sends linked to
+// it calling freed code until they are unlinked; sends linked elsewhere stay.
+TEST_F(SendSites, OnlySendsLinkedToFreedEntriesAreUnlinked) {
+  for (BytecodeSet set : {BytecodeSet::Primary, BytecodeSet::Alternate}) {
+    SCOPED_TRACE(set == BytecodeSet::Primary ? "primary" : "alternate");
+    uvlIntptr_t site = sendSitesOf(compiled("send: x ^x foo", set))[0];
+    uvlIntptr_t otherSite = sendSitesOf(compiled("send: x ^x foo", set))[0];
+    JexMethod* dying = compiled("target ^self", set);
+    JexMethod* kept = compiled("target ^self", set);
+    dying->selector = kept->selector = selector;
+    vlInt plain = allocateNewSpaceSlotsformatclassIndex(0, 0, PlainClassIndex);
+    linkSendAtintooffsetreceiver(site, nullptr, dying, jmEntryOffset, plain);
+    linkSendAtintooffsetreceiver(otherSite, nullptr, kept, jmEntryOffset, plain);
+    freeJexEntry(dying);
+    unlinkSendsToFree();
+    expectUnlinked(site, 0);
+    EXPECT_EQ(entryAt(kept, jmEntryOffset), callTargetFromReturnAddress(otherSite));
+
+    JexMethod* open = jexOpenPICSelectornumArgs(selector, 0);
+    ASSERT_NE(nullptr, open);
+    rewriteInlineCacheAttagtarget(otherSite, selector, entryAt(open, jmEntryOffset));
+    freeJexEntry(open);
+    EXPECT_EQ(nullptr, openPICWithSelector(selector)) << "a freed open PIC leaves the list";
+    unlinkSendsToFree();
+    expectUnlinked(otherSite, 0);
+    unlinkAllSends();
   }
 }
 
