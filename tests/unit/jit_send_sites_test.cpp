@@ -158,4 +158,29 @@ TEST_F(SendSites, OnlySendsLinkedToFreedEntriesAreUnlinked) {
   }
 }
 
+// The collectors read a closed PIC's operands and case jumps where the PIC
+// was written ("MOV EBX, operand; JMP target" for case 0); an unmarked
+// operand makes the PIC one to free.
+TEST_F(SendSites, TheCollectorsFindAClosedPICsOperandAndSeeWhetherItIsMarked) {
+  vlInt plain = allocateNewSpaceSlotsformatclassIndex(0, 0, PlainClassIndex);
+  JexMethod* pic = reinterpret_cast<JexMethod*>(jexMNUPICSelectorreceivermethodOperandnumArgs(selector, plain, 0, 1));
+  ASSERT_NE(nullptr, pic);
+  uvlIntptr_t operandEnd = closedPICOperandEndOfCase(pic, 0);
+  EXPECT_EQ(0xBB, *reinterpret_cast<const uint8_t*>(operandEnd - 5));
+  EXPECT_EQ(0xE9, *reinterpret_cast<const uint8_t*>(operandEnd));
+  EXPECT_EQ(operandEnd + 5, closedPICJumpEndOfCase(pic, 0));
+  EXPECT_EQ(entryAt(pic, missOffset - 7), callTargetFromReturnAddress(closedPICJumpEndOfCase(pic, 0)))
+      << "case 0 of an MNU PIC goes to its MNU abort";
+  EXPECT_FALSE(closedPICRefersToUnmarkedObject(pic)) << "an immediate selector and no operand";
+  // The heap here has no old space for a method: any object stands in for one.
+  vlInt operand = falseObj;
+  std::memcpy(reinterpret_cast<void*>(operandEnd - 4), &operand, sizeof operand);
+  EXPECT_TRUE(closedPICRefersToUnmarkedObject(pic));
+  setIsMarkedOfto(operand, true);
+  EXPECT_FALSE(closedPICRefersToUnmarkedObject(pic));
+  setIsMarkedOfto(operand, false);
+  EXPECT_EQ(isYoung(operand), mapObjectReferencesInClosedPIC(pic));
+  unlinkAllSends();
+}
+
 }  // namespace
