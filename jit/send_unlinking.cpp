@@ -15,7 +15,12 @@
 
 namespace {
 
-uvlInt tagWordAt(uvlIntptr_t site) { return *reinterpret_cast<const uvlInt*>(site - 9); }
+// The tag is the immediate of the site's load, not aligned.
+uvlInt tagWordAt(uvlIntptr_t site) {
+  uvlInt tag;
+  __builtin_memcpy(&tag, reinterpret_cast<const void*>(site - 9), sizeof tag);
+  return tag;
+}
 
 bool isSendKind(unsigned kind) { return kind >= IsSendCall && kind <= IsDirectedSuperSend; }
 
