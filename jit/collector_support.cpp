@@ -12,7 +12,7 @@
 //   a closed PIC       the operands of its cases (methods, or 0)
 // Class tags are class indices, never references. An open PIC's code embeds
 // its selector, which is never young (no open PIC is made for a young
-// selector); a become that forwards it frees the PIC.
+// selector); a become or a compaction that moves it frees the PIC.
 // A value counts as an object only if it is not an immediate and lies in the
 // heap. Everything here runs inside a collection or a become; none of it
 // allocates.
@@ -349,8 +349,17 @@ void mapObjectReferencesInMachineCode(vlInt gcMode) {
       }
       break;
     case GCModeFull:
+      // Every PIC was freed before the marking; should an open PIC be left
+      // whose selector moved, its code embeds the old address and is freed.
       forEachRuntimeReference(remapWord);
-      forEachEntry([](JexMethod* entry) { remapEntry(entry); });
+      forEachEntry([&](JexMethod* entry) {
+        vlInt selector = entry->selector;
+        remapEntry(entry);
+        if (jexEntryType(entry) == EntryOpenPIC && entry->selector != selector) {
+          freeJexEntry(entry);
+          freed = true;
+        }
+      });
       break;
     case GCModeBecome:
       // A closed PIC never holds a young object, an open PIC's code embeds
