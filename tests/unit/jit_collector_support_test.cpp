@@ -228,6 +228,48 @@ TEST_F(CollectorSupport, ASenderLinkedToAMethodWithAYoungSelectorStaysAYoungRefe
   }
 }
 
+// After marking: an entry lives while its method (an open PIC: its selector)
+// is marked or not an object at all.
+TEST_F(CollectorSupport, AfterMarkingEntriesOfUnmarkedMethodsAndSelectorsAreFreed) {
+  struct Case {
+    const char* what;
+    unsigned type;
+    bool marked;
+    bool immediateSelector;
+    bool freed;
+  } cases[] = {
+      {"a method whose object is unmarked", EntryMethod, false, false, true},
+      {"a method whose object is marked", EntryMethod, true, false, false},
+      {"an open PIC whose selector is unmarked", EntryOpenPIC, false, false, true},
+      {"an open PIC whose selector is marked", EntryOpenPIC, true, false, false},
+      {"an open PIC whose selector is an immediate", EntryOpenPIC, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vlInt m = method(true);
+    vlInt selector = c.immediateSelector ? integerObjectOf(9) : newBytes(3, true);
+    JexMethod* entry = entryFor(0, m, selector, nilObj);
+    JexMethod* other = entryFor(1, method(true), nilObj, nilObj);
+    other->typeAndFlags = EntryFree;
+    vlInt marked = c.type == EntryMethod ? m : selector;
+    if (c.type == EntryOpenPIC) {
+      entry->typeAndFlags = EntryOpenPIC;
+      entry->methodObject = 0;  // the end of the open-PIC list
+      openPICList = entry;
+    }
+    if (c.marked) setIsMarkedOfto(marked, true);
+    freeUnmarkedMachineCode();
+    if (c.marked) setIsMarkedOfto(marked, false);
+    EXPECT_EQ(c.freed ? EntryFree : c.type, jexEntryType(entry));
+    if (c.type == EntryMethod)
+      EXPECT_EQ(c.freed ? integerObjectOf(2) : static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(entry)), slot(m, 0))
+          << "a freed method gets its header back";
+    else
+      EXPECT_EQ(c.freed ? nullptr : entry, openPICList);
+    openPICList = nullptr;
+  }
+}
+
 TEST_F(CollectorSupport, AnUnknownCollectionModeIsFatal) {
   EXPECT_DEATH(mapObjectReferencesInMachineCode(4), "Case not found and no otherwise clause");
 }
