@@ -265,8 +265,12 @@ vlInt genOpenPICCode(vlInt selector, vlInt numArgs, uvlIntptr_t entry) {
 
 extern "C" {
 
-void linkSendAtintooffsetreceiver(uvlIntptr_t returnPC, JexMethod* /*sendingMethod*/, JexMethod* targetMethod,
+// A sender linked to a method with a young selector refers to it: unlinking
+// the send would copy that selector into the site.
+void linkSendAtintooffsetreceiver(uvlIntptr_t returnPC, JexMethod* sendingMethod, JexMethod* targetMethod,
                                   vlInt entryOffset, vlInt receiver) {
+  if (sendingMethod != nullptr && isYoungOop(targetMethod->selector) && !jexRefersToYoung(sendingMethod))
+    addToYoungReferrers(sendingMethod);
   vlInt tag = entryOffset == jmNoCheckEntryOffset ? targetMethod->selector : inlineCacheTagOf(receiver);
   rewriteInlineCacheAttagtarget(returnPC, tag, addressOf(targetMethod, entryOffset));
 }
@@ -279,6 +283,13 @@ void setSelectorOfto(JexMethod* entry, vlInt selector) {
 vlInt closedPICTagOfCase(const JexMethod* pic, vlInt i) {
   if (i == 0) return 0;  // case 0's tag lives in the send sites
   return static_cast<vlInt>(wordAt(at(pic, slotEnd(MaxCPICCases - i) - 10)));
+}
+
+uvlIntptr_t closedPICOperandEndOfCase(const JexMethod* pic, vlInt i) {
+  return i == 0 ? addressOf(pic, firstCaseOffset() - 5) : addressOf(pic, slotEnd(MaxCPICCases - i) - 11);
+}
+uvlIntptr_t closedPICJumpEndOfCase(const JexMethod* pic, vlInt i) {
+  return i == 0 ? addressOf(pic, firstCaseOffset()) : addressOf(pic, slotEnd(MaxCPICCases - i));
 }
 
 JexMethod* openPICWithSelector(vlInt selector) {

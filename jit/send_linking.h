@@ -41,5 +41,10 @@ inline vlInt closedPICCaseCount(const JexMethod* pic) { return pic->stackCheckAn
 vlInt closedPICTagOfCase(const JexMethod* pic, vlInt i);
 // Frees every PIC (the sends to them must be unlinked first).
 void freeAllPICs(void);
+// Where case i (0 to count-1) of a closed PIC keeps its operand and its jump:
+// the address just after the 32-bit operand, and just after the jump's
+// displacement (its target is that address plus the displacement).
+uvlIntptr_t closedPICOperandEndOfCase(const JexMethod* pic, vlInt i);
+uvlIntptr_t closedPICJumpEndOfCase(const JexMethod* pic, vlInt i);
 
 }  // extern "C"

@@ -24,13 +24,15 @@ uvlInt tagWordAt(uvlIntptr_t site) {
 
 bool isSendKind(unsigned kind) { return kind >= IsSendCall && kind <= IsDirectedSuperSend; }
 
-void unlinkSite(unsigned kind, uvlIntptr_t site, void*) {
+// With onlyToFree set, only a send whose target entry was freed is unlinked.
+void unlinkSite(unsigned kind, uvlIntptr_t site, void* onlyToFree) {
   if (!isSendKind(kind)) return;
   uvlIntptr_t target = callTargetFromReturnAddress(site);
   if (target < methodZoneBase) return;
   bool checked = (static_cast<vlInt>(target) & entryPointMask) == checkedEntryAlignment;
   JexMethod* entry = reinterpret_cast<JexMethod*>(target - static_cast<uvlIntptr_t>(checked ? jmEntryOffset
                                                                                              : jmNoCheckEntryOffset));
+  if (onlyToFree != nullptr && jexEntryType(entry) != EntryFree) return;
   vlInt selector = kind == IsSendCall ? entry->selector : static_cast<vlInt>(tagWordAt(site));
   vlInt n = entry->numArgs < 3 ? entry->numArgs : 3;
   const uvlIntptr_t* table = kind == IsSendCall    ? ordinarySendTrampolines
@@ -41,9 +43,7 @@ void unlinkSite(unsigned kind, uvlIntptr_t site, void*) {
 
 void remapSiteSelector(unsigned kind, uvlIntptr_t site, void* remap) {
   if (!isSendKind(kind) || !sendSiteTagIsSelector(site)) return;
-  // The tag is the immediate of the site's load, not aligned: work on a copy.
-  vlInt tag;
-  __builtin_memcpy(&tag, reinterpret_cast<const void*>(site - 9), sizeof tag);
+  vlInt tag = static_cast<vlInt>(tagWordAt(site));
   reinterpret_cast<void (*)(vlInt*)>(remap)(&tag);
   __builtin_memcpy(reinterpret_cast<void*>(site - 9), &tag, sizeof tag);
 }
@@ -72,6 +72,16 @@ void unlinkAllSends(void) {
        reinterpret_cast<uvlIntptr_t>(entry) < mzFreeStart && entry->entrySize != 0; entry = nextEntryAfter(entry))
     if (jexEntryType(entry) == EntryMethod) forEachMapEntryOf(entry, unlinkSite, nullptr);
   freeAllPICs();
+}
+
+// A freed entry keeps its header until the zone is compacted, so the
+// selector its sends go back to is still there.
+void unlinkSendsToFree(void) {
+  static int onlyToFree = 1;
+  if (methodZoneBase == 0) return;
+  for (JexMethod* entry = reinterpret_cast<JexMethod*>(baseAddress);
+       reinterpret_cast<uvlIntptr_t>(entry) < mzFreeStart && entry->entrySize != 0; entry = nextEntryAfter(entry))
+    if (jexEntryType(entry) == EntryMethod) forEachMapEntryOf(entry, unlinkSite, &onlyToFree);
 }
 
 // Sends are unlinked wholesale: a method's callers are not recorded, and a

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "jit/call_sites.h"
+#include "jit/collector_support.h"
 #include "jit/compiler_internal.h"
 #include "jit/method_map.h"
 #include "jit/send_linking.h"
@@ -126,6 +127,60 @@ TEST_F(SendSites, ASiteGoesFromUnlinkedToLinkedToPICsAndBackToUnlinked) {
       EXPECT_EQ(nullptr, openPICWithSelector(selector));
     }
   }
+}
+
+// A freed entry (a method whose object died, a PIC) keeps the sends linked to
+// it calling freed code until they are unlinked; sends linked elsewhere stay.
+TEST_F(SendSites, OnlySendsLinkedToFreedEntriesAreUnlinked) {
+  for (BytecodeSet set : {BytecodeSet::Primary, BytecodeSet::Alternate}) {
+    SCOPED_TRACE(set == BytecodeSet::Primary ? "primary" : "alternate");
+    uvlIntptr_t site = sendSitesOf(compiled("send: x ^x foo", set))[0];
+    uvlIntptr_t otherSite = sendSitesOf(compiled("send: x ^x foo", set))[0];
+    JexMethod* dying = compiled("target ^self", set);
+    JexMethod* kept = compiled("target ^self", set);
+    dying->selector = kept->selector = selector;
+    vlInt plain = allocateNewSpaceSlotsformatclassIndex(0, 0, PlainClassIndex);
+    linkSendAtintooffsetreceiver(site, nullptr, dying, jmEntryOffset, plain);
+    linkSendAtintooffsetreceiver(otherSite, nullptr, kept, jmEntryOffset, plain);
+    freeJexEntry(dying);
+    unlinkSendsToFree();
+    expectUnlinked(site, 0);
+    EXPECT_EQ(entryAt(kept, jmEntryOffset), callTargetFromReturnAddress(otherSite));
+
+    JexMethod* open = jexOpenPICSelectornumArgs(selector, 0);
+    ASSERT_NE(nullptr, open);
+    rewriteInlineCacheAttagtarget(otherSite, selector, entryAt(open, jmEntryOffset));
+    freeJexEntry(open);
+    EXPECT_EQ(nullptr, openPICWithSelector(selector)) << "a freed open PIC leaves the list";
+    unlinkSendsToFree();
+    expectUnlinked(otherSite, 0);
+    unlinkAllSends();
+  }
+}
+
+// The collectors read a closed PIC's operands and case jumps where the PIC
+// was written ("MOV EBX, operand; JMP target" for case 0); an unmarked
+// operand makes the PIC one to free.
+TEST_F(SendSites, TheCollectorsFindAClosedPICsOperandAndSeeWhetherItIsMarked) {
+  vlInt plain = allocateNewSpaceSlotsformatclassIndex(0, 0, PlainClassIndex);
+  JexMethod* pic = reinterpret_cast<JexMethod*>(jexMNUPICSelectorreceivermethodOperandnumArgs(selector, plain, 0, 1));
+  ASSERT_NE(nullptr, pic);
+  uvlIntptr_t operandEnd = closedPICOperandEndOfCase(pic, 0);
+  EXPECT_EQ(0xBB, *reinterpret_cast<const uint8_t*>(operandEnd - 5));
+  EXPECT_EQ(0xE9, *reinterpret_cast<const uint8_t*>(operandEnd));
+  EXPECT_EQ(operandEnd + 5, closedPICJumpEndOfCase(pic, 0));
+  EXPECT_EQ(entryAt(pic, missOffset - 7), callTargetFromReturnAddress(closedPICJumpEndOfCase(pic, 0)))
+      << "case 0 of an MNU PIC goes to its MNU abort";
+  EXPECT_FALSE(closedPICRefersToUnmarkedObject(pic)) << "an immediate selector and no operand";
+  // The heap here has no old space for a method: any object stands in for one.
+  vlInt operand = falseObj;
+  std::memcpy(reinterpret_cast<void*>(operandEnd - 4), &operand, sizeof operand);
+  EXPECT_TRUE(closedPICRefersToUnmarkedObject(pic));
+  setIsMarkedOfto(operand, true);
+  EXPECT_FALSE(closedPICRefersToUnmarkedObject(pic));
+  setIsMarkedOfto(operand, false);
+  EXPECT_EQ(isYoung(operand), mapObjectReferencesInClosedPIC(pic));
+  unlinkAllSends();
 }
 
 }  // namespace
