@@ -161,6 +161,5 @@ void addAllToYoungReferrers(void) {
 void addJexMethodsToHeapMap(void) {
   forEachMethodEntry([](JexMethod* entry) { heapMapAtWordPut(static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(entry)), 1); });
 }
-vlInt checkIntegrityOfObjectReferencesInCode(vlInt) { return 1; }
 
 }  // extern "C"
