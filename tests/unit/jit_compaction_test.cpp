@@ -186,6 +186,38 @@ TEST_F(Compaction, SurvivorsMoveDownWithTheirSendsCasesFramesAndYoungReferrers) 
   page->baseFP = page->headFP = nullptr;
 }
 
+// A method replaced under its own activation (become) leaves its entry
+// freed while the frame still runs it: the entry moves like a survivor until
+// no frame runs it.
+TEST_F(Compaction, AnEntryFreedUnderARunningFrameStaysUntilNoFrameRunsIt) {
+  JexMethod* idle = target();
+  JexMethod* running = target();
+  JexMethod* live = target();
+  const vlInt liveMethod = live->methodObject;
+  const uvlIntptr_t size = at(running) - at(idle);
+  freeMethod(idle);
+  freeMethod(running);
+  StackPage* page = &pages[0];
+  char* fp = page->baseAddress - 64;
+  frameCallerFPput(fp, nullptr);
+  frameMethodFieldput(fp, static_cast<vlInt>(at(running)));
+  page->headFP = page->baseFP = fp;
+  page->headSP = fp - 16;
+  *reinterpret_cast<vlInt*>(page->headSP) = static_cast<vlInt>(plus(running, missOffset));
+
+  compactJexCompiledCode();
+  EXPECT_EQ(static_cast<vlInt>(methodZoneBase), frameMethodField(fp));
+  EXPECT_EQ(plus(reinterpret_cast<void*>(methodZoneBase), missOffset),
+            static_cast<uvlIntptr_t>(*reinterpret_cast<vlInt*>(page->headSP)));
+  EXPECT_EQ(methodAbortTrampolines[0], callTargetFromReturnAddress(methodZoneBase + missOffset))
+      << "the moved code's calls are relocated";
+  EXPECT_EQ(methodZoneBase + size, at(entryOf(liveMethod)));
+
+  page->headFP = page->baseFP = nullptr;
+  compactJexCompiledCode();
+  EXPECT_EQ(methodZoneBase, at(entryOf(liveMethod))) << "no frame runs it now: compacted away";
+}
+
 TEST_F(Compaction, AQuarterOfTheZoneIsWonBackFromTheLeastUsedEntries) {
   std::vector<vlInt> methods;
   while (JexMethod* m = target()) methods.push_back(m->methodObject);
