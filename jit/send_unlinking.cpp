@@ -140,10 +140,19 @@ void freeMethod(JexMethod* entry) {
       rawHeaderOf(entry->methodObject) == static_cast<vlInt>(addressOf(entry)))
     rawHeaderOfput(entry->methodObject, entry->methodHeader);
   if (type == EntryOpenPIC) {
-    JexMethod** link = &openPICList;
-    while (*link != nullptr && *link != entry)
-      link = reinterpret_cast<JexMethod**>(&(*link)->methodObject);
-    if (*link == entry) *link = entryAt(static_cast<uvlIntptr_t>(static_cast<uvlInt>(entry->methodObject)));
+    // The list is linked through the method-object fields.
+    JexMethod* next = entryAt(static_cast<uvlIntptr_t>(static_cast<uvlInt>(entry->methodObject)));
+    if (openPICList == entry) {
+      openPICList = next;
+    } else {
+      for (JexMethod* pic = openPICList; pic != nullptr;
+           pic = entryAt(static_cast<uvlIntptr_t>(static_cast<uvlInt>(pic->methodObject)))) {
+        if (pic->methodObject == static_cast<vlInt>(addressOf(entry))) {
+          pic->methodObject = static_cast<vlInt>(addressOf(next));
+          break;
+        }
+      }
+    }
   }
   entry->typeAndFlags = static_cast<uint8_t>((entry->typeAndFlags & 0xF0u) | EntryFree);
   methodBytesFreedSinceLastCompaction += entry->entrySize;

@@ -282,6 +282,16 @@ TEST_F(Compaction, FlushingAMethodUnlinksOnlyTheSendsAndPICsThatLeadToIt) {
   unlinkSendsOfisMNUSelector(selector, 1);
   EXPECT_EQ(EntryFree, jexEntryType(mnuPIC));
   EXPECT_EQ(ordinarySendTrampolines[0], callTargetFromReturnAddress(siteOf(toOther)));
+
+  // A freed open PIC leaves the list, from its head or from further down.
+  JexMethod* opens[3];
+  for (vlInt i = 0; i < 3; i++) opens[i] = jexOpenPICSelectornumArgs(integerObjectOf(500 + i), 1);
+  freeMethod(opens[1]);
+  EXPECT_EQ(nullptr, openPICWithSelector(integerObjectOf(501)));
+  EXPECT_EQ(opens[0], openPICWithSelector(integerObjectOf(500)));
+  freeMethod(opens[2]);
+  EXPECT_EQ(opens[0], openPICList);
+  EXPECT_EQ(nullptr, openPICWithSelector(integerObjectOf(502)));
 }
 
 }  // namespace
