@@ -218,6 +218,36 @@ TEST_F(Compaction, AnEntryFreedUnderARunningFrameStaysUntilNoFrameRunsIt) {
   EXPECT_EQ(methodZoneBase, at(entryOf(liveMethod))) << "no frame runs it now: compacted away";
 }
 
+// An open PIC's code holds its own address: a moved one is made again in
+// its new place, and sends linked to it follow it.
+TEST_F(Compaction, AMovedOpenPICHoldsItsNewAddressAndItsSitesFollowIt) {
+  JexMethod* freed = target();
+  JexMethod* caller = compiled("send: x ^x foo");
+  JexMethod* open = jexOpenPICSelectornumArgs(selector, 0);
+  ASSERT_NE(nullptr, open);
+  const vlInt callerMethod = caller->methodObject;
+  rewriteInlineCacheAttagtarget(siteOf(caller), selector, plus(open, jmEntryOffset));
+  const uvlIntptr_t oldAddress = at(open), offset = at(open) - at(caller);
+  const uvlIntptr_t size = at(nextEntryAfter(freed)) - at(freed);
+  freeMethod(freed);
+  compactJexCompiledCode();
+  JexMethod* callerNow = entryOf(callerMethod);
+  JexMethod* openNow = reinterpret_cast<JexMethod*>(at(callerNow) + offset);
+  EXPECT_EQ(oldAddress - size, at(openNow));
+  EXPECT_EQ(openNow, openPICList);
+  EXPECT_EQ(openNow, openPICWithSelector(selector));
+  EXPECT_EQ(plus(openNow, jmEntryOffset), callTargetFromReturnAddress(siteOf(callerNow)));
+  EXPECT_EQ(selector, tagOf(siteOf(callerNow)));
+  EXPECT_EQ(picAbortTrampolines[0], callTargetFromReturnAddress(plus(openNow, missOffset)));
+  auto holds = [&](uvlInt word) {
+    for (uvlIntptr_t a = plus(openNow, 32); a + 4 <= at(openNow) + openNow->entrySize; a++)
+      if (wordAt(a) == word) return true;
+    return false;
+  };
+  EXPECT_TRUE(holds(static_cast<uvlInt>(at(openNow))));
+  EXPECT_FALSE(holds(static_cast<uvlInt>(oldAddress)));
+}
+
 TEST_F(Compaction, AQuarterOfTheZoneIsWonBackFromTheLeastUsedEntries) {
   std::vector<vlInt> methods;
   while (JexMethod* m = target()) methods.push_back(m->methodObject);
