@@ -34,6 +34,7 @@ bool isValidClassTag(vlInt index);
 vlInt instantiateClassindexableSize(vlInt cls, uvlInt n);
 void pushRemappableOop(vlInt oop);
 vlInt popRemappableOop(void);
+vlInt topRemappableOop(void);
 vlInt positive32BitIntegerFor(uvlInt integerValue);
 vlInt stringForCString(const char* text);
 
@@ -309,16 +310,13 @@ vlInt jexCodeConstituents(void) {
   if (array == 0) return 0;
   pushRemappableOop(array);
   vlInt slot = 0;
-  // Each string or integer may move the array: it is read back from the
-  // remappable stack after every allocation.
+  // The array is read back from the remappable stack after every string or
+  // integer made for it; an old array that takes a young one is remembered.
   auto put = [&](vlInt value) -> bool {
     if (value == 0) return false;
-    pushRemappableOop(value);
-    value = popRemappableOop();
-    vlInt target = popRemappableOop();
+    vlInt target = topRemappableOop();
     storePointerUncheckedofObjectwithValue(slot++, target, value);
     if (isYoung(value) && !isYoung(target) && !isRemembered(target)) remember(target);
-    pushRemappableOop(target);
     return true;
   };
   auto pair = [&](const char* name, uvlIntptr_t address) {
