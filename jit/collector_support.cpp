@@ -496,6 +496,5 @@ void addJexMethodsToHeapMap(void) {
     if (jexEntryType(entry) == EntryMethod) heapMapAtWordPut(static_cast<vlInt>(addressOf(entry)), 1);
   });
 }
-vlInt checkIntegrityOfObjectReferencesInCode(vlInt) { return 1; }
 
 }  // extern "C"

@@ -78,3 +78,14 @@ extern "C" {
 // without linking, then run the method.
 [[noreturn]] void jeSendFromInLineCacheMiss(JexMethod* picOrMethod);
 }  // extern "C"
+
+extern "C" {
+// The stack zone's part in a code-zone compaction: every machine-code frame's
+// method is marked as in use (markMethodAndReferents), and, once each entry
+// holds its relocation distance in its object header, every frame's method
+// field and machine-code resume pc moves with its entry.
+void markActiveMethodsAndReferents(void);
+void updateStackZoneReferencesToCompiledCodePreCompaction(void);
+// The engine's warning line on standard output.
+void warning(const char* text);
+}  // extern "C"

@@ -1,6 +1,6 @@
 // The JIT's services that are not built yet, in their least form: machine
 // code makes no sends and calls no primitives, blocks and loops are not
-// compiled and the method zone is not compacted. Until the code zone is set up the
+// compiled. Until the code zone is set up the
 // return addresses are distinct routines of the program (below the heap base,
 // like the code zone) that stop with a clear message if anything ever returns
 // through them. The compiler proper replaces each of these.
@@ -24,12 +24,6 @@ void rewritePrimInvocationInto(JexMethod* /*entry*/, void (*/*function*/)(void))
 // No method with a loop is compiled, so a loop never switches to machine code.
 void attemptToSwitchToMachineCode(vlInt /*bytecodePC*/) {}
 
-// ---- Code-zone compaction is not built: a full method zone stays full, and
-// the methods that find no room stay interpreted.
-
-void compactJexCompiledCode(void) {}
-// There is no description of the zone's contents to answer (null).
-vlInt jexCodeConstituents(void) { return 0; }
 
 // ---- Full-block entries and PIC prototypes: no full block is compiled and no
 // PIC made, so their offsets stay 0 and nothing is generated.

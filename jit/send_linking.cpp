@@ -21,6 +21,7 @@
 
 #include "jit/abstract_instructions.h"
 #include "jit/call_sites.h"
+#include "jit/closed_pic_layout.h"
 #include "jit/code_zone.h"
 #include "jit/engine_services.h"
 #include "jit/runtime_routines.h"
@@ -31,8 +32,6 @@
 
 namespace {
 
-constexpr vlInt TagCodeSize = 19;
-constexpr vlInt CPICCaseSize = 16;
 
 uint8_t* at(const JexMethod* entry, vlInt offset) {
   return reinterpret_cast<uint8_t*>(reinterpret_cast<uvlIntptr_t>(entry) + static_cast<uvlIntptr_t>(offset));
@@ -52,12 +51,6 @@ void aimAt(JexMethod* entry, vlInt end, uvlIntptr_t target) {
   putWord(at(entry, end - 4), static_cast<uvlInt>(target - addressOf(entry, end)));
 }
 
-vlInt firstCaseOffset() { return jmEntryOffset + TagCodeSize + 4 + 10; }
-vlInt slotEnd(vlInt k) { return firstCaseOffset() + CPICCaseSize * k; }
-vlInt endOfCodeOffset() { return slotEnd(5) + 10; }
-vlInt closedPICBytes() { return (endOfCodeOffset() + 7) & ~7; }
-vlInt mnuAbortOffset() { return missOffset - 7; }
-vlInt interpretAbortOffset() { return missOffset - 5; }
 vlInt argsIndex(vlInt numArgs) { return numArgs < 3 ? numArgs : 3; }
 
 bool isYoungOop(vlInt oop) { return isYoung(oop); }
@@ -381,6 +374,15 @@ void jeCPICMissreceiver(vlInt picWord, vlInt receiver) {
     }
   }
   toOpenPICOrMiss(site, pic->selector, pic->numArgs, receiver, pic);
+}
+
+// An open PIC's code embeds its own address, so a moved one is generated
+// again in its new place; its size cannot change.
+void regenerateOpenPICCodeIn(JexMethod* pic) {
+  uvlIntptr_t entry = reinterpret_cast<uvlIntptr_t>(pic);
+  vlInt codeSize = genOpenPICCode(pic->selector, pic->numArgs, entry);
+  if (codeSize < 0 || 32 + codeSize > pic->entrySize) vlError("an open PIC changed size");
+  outputInstructionsAt(static_cast<vlInt>(entry + 32));
 }
 
 void freeAllPICs(void) {

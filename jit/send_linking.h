@@ -39,6 +39,8 @@ JexMethod* jexOpenPICSelectornumArgs(vlInt selector, vlInt numArgs);
 inline vlInt closedPICCaseCount(const JexMethod* pic) { return pic->stackCheckAndFlags >> 4; }
 // The tag of case i (0 to count-1) of a closed PIC.
 vlInt closedPICTagOfCase(const JexMethod* pic, vlInt i);
+// Generates a moved open PIC's code again at its new address.
+void regenerateOpenPICCodeIn(JexMethod* pic);
 // Frees every PIC (the sends to them must be unlinked first).
 void freeAllPICs(void);
 // Where case i (0 to count-1) of a closed PIC keeps its operand and its jump:

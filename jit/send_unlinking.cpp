@@ -1,51 +1,88 @@
-// Unlinking send sites: every send of every method entry back to its send
-// trampoline with its selector as its tag, and the PICs freed, when methods
-// change, classes become others, or the method cache is flushed; and the
+// Unlinking send sites: sends go back to their send trampolines with their
+// selectors as tags when their targets are freed, when a method or a
+// selector is flushed from the method cache, and when classes become others;
+// PICs that lead to such targets are freed. Also freeing one entry, and the
 // selector tags the collectors keep up to date.
+//
+// What must stay true: no linked send and no live PIC case calls a free
+// entry once an operation here has finished.
+#include "jit/send_unlinking.h"
+
 #include "jit/call_sites.h"
+#include "jit/closed_pic_layout.h"
 #include "jit/code_zone.h"
 #include "jit/compiler_internal.h"
 #include "jit/engine_services.h"
 #include "jit/method_map.h"
 #include "jit/runtime_routines.h"
 #include "jit/send_linking.h"
-#include "jit/send_unlinking.h"
-#include "vm/memory/object_format.h"
+#include "platform/host/messages.h"
 #include "vm/exec/method_header.h"
+#include "vm/memory/object_format.h"
+
+extern "C" {
+// The class table's answers (the object memory defines them).
+bool isValidClassTag(vlInt index);
+vlInt isForwardedClassIndex(vlInt index);
+}  // extern "C"
 
 namespace {
 
-// The tag is the immediate of the site's load, not aligned.
-uvlInt tagWordAt(uvlIntptr_t site) {
-  uvlInt tag;
+bool isSendKind(unsigned kind) { return kind >= IsSendCall && kind <= IsDirectedSuperSend; }
+
+JexMethod* entryAt(uvlIntptr_t address) { return reinterpret_cast<JexMethod*>(address); }
+uvlIntptr_t addressOf(const void* p) { return reinterpret_cast<uvlIntptr_t>(p); }
+
+vlInt tagAt(uvlIntptr_t site) {
+  vlInt tag;
   __builtin_memcpy(&tag, reinterpret_cast<const void*>(site - 9), sizeof tag);
   return tag;
 }
 
-bool isSendKind(unsigned kind) { return kind >= IsSendCall && kind <= IsDirectedSuperSend; }
-
-// With onlyToFree set, only a send whose target entry was freed is unlinked.
-void unlinkSite(unsigned kind, uvlIntptr_t site, void* onlyToFree) {
-  if (!isSendKind(kind)) return;
-  uvlIntptr_t target = callTargetFromReturnAddress(site);
-  if (target < methodZoneBase) return;
-  bool checked = (static_cast<vlInt>(target) & entryPointMask) == checkedEntryAlignment;
-  JexMethod* entry = reinterpret_cast<JexMethod*>(target - static_cast<uvlIntptr_t>(checked ? jmEntryOffset
-                                                                                             : jmNoCheckEntryOffset));
-  if (onlyToFree != nullptr && jexEntryType(entry) != EntryFree) return;
-  vlInt selector = kind == IsSendCall ? entry->selector : static_cast<vlInt>(tagWordAt(site));
-  vlInt n = entry->numArgs < 3 ? entry->numArgs : 3;
-  const uvlIntptr_t* table = kind == IsSendCall    ? ordinarySendTrampolines
-                             : kind == IsSuperSend ? superSendTrampolines
-                                                   : directedSuperSendTrampolines;
-  rewriteInlineCacheAttagtarget(site, selector, table[n]);
+template <typename Visit>
+void forEachEntry(Visit visit) {
+  if (methodZoneBase == 0) return;
+  for (JexMethod* entry = entryAt(baseAddress); addressOf(entry) < mzFreeStart && entry->entrySize != 0;) {
+    JexMethod* next = nextEntryAfter(entry);
+    visit(entry);
+    entry = next;
+  }
 }
 
-void remapSiteSelector(unsigned kind, uvlIntptr_t site, void* remap) {
-  if (!isSendKind(kind) || !sendSiteTagIsSelector(site)) return;
-  vlInt tag = static_cast<vlInt>(tagWordAt(site));
-  reinterpret_cast<void (*)(vlInt*)>(remap)(&tag);
-  __builtin_memcpy(reinterpret_cast<void*>(site - 9), &tag, sizeof tag);
+struct LinkedSendWalk {
+  void (*visit)(unsigned, uvlIntptr_t, JexMethod*, void*);
+  void* arg;
+};
+
+void visitIfLinked(unsigned kind, uvlIntptr_t site, void* arg) {
+  if (!isSendKind(kind)) return;
+  JexMethod* target = linkedSendTarget(site);
+  if (target == nullptr) return;
+  const LinkedSendWalk* walk = static_cast<const LinkedSendWalk*>(arg);
+  walk->visit(kind, site, target, walk->arg);
+}
+
+// Unlinks, in every method, the linked sends whose target entry satisfies test.
+template <typename Test>
+void unlinkSendsWhoseTarget(Test test) {
+  forEachEntry([&](JexMethod* entry) {
+    if (jexEntryType(entry) != EntryMethod) return;
+    forEachLinkedSendOf(entry, [](unsigned kind, uvlIntptr_t site, JexMethod* target, void* t) {
+      if ((*static_cast<Test*>(t))(target)) unlinkSendSiteto(kind, site, target, 0);
+    }, &test);
+  });
+}
+
+void freeEntry(JexMethod* entry) { freeMethod(entry); }
+
+bool isPIC(const JexMethod* entry) {
+  unsigned type = jexEntryType(entry);
+  return type == EntryClosedPIC || type == EntryOpenPIC;
+}
+
+// The target of the jump or call whose displacement ends at offset end of pic.
+uvlIntptr_t jumpTargetAt(const JexMethod* pic, vlInt end) {
+  return callTargetFromReturnAddress(addressOf(pic) + static_cast<uvlIntptr_t>(end));
 }
 
 }  // namespace
@@ -61,48 +98,145 @@ bool sendSiteTagIsSelector(uvlIntptr_t site) {
 }
 
 void remapSendSiteSelectorsIn(const JexMethod* entry, void (*remap)(vlInt* word)) {
-  forEachMapEntryOf(entry, remapSiteSelector, reinterpret_cast<void*>(remap));
+  forEachMapEntryOf(entry, [](unsigned kind, uvlIntptr_t site, void* r) {
+    if (!isSendKind(kind) || !sendSiteTagIsSelector(site)) return;
+    // The tag is the immediate of the site's load, not aligned: work on a copy.
+    vlInt tag = tagAt(site);
+    reinterpret_cast<void (*)(vlInt*)>(r)(&tag);
+    __builtin_memcpy(reinterpret_cast<void*>(site - 9), &tag, sizeof tag);
+  }, reinterpret_cast<void*>(remap));
+}
+
+// Checked and unchecked entries leave different low bits under the mask, so
+// the target address alone tells which entry offset to take off.
+JexMethod* linkedSendTarget(uvlIntptr_t site) {
+  uvlIntptr_t target = callTargetFromReturnAddress(site);
+  if (target < methodZoneBase) return nullptr;
+  bool checked = (static_cast<vlInt>(target) & entryPointMask) == checkedEntryAlignment;
+  return entryAt(target - static_cast<uvlIntptr_t>(checked ? jmEntryOffset : jmNoCheckEntryOffset));
+}
+
+// A super send's tag is its selector already (the entry it calls may be
+// free, but keeps the selector it was linked for).
+void unlinkSendSiteto(unsigned kind, uvlIntptr_t site, const JexMethod* target, vlInt delta) {
+  vlInt selector = kind == IsSendCall ? target->selector : tagAt(site);
+  vlInt n = target->numArgs < 3 ? target->numArgs : 3;
+  const uvlIntptr_t* table = kind == IsSendCall    ? ordinarySendTrampolines
+                             : kind == IsSuperSend ? superSendTrampolines
+                                                   : directedSuperSendTrampolines;
+  if (table[n] < minValidCallAddress) vlError("linking callsite to invalid address");
+  rewriteInlineCacheAttagtarget(site, selector, table[n] - static_cast<uvlIntptr_t>(delta));
+}
+
+void forEachLinkedSendOf(const JexMethod* entry,
+                         void (*visit)(unsigned kind, uvlIntptr_t site, JexMethod* target, void* arg), void* arg) {
+  LinkedSendWalk walk{visit, arg};
+  forEachMapEntryOf(entry, visitIfLinked, &walk);
+}
+
+void freeMethod(JexMethod* entry) {
+  unsigned type = jexEntryType(entry);
+  if (type == EntryMethod &&
+      rawHeaderOf(entry->methodObject) == static_cast<vlInt>(addressOf(entry)))
+    rawHeaderOfput(entry->methodObject, entry->methodHeader);
+  if (type == EntryOpenPIC) {
+    // The list is linked through the method-object fields.
+    JexMethod* next = entryAt(static_cast<uvlIntptr_t>(static_cast<uvlInt>(entry->methodObject)));
+    if (openPICList == entry) {
+      openPICList = next;
+    } else {
+      for (JexMethod* pic = openPICList; pic != nullptr;
+           pic = entryAt(static_cast<uvlIntptr_t>(static_cast<uvlInt>(pic->methodObject)))) {
+        if (pic->methodObject == static_cast<vlInt>(addressOf(entry))) {
+          pic->methodObject = static_cast<vlInt>(addressOf(next));
+          break;
+        }
+      }
+    }
+  }
+  entry->typeAndFlags = static_cast<uint8_t>((entry->typeAndFlags & 0xF0u) | EntryFree);
+  methodBytesFreedSinceLastCompaction += entry->entrySize;
+}
+
+void unlinkSendsToFree(void) {
+  unlinkSendsWhoseTarget([](const JexMethod* target) { return jexEntryType(target) == EntryFree; });
 }
 
 // Every linked send goes back to its trampoline before any PIC is freed, so
 // no send is left calling freed code.
 void unlinkAllSends(void) {
   if (methodZoneBase == 0) return;
-  for (JexMethod* entry = reinterpret_cast<JexMethod*>(baseAddress);
-       reinterpret_cast<uvlIntptr_t>(entry) < mzFreeStart && entry->entrySize != 0; entry = nextEntryAfter(entry))
-    if (jexEntryType(entry) == EntryMethod) forEachMapEntryOf(entry, unlinkSite, nullptr);
-  freeAllPICs();
+  unlinkSendsWhoseTarget([](const JexMethod*) { return true; });
+  forEachEntry([](JexMethod* entry) {
+    if (isPIC(entry)) freeEntry(entry);
+  });
+  openPICList = nullptr;
 }
 
-// A freed entry keeps its header until the zone is compacted, so the
-// selector its sends go back to is still there.
-void unlinkSendsToFree(void) {
-  static int onlyToFree = 1;
-  if (methodZoneBase == 0) return;
-  for (JexMethod* entry = reinterpret_cast<JexMethod*>(baseAddress);
-       reinterpret_cast<uvlIntptr_t>(entry) < mzFreeStart && entry->entrySize != 0; entry = nextEntryAfter(entry))
-    if (jexEntryType(entry) == EntryMethod) forEachMapEntryOf(entry, unlinkSite, &onlyToFree);
+void unlinkSendsOfisMNUSelector(vlInt selector, vlInt isMNUSelector) {
+  bool matched = false;
+  forEachEntry([&](JexMethod* entry) {
+    unsigned type = jexEntryType(entry);
+    if (type == EntryFree) return;
+    if (isMNUSelector && type == EntryClosedPIC && ((entry->typeAndFlags >> 4) & 1u)) {
+      freeEntry(entry);
+      matched = true;
+    } else if (entry->selector == selector) {
+      matched = true;
+      if (type == EntryClosedPIC) freeEntry(entry);
+    }
+  });
+  if (!matched) return;
+  unlinkSendsWhoseTarget([selector](const JexMethod* target) {
+    return jexEntryType(target) == EntryFree || target->selector == selector;
+  });
 }
 
-// Sends are unlinked wholesale: a method's callers are not recorded, and a
-// send linked through a PIC may reach it from any site of its selector.
+// A closed PIC may lead to the method from any of its six jumps (a slot not
+// in use still holds the jump it had), so all six are looked at.
 vlInt unlinkSendsToandFreeIf(vlInt method, vlInt freeIfTrue) {
-  unlinkAllSends();
-  if (freeIfTrue && methodHasMachineCode(method)) freeMethod(reinterpret_cast<JexMethod*>(
-      static_cast<uvlIntptr_t>(static_cast<uvlInt>(fetchPointerofObject(0, method)))));
-  return 0;
+  if (methodZoneBase == 0 || !isOopCompiledMethod(method) || !methodHasMachineCode(method)) return 0;
+  JexMethod* target = entryAt(static_cast<uvlIntptr_t>(static_cast<uvlInt>(rawHeaderOf(method))));
+  unlinkSendsWhoseTarget([target](const JexMethod* linked) { return linked == target; });
+  const uvlIntptr_t unchecked = addressOf(target) + static_cast<uvlIntptr_t>(jmNoCheckEntryOffset);
+  bool freedPIC = false;
+  forEachEntry([&](JexMethod* entry) {
+    if (jexEntryType(entry) != EntryClosedPIC) return;
+    bool leads = jumpTargetAt(entry, firstCaseOffset()) == unchecked;
+    for (vlInt k = 1; k <= 5 && !leads; k++) leads = jumpTargetAt(entry, slotEnd(k)) == unchecked;
+    if (leads) {
+      freeEntry(entry);
+      freedPIC = true;
+    }
+  });
+  if (freeIfTrue) freeMethod(target);
+  if (freedPIC) unlinkSendsToFree();
+  return 1;
 }
 
-void freeMethod(JexMethod* entry) {
-  if (jexEntryType(entry) == EntryMethod && fetchPointerofObject(0, entry->methodObject) ==
-                                               static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(entry)))
-    rawHeaderOfput(entry->methodObject, entry->methodHeader);
-  entry->typeAndFlags = static_cast<uint8_t>((entry->typeAndFlags & ~7u) | EntryFree);
-  methodBytesFreedSinceLastCompaction += entry->entrySize;
+// Super sends name their target by selector and lookup class, not by the
+// receiver's class, so they keep their links.
+void unlinkSendsLinkedForInvalidClasses(void) {
+  if (methodZoneBase == 0) return;
+  forEachEntry([](JexMethod* entry) {
+    if (jexEntryType(entry) != EntryMethod) return;
+    forEachLinkedSendOf(entry, [](unsigned kind, uvlIntptr_t site, JexMethod* target, void*) {
+      if (kind == IsSendCall && jexEntryType(target) != EntryOpenPIC && !isValidClassTag(tagAt(site)))
+        unlinkSendSiteto(kind, site, target, 0);
+    }, nullptr);
+  });
+  bool freedPIC = false;
+  forEachEntry([&](JexMethod* entry) {
+    if (jexEntryType(entry) != EntryClosedPIC || closedPICCaseCount(entry) < 2) return;
+    for (vlInt i = 1; i < closedPICCaseCount(entry); i++) {
+      if (isForwardedClassIndex(closedPICTagOfCase(entry, i))) {
+        freeEntry(entry);
+        freedPIC = true;
+        return;
+      }
+    }
+  });
+  if (freedPIC) unlinkSendsToFree();
 }
-
-void unlinkSendsOfisMNUSelector(vlInt /*selector*/, vlInt /*isMNUSelector*/) { unlinkAllSends(); }
-
-void unlinkSendsLinkedForInvalidClasses(void) { unlinkAllSends(); }
 
 }  // extern "C"

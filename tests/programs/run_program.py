@@ -17,7 +17,8 @@ compiling every method on its first send), --variant names that image apart.
 
 With --check-only the image is built and passed through `imgbuild check`
 instead of being run. --vm-option passes an option to the VM ahead of its
-own (for a test driver of the VM); with --quiet the run must print nothing.
+own (for a test driver of the VM); with --quiet the run must print nothing
+but what the program expects to print.
 """
 import argparse
 import difflib
@@ -62,7 +63,7 @@ def main():
     parser.add_argument("--vm-option", action="append", default=[], help="an option for the VM, ahead of -headless")
     parser.add_argument("--build-option", action="append", default=[], help="a further option for imgbuild build")
     parser.add_argument("--variant", default="", help="a name for the image's variant, kept apart from the others")
-    parser.add_argument("--quiet", action="store_true", help="the run must print nothing")
+    parser.add_argument("--quiet", action="store_true", help="the run must print nothing the program does not expect")
     parser.add_argument("program")
     args = parser.parse_args()
 
@@ -119,9 +120,13 @@ def main():
                                                    "expected", "printed"))
         print("FAIL: %s (%s set) printed other than its expected standard output" % (args.program, args.set))
         return 1
-    if args.quiet and printed:
+    # Quiet: nothing printed beyond what the program expects to print (its
+    # expected texts may come on either stream; its expected standard output
+    # leaves standard error to check).
+    unexpected = b"" if expected["output"] else ran.stderr if expected["stdout"] is not None else printed
+    if args.quiet and unexpected:
         sys.stdout.write(printed.decode(errors="replace"))
-        print("FAIL: %s (%s set) printed something" % (args.program, args.set))
+        print("FAIL: %s (%s set) printed something it does not expect" % (args.program, args.set))
         return 1
     return 0
 

@@ -283,9 +283,13 @@ std::vector<uint8_t> Writer::run() {
   put32(out, h + 28, flags);
   // 32-47: extra memory, stack pages, code size, eden, semaphore table size and
   // the spare short stay 0, so the VM takes its defaults; only the stack-page
-  // count (a 16-bit field) may be asked for.
-  out.at(h + 36) = static_cast<uint8_t>(v_.byteSwapped ? v_.stackPages >> 8 : v_.stackPages);
-  out.at(h + 37) = static_cast<uint8_t>(v_.byteSwapped ? v_.stackPages : v_.stackPages >> 8);
+  // count and the code-zone size in KB (16-bit fields) may be asked for.
+  auto put16 = [&](size_t at, uint16_t value) {
+    out.at(at) = static_cast<uint8_t>(v_.byteSwapped ? value >> 8 : value);
+    out.at(at + 1) = static_cast<uint8_t>(v_.byteSwapped ? value : value >> 8);
+  };
+  put16(h + 36, v_.stackPages);
+  put16(h + 38, v_.codeZoneKB);
   put32(out, h + 48, segments_[0].size);
   put32(out, h + 52, freeBytes);
   for (const auto& d : data) out.insert(out.end(), d.begin(), d.end());

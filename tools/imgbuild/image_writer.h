@@ -22,6 +22,7 @@ struct ImageVariant {
   bool prefix = false;                // 512 bytes in front of the header
   bool freeChunks = false;            // free chunks between objects, on the lists and in the tree
   uint16_t stackPages = 0;            // the header's desired stack-page count (0: the VM's default)
+  uint16_t codeZoneKB = 0;            // the header's desired code-zone size in KB (0: the VM's default)
   bool noPreemptionYield = false;     // header flag: a preempted process resumes before its peers
   bool flagInterpretedMethods = false;  // header flag: the VM marks methods it will not compile
   bool compileOnFirstSend = false;      // header flag: the VM compiles every method on its first send

@@ -21,6 +21,7 @@
 #include "vm/process/scheduler.h"
 #include "vm/memory/special_objects.h"
 #include "vm/exec/stack_pages.h"
+#include "vm/debug/leak_checks.h"
 #include "vm/debug/trace_log.h"
 
 extern "C" {
@@ -228,11 +229,13 @@ void commenceJexCompiledCodeCompaction(void) {
   jexCompiledCodeCompactionCalledFor = 0;
   if (traceFlags & TraceLogSwitchesAndGCs) addToTraceLog(TraceCodeCompaction, TraceCodeCompaction, 0);
   if (traceFlags & TracePrimitives) addToPrimTraceLog(TraceCodeCompaction);
+  // The compaction relocates the current page's frames from its head down,
+  // the pushed resume pc first.
   bool pushedIP = instructionPointer != 0;
   if (pushedIP) {
     stackPointer -= BytesPerWord;
     *reinterpret_cast<vlInt*>(stackPointer) = static_cast<vlInt>(instructionPointer);
-    if (stackPage) stackPage->headSP = stackPointer;
+    writeBackHeadFramePointers();
   }
   uvlLong start = ioUTCMicrosecondsNow();
   compactJexCompiledCode();
@@ -245,6 +248,10 @@ void commenceJexCompiledCodeCompaction(void) {
   }
   statCodeCompactionCount++;
   statCodeCompactionUsecs += static_cast<vlInt>(ioUTCMicrosecondsNow() - start);
+  if (checkForLeaks != 0) {
+    clearLeakMapAndMapAccessibleObjects();
+    checkIntegrityOfObjectReferencesInCode(0);
+  }
 }
 
 void jeScheduleScavenge(void) {

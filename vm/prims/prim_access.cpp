@@ -175,6 +175,9 @@ void primitiveObjectAtPut(void) {
     storePointerofObjectwithValue(i - 1, compiledMethod, value);
   }
   answer(value);
+  // Machine code holds the method's literals as constants and selector tags:
+  // a method whose literal changed runs from its bytecodes until compiled again.
+  if (i > 1 && methodHasMachineCode(compiledMethod)) voidVMStateForMethodAfterAnswer(compiledMethod);
 }
 
 // Named instance variables: all slots of formats 0 and 1, the class's fixed

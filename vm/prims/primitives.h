@@ -184,6 +184,10 @@ void primitiveStoreStackp(void);
 void primitiveTerminateTo(void);
 void primitiveVoidVMState(void);
 void primitiveVoidVMStateForMethod(void);
+// What 215 does for its receiver, for any method (no activation left running
+// its machine code, which is freed), once the calling primitive has left its
+// answer on the stack.
+void voidVMStateForMethodAfterAnswer(vlInt theMethod);
 
 // ---- Processes and semaphores (vm/prims/process_primitives.cpp).
 void primitiveEnterCriticalSection(void);

@@ -338,7 +338,12 @@ void primitiveVoidVMState(void) {
 // machine code; contexts running it go back to bytecode pcs.
 void primitiveVoidVMStateForMethod(void) {
   if (!hasMethodReceiver()) return;
-  vlInt theMethod = stackTop();
+  voidVMStateForMethodAfterAnswer(stackTop());
+}
+
+// The answer of the primitive under way is on the stack already; the rest
+// of 215 for theMethod.
+void voidVMStateForMethodAfterAnswer(vlInt theMethod) {
   invalidateMethodCacheEntries(MethodCacheMethod, theMethod);
   flushExternalPrimitiveOf(theMethod);
   vlInt activeContext = frameHasContext(framePointer) ? frameContext(framePointer)

@@ -1,0 +1,26 @@
+// Where the parts of a closed PIC lie, as offsets from its entry's start
+// (the layout is drawn at the top of send_linking.cpp). The PIC creators and
+// the compaction, which prunes cases and relocates a moved PIC's jumps, both
+// read it from here.
+#pragma once
+
+#include "jit/jexit.h"
+
+// Bytes of the code that computes the receiver's inline-cache tag.
+constexpr vlInt TagCodeSize = 19;
+// Bytes of one slot case: mov ebx,operand; cmp eax,tag; je target.
+constexpr vlInt CPICCaseSize = 16;
+
+// End of case 0's jump (the first case, whose tag lives in the send sites).
+inline vlInt firstCaseOffset() { return jmEntryOffset + TagCodeSize + 4 + 10; }
+// End of slot k (1-5); its jump's displacement ends there too.
+inline vlInt slotEnd(vlInt k) { return firstCaseOffset() + CPICCaseSize * k; }
+// End of the miss code (mov ecx,pic; jmp picMiss[n]).
+inline vlInt endOfCodeOffset() { return slotEnd(5) + 10; }
+inline vlInt closedPICBytes() { return (endOfCodeOffset() + 7) & ~7; }
+inline vlInt mnuAbortOffset() { return missOffset - 7; }
+inline vlInt interpretAbortOffset() { return missOffset - 5; }
+// The byte of the short jump after the case-0 test, and the offset its
+// displacement counts from.
+inline vlInt caseZeroShortJumpByte() { return firstCaseOffset() - 11; }
+inline vlInt caseZeroShortJumpBase() { return firstCaseOffset() - 10; }

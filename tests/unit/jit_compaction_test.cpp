@@ -1,0 +1,327 @@
+// Method-zone compaction and selective unlinking on a zone of compiled
+// methods and hand-made PIC cases: survivors slide down over freed entries
+// with their linked sends, PIC cases, frames and young referrers following
+// them; sends and PIC cases that led to freed entries are unlinked or
+// dropped; the least used entries are the ones freed when a quarter of the
+// zone must be won back.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "jit/call_sites.h"
+#include "jit/closed_pic_layout.h"
+#include "jit/code_zone_diagnostics.h"
+#include "jit/compiler_internal.h"
+#include "jit/method_map.h"
+#include "jit/send_linking.h"
+#include "jit/send_unlinking.h"
+#include "tests/unit/code_zone_fixture.h"
+#include "tests/unit/jit_method_fixture.h"
+#include "vm/exec/method_header.h"
+
+namespace {
+
+using imgbuild::BytecodeSet;
+
+class Compaction : public CodeZoneTest {
+ protected:
+  // A young method compiled from source; its literals that are nil stand
+  // for the selector (an immediate, as PICs take no young selector).
+  JexMethod* compiled(const char* source, BytecodeSet set = BytecodeSet::Primary) {
+    vlInt m = installedMethod(*compiledByBuilder(source, set), true);
+    for (vlInt i = 1; i <= literalCountOfMethodHeader(methodHeaderOf(m)); i++)
+      if (fetchPointerofObject(i, m) == nilObj) storePointerUncheckedofObjectwithValue(i, m, selector);
+    bytecodeSetOffset = methodUsesAlternateBytecodeSet(m) ? 256 : 0;
+    methodObj = m;
+    methodHeader = methodHeaderOf(m);
+    vlInt result = compileJexMethod(selector);
+    if (result >= -8 && result < 0) return nullptr;
+    return reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(result));
+  }
+  JexMethod* target() {
+    JexMethod* t = compiled("target ^self");
+    if (t != nullptr) t->numArgs = 0;
+    return t;
+  }
+
+  static uvlIntptr_t siteOf(const JexMethod* entry) {
+    uvlIntptr_t site = 0;
+    forEachMapEntryOf(entry, [](unsigned kind, uvlIntptr_t pc, void* arg) {
+      if (kind == IsSendCall) *static_cast<uvlIntptr_t*>(arg) = pc;
+    }, &site);
+    EXPECT_NE(0u, site);
+    return site;
+  }
+  static vlInt tagOf(uvlIntptr_t site) {
+    vlInt tag;
+    std::memcpy(&tag, reinterpret_cast<const void*>(site - 9), sizeof tag);
+    return tag;
+  }
+  static uvlIntptr_t plus(const void* e, vlInt offset) { return at(e) + static_cast<uvlIntptr_t>(offset); }
+  static JexMethod* entryOf(vlInt method) {
+    return reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(static_cast<uvlInt>(fetchPointerofObject(0, method))));
+  }
+  static uvlIntptr_t jumpTarget(const JexMethod* pic, vlInt end) { return callTargetFromReturnAddress(plus(pic, end)); }
+  static uvlInt wordAt(uvlIntptr_t address) {
+    uvlInt w;
+    std::memcpy(&w, reinterpret_cast<const void*>(address), sizeof w);
+    return w;
+  }
+  static void putWord(uvlIntptr_t address, uvlInt w) { std::memcpy(reinterpret_cast<void*>(address), &w, sizeof w); }
+
+  // A closed PIC whose case 0 jumps to first (or is the MNU case when first
+  // is null) and whose further cases, in slots 5, 4, ..., jump to the others
+  // with tags 100, 101, ... and operands 200, 201, ...
+  JexMethod* closedPIC(JexMethod* first, const std::vector<JexMethod*>& others) {
+    JexMethod* pic = reinterpret_cast<JexMethod*>(jexMNUPICSelectorreceivermethodOperandnumArgs(
+        selector, allocateNewSpaceSlotsformatclassIndex(0, 0, PlainClassIndex), 0, 0));
+    EXPECT_NE(nullptr, pic);
+    if (first != nullptr) aim(pic, firstCaseOffset(), plus(first, jmNoCheckEntryOffset));
+    for (size_t i = 0; i < others.size(); i++) {
+      vlInt k = 5 - static_cast<vlInt>(i);
+      putWord(plus(pic, slotEnd(k) - 15), static_cast<uvlInt>(200 + i));
+      putWord(plus(pic, slotEnd(k) - 10), static_cast<uvlInt>(100 + i));
+      aim(pic, slotEnd(k), plus(others[i], jmNoCheckEntryOffset));
+    }
+    vlInt count = static_cast<vlInt>(others.size()) + 1;
+    pic->stackCheckAndFlags = static_cast<uint16_t>(count << 4);
+    reinterpret_cast<uint8_t*>(pic)[caseZeroShortJumpByte()] =
+        static_cast<uint8_t>((count == 1 ? slotEnd(5) : slotEnd(7 - count) - CPICCaseSize) - caseZeroShortJumpBase());
+    return pic;
+  }
+  static void aim(JexMethod* e, vlInt end, uvlIntptr_t target) {
+    putWord(plus(e, end - 4), static_cast<uvlInt>(target - plus(e, end)));
+  }
+
+  vlInt selector = integerObjectOf(4321);
+};
+
+TEST_F(Compaction, SurvivorsMoveDownWithTheirSendsCasesFramesAndYoungReferrers) {
+  JexMethod* freedFirst = target();
+  JexMethod* kept = target();
+  JexMethod* freedLater = target();
+  JexMethod* lastKept = target();
+  JexMethod* caller = compiled("send: x ^x foo");
+  JexMethod* callerOfFreed = compiled("send: x ^x foo");
+  ASSERT_NE(nullptr, callerOfFreed);
+  const vlInt keptMethod = kept->methodObject, lastKeptMethod = lastKept->methodObject;
+  const vlInt callerMethod = caller->methodObject, callerOfFreedMethod = callerOfFreed->methodObject;
+  JexMethod* pic = closedPIC(kept, {lastKept, freedLater, kept});
+  JexMethod* picToFreed = closedPIC(freedLater, {kept});
+  const uvlIntptr_t picSite = siteOf(callerOfFreed);
+  linkSendAtintooffsetreceiver(siteOf(caller), caller, lastKept, jmEntryOffset, integerObjectOf(3));
+  rewriteInlineCacheAttagtarget(picSite, 77, plus(pic, jmEntryOffset));
+  const uvlIntptr_t picOffset = at(pic) - at(callerOfFreed);
+  freeMethod(freedFirst);
+  freeMethod(freedLater);
+  (void)picToFreed;
+
+  // Frames: the head frame runs kept, its caller lastKept (with a context).
+  StackPage* page = &pages[0];
+  char* callerFP = page->baseAddress - 64;
+  char* headFP = callerFP - 64;
+  frameCallerFPput(callerFP, nullptr);
+  frameCallerFPput(headFP, callerFP);
+  frameMethodFieldput(headFP, static_cast<vlInt>(at(kept)));
+  frameMethodFieldput(callerFP, static_cast<vlInt>(at(lastKept)) | MFMethodFlagHasContext);
+  frameReturnAddressput(headFP, static_cast<uvlInt>(plus(lastKept, missOffset + 3)));
+  page->headFP = headFP;
+  page->baseFP = callerFP;
+  page->headSP = headFP - 32;
+  *reinterpret_cast<vlInt*>(page->headSP) = static_cast<vlInt>(plus(kept, missOffset + 1));
+
+  const uvlIntptr_t size = at(nextEntryAfter(kept)) - at(kept);
+  compactJexCompiledCode();
+
+  // Every entry of size bytes (the targets) moved down by the freed ones before it.
+  JexMethod* keptNow = entryOf(keptMethod);
+  JexMethod* lastKeptNow = entryOf(lastKeptMethod);
+  EXPECT_EQ(methodZoneBase, at(keptNow));
+  EXPECT_EQ(methodZoneBase + size, at(lastKeptNow));
+  EXPECT_EQ(7u >> 1, jexUsageCount(keptNow)) << "active on a stack page: 7, halved";
+  JexMethod* callerNow = entryOf(callerMethod);
+  JexMethod* callerOfFreedNow = entryOf(callerOfFreedMethod);
+  EXPECT_EQ(at(lastKeptNow) + size, at(callerNow));
+  EXPECT_EQ(plus(lastKeptNow, jmEntryOffset), callTargetFromReturnAddress(siteOf(callerNow)));
+  EXPECT_EQ(1, tagOf(siteOf(callerNow))) << "a linked send keeps its class tag";
+
+  // The PIC kept case 0 and the cases to lastKept and kept, packed from slot 5.
+  JexMethod* picNow = reinterpret_cast<JexMethod*>(at(callerOfFreedNow) + picOffset);
+  ASSERT_EQ(EntryClosedPIC, jexEntryType(picNow));
+  EXPECT_EQ(plus(picNow, jmEntryOffset), callTargetFromReturnAddress(siteOf(callerOfFreedNow)));
+  EXPECT_EQ(3, closedPICCaseCount(picNow));
+  EXPECT_EQ(plus(keptNow, jmNoCheckEntryOffset), jumpTarget(picNow, firstCaseOffset()));
+  EXPECT_EQ(plus(lastKeptNow, jmNoCheckEntryOffset), jumpTarget(picNow, slotEnd(5)));
+  EXPECT_EQ(100u, wordAt(plus(picNow, slotEnd(5) - 10)));
+  EXPECT_EQ(plus(keptNow, jmNoCheckEntryOffset), jumpTarget(picNow, slotEnd(4)));
+  EXPECT_EQ(102u, wordAt(plus(picNow, slotEnd(4) - 10)));
+  EXPECT_EQ(202u, wordAt(plus(picNow, slotEnd(4) - 15)));
+  EXPECT_EQ(plus(picNow, endOfCodeOffset()), jumpTarget(picNow, slotEnd(3))) << "a slot given up goes to the miss";
+  EXPECT_EQ(slotEnd(4) - CPICCaseSize - caseZeroShortJumpBase(),
+            reinterpret_cast<uint8_t*>(picNow)[caseZeroShortJumpByte()]);
+  EXPECT_EQ(at(picNow), wordAt(plus(picNow, slotEnd(5) + 1))) << "the PIC's own address in its miss code";
+  EXPECT_EQ(picMissTrampolines[0], jumpTarget(picNow, endOfCodeOffset()));
+  EXPECT_EQ(picAbortTrampolines[0], jumpTarget(picNow, missOffset));
+  EXPECT_EQ(methodAbortTrampolines[0], callTargetFromReturnAddress(plus(keptNow, missOffset)));
+
+  // The PIC whose case 0 led to a freed entry is gone: nothing follows the PIC.
+  EXPECT_EQ(at(nextEntryAfter(picNow)), mzFreeStart);
+  EXPECT_EQ(5, methodCount);
+  EXPECT_EQ(0, methodBytesFreedSinceLastCompaction);
+  for (uvlIntptr_t b = mzFreeStart; b < youngReferrers; b++)
+    ASSERT_EQ(0xCC, *reinterpret_cast<uint8_t*>(b)) << "free space is filled with int3";
+
+  // Frames follow their entries, flags kept; the resume pcs stay at their offsets.
+  EXPECT_EQ(static_cast<vlInt>(at(keptNow)), frameMethodField(headFP));
+  EXPECT_EQ(static_cast<vlInt>(at(lastKeptNow)) | MFMethodFlagHasContext, frameMethodField(callerFP));
+  EXPECT_EQ(plus(keptNow, missOffset + 1), static_cast<uvlIntptr_t>(*reinterpret_cast<vlInt*>(page->headSP)));
+  EXPECT_EQ(plus(lastKeptNow, missOffset + 3), frameReturnAddress(headFP));
+
+  // The young referrers (every method here is young) are the survivors at their new places.
+  std::vector<uvlIntptr_t> listed(reinterpret_cast<uvlIntptr_t*>(youngReferrers),
+                                  reinterpret_cast<uvlIntptr_t*>(limitAddress));
+  std::vector<uvlIntptr_t> expected = {at(callerOfFreedNow), at(callerNow), at(lastKeptNow), at(keptNow)};
+  EXPECT_EQ(expected, listed);
+  page->baseFP = page->headFP = nullptr;
+}
+
+// A method replaced under its own activation (become) leaves its entry
+// freed while the frame still runs it: the entry moves like a survivor until
+// no frame runs it.
+TEST_F(Compaction, AnEntryFreedUnderARunningFrameStaysUntilNoFrameRunsIt) {
+  JexMethod* idle = target();
+  JexMethod* running = target();
+  JexMethod* live = target();
+  const vlInt liveMethod = live->methodObject;
+  const uvlIntptr_t size = at(running) - at(idle);
+  freeMethod(idle);
+  freeMethod(running);
+  StackPage* page = &pages[0];
+  char* fp = page->baseAddress - 64;
+  frameCallerFPput(fp, nullptr);
+  frameMethodFieldput(fp, static_cast<vlInt>(at(running)));
+  page->headFP = page->baseFP = fp;
+  page->headSP = fp - 16;
+  *reinterpret_cast<vlInt*>(page->headSP) = static_cast<vlInt>(plus(running, missOffset));
+
+  compactJexCompiledCode();
+  EXPECT_EQ(static_cast<vlInt>(methodZoneBase), frameMethodField(fp));
+  EXPECT_EQ(plus(reinterpret_cast<void*>(methodZoneBase), missOffset),
+            static_cast<uvlIntptr_t>(*reinterpret_cast<vlInt*>(page->headSP)));
+  EXPECT_EQ(methodAbortTrampolines[0], callTargetFromReturnAddress(methodZoneBase + missOffset))
+      << "the moved code's calls are relocated";
+  EXPECT_EQ(methodZoneBase + size, at(entryOf(liveMethod)));
+
+  page->headFP = page->baseFP = nullptr;
+  compactJexCompiledCode();
+  EXPECT_EQ(methodZoneBase, at(entryOf(liveMethod))) << "no frame runs it now: compacted away";
+}
+
+// An open PIC's code holds its own address: a moved one is made again in
+// its new place, and sends linked to it follow it.
+TEST_F(Compaction, AMovedOpenPICHoldsItsNewAddressAndItsSitesFollowIt) {
+  JexMethod* freed = target();
+  JexMethod* caller = compiled("send: x ^x foo");
+  JexMethod* open = jexOpenPICSelectornumArgs(selector, 0);
+  ASSERT_NE(nullptr, open);
+  const vlInt callerMethod = caller->methodObject;
+  rewriteInlineCacheAttagtarget(siteOf(caller), selector, plus(open, jmEntryOffset));
+  const uvlIntptr_t oldAddress = at(open), offset = at(open) - at(caller);
+  const uvlIntptr_t size = at(nextEntryAfter(freed)) - at(freed);
+  freeMethod(freed);
+  compactJexCompiledCode();
+  JexMethod* callerNow = entryOf(callerMethod);
+  JexMethod* openNow = reinterpret_cast<JexMethod*>(at(callerNow) + offset);
+  EXPECT_EQ(oldAddress - size, at(openNow));
+  EXPECT_EQ(openNow, openPICList);
+  EXPECT_EQ(openNow, openPICWithSelector(selector));
+  EXPECT_EQ(plus(openNow, jmEntryOffset), callTargetFromReturnAddress(siteOf(callerNow)));
+  EXPECT_EQ(selector, tagOf(siteOf(callerNow)));
+  EXPECT_EQ(picAbortTrampolines[0], callTargetFromReturnAddress(plus(openNow, missOffset)));
+  auto holds = [&](uvlInt word) {
+    for (uvlIntptr_t a = plus(openNow, 32); a + 4 <= at(openNow) + openNow->entrySize; a++)
+      if (wordAt(a) == word) return true;
+    return false;
+  };
+  EXPECT_TRUE(holds(static_cast<uvlInt>(at(openNow))));
+  EXPECT_FALSE(holds(static_cast<uvlInt>(oldAddress)));
+}
+
+TEST_F(Compaction, AQuarterOfTheZoneIsWonBackFromTheLeastUsedEntries) {
+  std::vector<vlInt> methods;
+  while (JexMethod* m = target()) methods.push_back(m->methodObject);
+  ASSERT_GT(methods.size(), 100u);
+  // The first half unused, the second used three times.
+  const size_t half = methods.size() / 2;
+  for (size_t i = 0; i < methods.size(); i++) {
+    JexMethod* e = entryOf(methods[i]);
+    e->typeAndFlags = static_cast<uint8_t>((e->typeAndFlags & 0x1F) | ((i < half ? 0u : 3u) << 5));
+  }
+  compactJexCompiledCode();
+  EXPECT_GE(limitAddress - mzFreeStart, (limitAddress - methodZoneBase) / 4);
+  size_t compiled = 0;
+  for (size_t i = 0; i < methods.size(); i++) {
+    bool has = methodHasMachineCode(methods[i]);
+    compiled += has;
+    if (i >= half) {
+      ASSERT_TRUE(has) << i;
+      EXPECT_EQ(1u, jexUsageCount(entryOf(methods[i])));
+    }
+  }
+  EXPECT_LT(compiled, methods.size());
+  EXPECT_EQ(static_cast<vlInt>(compiled), methodCount);
+  // With nothing to free, a compaction leaves the zone as it is.
+  const uvlIntptr_t end = mzFreeStart;
+  testing::internal::CaptureStdout();
+  compactJexCompiledCode();
+  EXPECT_EQ("\nhalt: no free methods; cannot compact.\n", testing::internal::GetCapturedStdout());
+  EXPECT_EQ(end, mzFreeStart);
+}
+
+TEST_F(Compaction, FlushingAMethodUnlinksOnlyTheSendsAndPICsThatLeadToIt) {
+  JexMethod* flushed = target();
+  JexMethod* other = target();
+  JexMethod* toFlushed = compiled("send: x ^x foo");
+  JexMethod* toOther = compiled("send: x ^x foo");
+  JexMethod* toPIC = compiled("send: x ^x foo");
+  JexMethod* pic = closedPIC(other, {flushed});
+  linkSendAtintooffsetreceiver(siteOf(toFlushed), toFlushed, flushed, jmEntryOffset, integerObjectOf(1));
+  linkSendAtintooffsetreceiver(siteOf(toOther), toOther, other, jmEntryOffset, integerObjectOf(1));
+  rewriteInlineCacheAttagtarget(siteOf(toPIC), 5, plus(pic, jmEntryOffset));
+  EXPECT_EQ(1, unlinkSendsToandFreeIf(flushed->methodObject, 0));
+  EXPECT_EQ(ordinarySendTrampolines[0], callTargetFromReturnAddress(siteOf(toFlushed)));
+  EXPECT_EQ(selector, tagOf(siteOf(toFlushed)));
+  EXPECT_EQ(plus(other, jmEntryOffset), callTargetFromReturnAddress(siteOf(toOther))) << "other sends stay linked";
+  EXPECT_EQ(EntryFree, jexEntryType(pic)) << "a PIC with a case for the method is freed";
+  EXPECT_EQ(ordinarySendTrampolines[0], callTargetFromReturnAddress(siteOf(toPIC)));
+  EXPECT_EQ(EntryMethod, jexEntryType(flushed)) << "kept without the free flag";
+  EXPECT_EQ(0, unlinkSendsToandFreeIf(integerObjectOf(3), 1));
+  EXPECT_EQ(1, unlinkSendsToandFreeIf(flushed->methodObject, 1));
+  EXPECT_EQ(EntryFree, jexEntryType(flushed));
+  EXPECT_FALSE(methodHasMachineCode(flushed->methodObject));
+
+  // Flushing a selector frees the PICs of that selector and unlinks the
+  // sends to its methods; an MNU flush frees every PIC with an MNU case.
+  JexMethod* mnuPIC = closedPIC(nullptr, {});
+  mnuPIC->typeAndFlags |= 1u << 4;
+  mnuPIC->selector = integerObjectOf(99);
+  unlinkSendsOfisMNUSelector(integerObjectOf(77), 0);
+  EXPECT_EQ(plus(other, jmEntryOffset), callTargetFromReturnAddress(siteOf(toOther)));
+  EXPECT_EQ(EntryClosedPIC, jexEntryType(mnuPIC));
+  unlinkSendsOfisMNUSelector(selector, 1);
+  EXPECT_EQ(EntryFree, jexEntryType(mnuPIC));
+  EXPECT_EQ(ordinarySendTrampolines[0], callTargetFromReturnAddress(siteOf(toOther)));
+
+  // A freed open PIC leaves the list, from its head or from further down.
+  JexMethod* opens[3];
+  for (vlInt i = 0; i < 3; i++) opens[i] = jexOpenPICSelectornumArgs(integerObjectOf(500 + i), 1);
+  freeMethod(opens[1]);
+  EXPECT_EQ(nullptr, openPICWithSelector(integerObjectOf(501)));
+  EXPECT_EQ(opens[0], openPICWithSelector(integerObjectOf(500)));
+  freeMethod(opens[2]);
+  EXPECT_EQ(opens[0], openPICList);
+  EXPECT_EQ(nullptr, openPICWithSelector(integerObjectOf(502)));
+}
+
+}  // namespace

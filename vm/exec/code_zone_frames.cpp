@@ -1,0 +1,58 @@
+// The stack zone's part in a code-zone compaction: the methods that frames
+// run are marked as in use, and every machine-code frame's method field and
+// resume pc follow its entry when the entries move.
+//
+// What must stay true: the walk runs while every page in use, the current
+// one included, has its head frame in headFP and the head frame's resume pc
+// in the word at headSP (the compaction's caller pushes the live instruction
+// pointer for the current page).
+#include "jit/engine_services.h"
+#include "jit/jexit.h"
+#include "vm/exec/frames.h"
+#include "vm/exec/stack_pages.h"
+
+namespace {
+
+template <typename Visit>
+void forEachPageInUse(Visit visit) {
+  if (pages == nullptr) return;
+  for (vlInt i = 0; i < numStackPages; i++)
+    if (!isFreeStackPage(&pages[i])) visit(&pages[i]);
+}
+
+// Entries hold their relocation distance in their object header's first
+// word while a compaction is under way.
+vlInt distanceOf(uvlInt entry) { return static_cast<vlInt>(jexRecord(entry)->objectHeader[0]); }
+
+}  // namespace
+
+extern "C" {
+
+void markActiveMethodsAndReferents(void) {
+  forEachPageInUse([](StackPage* page) {
+    for (char* fp = page->headFP; fp != nullptr; fp = frameCallerFP(fp))
+      if (isMachineCodeFrame(fp))
+        markMethodAndReferents(reinterpret_cast<void*>(static_cast<uvlIntptr_t>(mframeMethodAddress(fp))));
+  });
+}
+
+// The slot that holds a frame's resume pc is the word at headSP for a page's
+// head frame and its callee's return-address word for every other frame.
+void updateStackZoneReferencesToCompiledCodePreCompaction(void) {
+  forEachPageInUse([](StackPage* page) {
+    vlInt* resumeSlot = reinterpret_cast<vlInt*>(page->headSP);
+    for (char* fp = page->headFP; fp != nullptr; fp = frameCallerFP(fp)) {
+      if (isMachineCodeFrame(fp)) {
+        uvlInt home = mframeHomeMethod(fp);
+        vlInt distance = distanceOf(home);
+        uvlInt pc = static_cast<uvlInt>(*resumeSlot);
+        if (pc != jeCannotResumeTrampoline && home <= pc && pc < home + jexRecord(home)->entrySize)
+          *resumeSlot = static_cast<vlInt>(pc + static_cast<uvlInt>(distance));
+        frameMethodFieldput(fp, frameMethodField(fp) + distance);
+      }
+      resumeSlot = &frameWordAt(fp, FrameReturnAddressOffset);
+    }
+  });
+}
+
+}  // extern "C"
