@@ -1,0 +1,182 @@
+// The generators of the bytecodes that create objects: the active context
+// (thisContext), block closures of both sets, full closures, and new Arrays.
+// Closures and Arrays are allocated in line in eden; passing the scavenge
+// threshold only schedules a scavenge, so nothing moves while one is filled.
+#include "jit/block_compilation.h"
+#include "jit/bytecode_descriptors.h"
+#include "jit/compiler_internal.h"
+#include "jit/engine_services.h"
+#include "jit/method_map.h"
+#include "jit/object_representation.h"
+#include "jit/runtime_routines.h"
+#include "jit/simulation_stack.h"
+#include "platform/host/messages.h"
+#include "vm/exec/method_header.h"
+#include "vm/memory/heap_layout.h"
+#include "vm/memory/object_format.h"
+#include "vm/memory/special_objects.h"
+
+namespace {
+
+constexpr vlInt slotOffset(vlInt index) { return BaseHeaderSize + 4 * index; }
+
+AbstractInstruction* callRoutineAnnotated(uvlIntptr_t routine) {
+  AbstractInstruction* call = Call(routine);
+  call->annotation = IsRelativeCall;
+  return call;
+}
+
+// Every value of the simulation stack goes to the machine stack and no
+// register holds anything the code still needs: the allocation and the
+// routines use TempReg, ClassReg, ReceiverResultReg and SendNumArgsReg.
+void commonStart() {
+  ssFlushTo(simStackPtr);
+  optStatus.receiverIsLive = 0;
+}
+
+// The active context into ReceiverResultReg (married to this frame).
+void genActiveContextCall() {
+  static uvlIntptr_t* const routines[2][3] = {
+      {&jeSmallActiveContextInMethodTrampoline, &jeSmallActiveContextInBlockTrampoline,
+       &jeSmallActiveContextInFullBlockTrampoline},
+      {&jeLargeActiveContextInMethodTrampoline, &jeLargeActiveContextInBlockTrampoline,
+       &jeLargeActiveContextInFullBlockTrampoline}};
+  if (inBlock < 0 || inBlock > 2) vlError("Case not found and no otherwise clause");
+  MoveCqR(methodOrBlockNumArgs, SendNumArgsReg);
+  callRoutineAnnotated(*routines[methodNeedsLargeContext(methodObj) ? 1 : 0][inBlock]);
+}
+
+// A fresh object of slots slots in ReceiverResultReg, its header written and
+// its body not; TempReg is clobbered.
+void genAllocateSlots(vlInt slots, vlInt format, vlInt classIndex) {
+  const vlInt freeStart = static_cast<vlInt>(freeStartAddress());
+  const uvlLong header = headerForSlotsformatclassIndex(slots, format, classIndex);
+  MoveAwR(freeStart, ReceiverResultReg);
+  MoveCwR(static_cast<vlInt>(static_cast<uvlInt>(header)), TempReg);
+  MoveRMwr(TempReg, 0, ReceiverResultReg);
+  MoveCwR(static_cast<vlInt>(static_cast<uvlInt>(header >> 32)), TempReg);
+  MoveRMwr(TempReg, 4, ReceiverResultReg);
+  LoadEffectiveAddressMwrR(smallObjectBytesForSlots(slots), ReceiverResultReg, TempReg);
+  MoveRAw(TempReg, freeStart);
+  CmpCwR(static_cast<vlInt>(getScavengeThreshold()), TempReg);
+  AbstractInstruction* below = JumpBelow();
+  callRoutineAnnotated(jeScheduleScavengeTrampoline);
+  jmpTarget(below, Label());
+}
+
+// Pops the top entry into the object in ReceiverResultReg at offset.
+void popTopInto(vlInt offset) {
+  const SimStackEntry* top = ssTop();
+  vlInt reg = top->kind == SimKind::Register && !top->spilled && top->reg != ReceiverResultReg ? top->reg : TempReg;
+  popToReg(top, reg);
+  ssPop(1);
+  MoveRMwr(reg, offset, ReceiverResultReg);
+}
+
+vlInt genPushActiveContext() {
+  commonStart();
+  genActiveContextCall();
+  ssPushRegister(ReceiverResultReg);
+  return 0;
+}
+
+// A block closure whose body follows this bytecode (numBytes long).
+vlInt genBlockClosure(vlInt numArgs, vlInt numCopied, vlInt span, vlInt numBytes) {
+  vlInt startPC = bytecodePC + numBytes;
+  if (addBlockStartAtnumArgsnumCopiedspan(startPC, numArgs, numCopied, span) == nullptr) return MethodTooBig;
+  if (numCopied > simStackPtr - methodOrBlockNumTemps + 1) return UnknownBytecodeResult;
+  commonStart();
+  // genNoPopCreateClosure: outer context, start pc (1-based) and argument count.
+  genActiveContextCall();
+  MoveRR(ReceiverResultReg, ClassReg);
+  genAllocateSlots(ClosureFirstCopiedValueIndex + numCopied, IndexablePointerFormat, BlockClosureClassIndex);
+  MoveRMwr(ClassReg, slotOffset(ClosureOuterContextIndex), ReceiverResultReg);
+  MoveCqR(integerObjectOf(startPC + 1), TempReg);
+  MoveRMwr(TempReg, slotOffset(ClosureStartPCIndex), ReceiverResultReg);
+  MoveCqR(integerObjectOf(numArgs), TempReg);
+  MoveRMwr(TempReg, slotOffset(ClosureNumArgsIndex), ReceiverResultReg);
+  // The top of the stack is the last copied value. The closure is new: no
+  // store check.
+  for (vlInt j = numCopied - 1; j >= 0; j--) popTopInto(slotOffset(ClosureFirstCopiedValueIndex + j));
+  ssPushRegister(ReceiverResultReg);
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+vlInt genPushActiveContextBytecode(void) { return genPushActiveContext(); }
+
+vlInt genExtPushPseudoVariable(void) {
+  vlInt which = extB;
+  extB = 0;
+  if (which != 0) return UnknownBytecodeResult;
+  return genPushActiveContext();
+}
+
+vlInt genPushClosureCopyCopiedValuesBytecode(void) {
+  return genBlockClosure(byte1 & 15, byte1 >> 4, byte2 * 256 + byte3, 4);
+}
+
+vlInt genExtPushClosureBytecode(void) {
+  vlInt numArgs = (extA % 16) * 8 + (byte1 & 7);
+  vlInt numCopied = (extA / 16) * 8 + ((byte1 >> 3) & 7);
+  vlInt span = extB * 256 + byte2;
+  extA = extB = 0;
+  return genBlockClosure(numArgs, numCopied, span, 3);
+}
+
+vlInt genExtPushFullClosureBytecode(void) {
+  vlInt index = extA * 256 + byte1;
+  extA = 0;
+  if (index > maxLitIndex) maxLitIndex = index;
+  vlInt compiledBlock = literalofMethod(index, methodObj);
+  vlInt numCopied = byte2 & 63;
+  bool outerIsNil = (byte2 & 0x40) != 0;
+  bool receiverOnStack = (byte2 & 0x80) != 0;
+  if (isImmediate(compiledBlock) || !isOopCompiledMethod(compiledBlock)) return UnknownBytecodeResult;
+  if (numCopied + (receiverOnStack ? 1 : 0) > simStackPtr - methodOrBlockNumTemps + 1) return UnknownBytecodeResult;
+  commonStart();
+  vlInt numArgs = argumentCountOf(compiledBlock);
+  if (outerIsNil) {
+    genMoveConstantR(nilObject(), ClassReg);
+  } else {
+    genActiveContextCall();
+    MoveRR(ReceiverResultReg, ClassReg);
+  }
+  genAllocateSlots(FullClosureFirstCopiedValueIndex + numCopied, IndexablePointerFormat, FullBlockClosureClassIndex);
+  MoveRMwr(ClassReg, slotOffset(ClosureOuterContextIndex), ReceiverResultReg);
+  genMoveConstantR(compiledBlock, TempReg);
+  MoveRMwr(TempReg, slotOffset(ClosureCompiledBlockIndex), ReceiverResultReg);
+  MoveCqR(integerObjectOf(numArgs), TempReg);
+  MoveRMwr(TempReg, slotOffset(ClosureNumArgsIndex), ReceiverResultReg);
+  for (vlInt j = numCopied - 1; j >= 0; j--) popTopInto(slotOffset(FullClosureFirstCopiedValueIndex + j));
+  if (receiverOnStack) {
+    popTopInto(slotOffset(FullClosureReceiverIndex));
+  } else {
+    storeToReg(&simSelf, TempReg);
+    MoveRMwr(TempReg, slotOffset(FullClosureReceiverIndex), ReceiverResultReg);
+  }
+  ssPushRegister(ReceiverResultReg);
+  return 0;
+}
+
+vlInt genPushNewArrayBytecode(void) {
+  vlInt size = byte1 & 127;
+  bool fromStack = byte1 >= 128;
+  if (fromStack && size > simStackPtr - methodOrBlockNumTemps + 1) return UnknownBytecodeResult;
+  commonStart();
+  genNewArrayOfSizeinitialized(size, !fromStack);
+  if (fromStack) {
+    for (vlInt k = size - 1; k >= 0; k--) {
+      PopR(TempReg);
+      MoveRMwr(TempReg, slotOffset(k), ReceiverResultReg);
+    }
+    ssPop(size);
+  }
+  ssPushRegister(ReceiverResultReg);
+  return 0;
+}
+
+}  // extern "C"
