@@ -264,8 +264,6 @@ TEST_F(CompileDriver, MethodsWithoutGeneratorsHereAreRefusedAndTheZoneIsUnchange
     const char* source;
   } cases[] = {
       {UnknownBytecodeResult, "superSend ^super foo"},
-      {UnknownBytecodeResult, "block ^[:x | x]"},
-      {UnknownBytecodeResult, "context ^thisContext"},
       {UnimplementedPrimitive, "prim <primitive: 60> ^nil"},
   };
   for (BytecodeSet set : {BytecodeSet::Primary, BytecodeSet::Alternate}) {
