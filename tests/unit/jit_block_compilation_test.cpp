@@ -1,0 +1,155 @@
+// Blocks compiled with their methods: every block a method creates, nested
+// ones included, gets a block header that the dispatch code leads to, with
+// its start pc, argument count and stack check; and the machine-code pcs of
+// a block's sends map to the bytecode pcs after them through its header. The
+// blocks and sends expected come from the builder's bytecodes, walked here
+// with the descriptor table's lengths, not from the compiler. (The test heap
+// has no special selectors: the sources send keyword messages only.)
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "jit/block_compilation.h"
+#include "jit/bytecode_descriptors.h"
+#include "jit/compiler_internal.h"
+#include "jit/method_map.h"
+#include "tests/unit/code_zone_fixture.h"
+#include "tests/unit/jit_method_fixture.h"
+#include "vm/exec/method_header.h"
+
+namespace {
+
+using imgbuild::BytecodeSet;
+
+struct BlockFact {
+  vlInt startPC;  // 0-based
+  vlInt numArgs;
+  vlInt span;
+  std::vector<vlInt> sendPCs;  // sends directly in the block (not in nested ones)
+};
+
+// The blocks of a primary-set method, in start-pc order, with their sends.
+std::vector<BlockFact> blocksOf(vlInt method) {
+  std::vector<BlockFact> blocks;
+  vlInt end = numBytesOf(method);
+  for (vlInt pc = startPCOfMethod(method); pc < end;) {
+    vlInt b = fetchByteofObject(pc, method);
+    const BytecodeDescriptor* d = &generatorTable[static_cast<size_t>(b)];
+    if (d->createsBlock) {
+      blocks.push_back({pc + 4, fetchByteofObject(pc + 1, method) & 15, d->spanFunction(d, pc, 0, method), {}});
+    } else if (d->hasMapEntry && !isBranch(d)) {
+      // The innermost block holding pc, if any.
+      BlockFact* holder = nullptr;
+      for (BlockFact& f : blocks)
+        if (pc >= f.startPC && pc < f.startPC + f.span) holder = &f;
+      if (holder) holder->sendPCs.push_back(pc);
+    }
+    pc += d->numBytes;
+  }
+  return blocks;
+}
+
+class BlockCompilation : public CodeZoneTest {
+ protected:
+  JexMethod* compiledEntry(const std::string& source) {
+    vlInt m = installedMethod(*compiledByBuilder(source, BytecodeSet::Primary), true);
+    bytecodeSetOffset = 0;
+    methodObj = m;
+    methodHeader = methodHeaderOf(m);
+    vlInt result = compileJexMethod(nilObj);
+    EXPECT_FALSE(result >= -8 && result < 0) << "refused with " << result;
+    if (result >= -8 && result < 0) return nullptr;
+    return reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(static_cast<uvlInt>(result)));
+  }
+};
+
+TEST_F(BlockCompilation, EveryBlockHasAHeaderTheDispatchLeadsTo) {
+  struct Case {
+    size_t blocks;
+    const char* source;
+    std::vector<bool> framed;  // per block in start-pc order
+  } cases[] = {
+      {1, "one ^[:x | x]", {false}},
+      {1, "constant ^[3]", {false}},
+      {1, "copied: n ^[:x | x plus: n]", {true}},
+      {3, "three ^Array with: [1] with: [:p | p foo] with: [:p :q | p bar: q]", {false, true, true}},
+      {3, "nest: n ^[:x | [:y | [:z | x foo: y bar: z baz: n]]]", {true, true, true}},
+      {2, "nlr: c c each: [:e | e isBig ifTrue: [^e]]. ^[:u | u]", {true, false}},
+      {4, "four ^{[1]. [2]. [3]. [4]}", {false, false, false, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    JexMethod* entry = compiledEntry(c.source);
+    ASSERT_NE(nullptr, entry);
+    ASSERT_NE(0, entry->blockEntryOffset);
+    std::vector<BlockFact> blocks = blocksOf(entry->methodObject);
+    ASSERT_EQ(c.blocks, blocks.size());
+    // One block: the dispatch is a single jump, with no start pc loaded.
+    const uint8_t* dispatch = reinterpret_cast<const uint8_t*>(entry) + entry->blockEntryOffset;
+    EXPECT_EQ(c.blocks == 1, dispatch[2] == 0xEB || dispatch[2] == 0xE9);
+    for (size_t i = 0; i < blocks.size(); i++) {
+      SCOPED_TRACE("block " + std::to_string(i));
+      auto* header = static_cast<JexBlockHeader*>(findMethodForStartBcpcinHomeMethod(blocks[i].startPC, entry));
+      ASSERT_NE(nullptr, header);
+      EXPECT_EQ(blocks[i].startPC, header->startpc);
+      EXPECT_EQ(blocks[i].numArgs, header->numArgs);
+      EXPECT_EQ(EntryBlock, header->typeAndFlags & 7u);
+      EXPECT_EQ(reinterpret_cast<uvlIntptr_t>(entry), reinterpret_cast<uvlIntptr_t>(header) - header->homeOffset);
+      EXPECT_EQ(c.framed[i], (header->stackCheckAndFlags >> 4) != 0);
+    }
+    EXPECT_EQ(nullptr, findMethodForStartBcpcinHomeMethod(blocks.back().startPC + 1, entry));
+    EXPECT_EQ(entry, findMethodForStartBcpcinHomeMethod(startPCOfMethod(entry->methodObject), entry));
+  }
+}
+
+// Send sites of a block map to the pc after their bytecode through the
+// block's header; its stack check to its start pc; and the method's own
+// sites are not the block's.
+TEST_F(BlockCompilation, ABlocksSendsMapToItsBytecodesThroughItsHeader) {
+  const char* sources[] = {
+      "sends ^[:x | x foo. x bar: 1. x]",
+      "inner: n self zork. ^[:x | x foo. [:y | y bar: x] run: n. x baz]",
+      "loop: c ^[:x | | s | s := c first. c each: [:e | e plus: x]. [s isNil] whileFalse: [s := s bar: x]. s]",
+  };
+  for (const char* source : sources) {
+    SCOPED_TRACE(source);
+    JexMethod* entry = compiledEntry(source);
+    ASSERT_NE(nullptr, entry);
+    std::vector<uvlIntptr_t> sites;
+    forEachMapEntryOf(
+        entry,
+        [](unsigned kind, uvlIntptr_t mcpc, void* arg) {
+          if (kind == IsSendCall) static_cast<std::vector<uvlIntptr_t>*>(arg)->push_back(mcpc);
+        },
+        &sites);
+    size_t mapped = 0;
+    for (const BlockFact& block : blocksOf(entry->methodObject)) {
+      auto* header = static_cast<JexBlockHeader*>(findMethodForStartBcpcinHomeMethod(block.startPC, entry));
+      ASSERT_NE(nullptr, header);
+      uvlIntptr_t at = reinterpret_cast<uvlIntptr_t>(header);
+      if ((header->stackCheckAndFlags >> 4) != 0) {
+        EXPECT_EQ(block.startPC, bytecodePCForstartBcpcin(at + (header->stackCheckAndFlags >> 4), block.startPC, header));
+      }
+      // Each send of the block is one of the sites, in order, after the header.
+      std::vector<vlInt> answers;
+      for (uvlIntptr_t site : sites) {
+        if (site < at) {
+          EXPECT_EQ(0, bytecodePCForstartBcpcin(site, block.startPC, header));
+          continue;
+        }
+        vlInt bcpc = bytecodePCForstartBcpcin(site, block.startPC, header);
+        if (bcpc != 0) answers.push_back(bcpc);
+      }
+      ASSERT_GE(answers.size(), block.sendPCs.size());
+      for (size_t k = 0; k < block.sendPCs.size(); k++) {
+        const BytecodeDescriptor* d = &generatorTable[static_cast<size_t>(fetchByteofObject(block.sendPCs[k], entry->methodObject))];
+        EXPECT_EQ(block.sendPCs[k] + d->numBytes, answers[k]);
+        mapped++;
+      }
+    }
+    EXPECT_GT(mapped, 0u);
+  }
+}
+
+}  // namespace
