@@ -125,6 +125,7 @@ void scanBlock(BlockStart* block) {
   extA = extB = 0;
   block->initialNilCount = 0;
   block->refersToInstVars = 0;
+  block->tempVectorSize = -1;
   bool onlyNils = true;
   vlInt framelessStackDelta = 0, prefixes = 0;
   const vlInt end = block->startPC + block->byteSpan;
@@ -137,8 +138,12 @@ void scanBlock(BlockStart* block) {
       else framelessStackDelta += d->stackDelta;
     }
     if (d->refersToInstVar) block->refersToInstVars = 1;
-    if (onlyNils && d->generator == genPushConstantNilBytecode) block->initialNilCount++;
-    else onlyNils = false;
+    if (onlyNils && d->generator == genPushConstantNilBytecode) {
+      block->initialNilCount++;
+    } else {
+      if (onlyNils && d->generator == genPushNewArrayBytecode && byte1 < 128) block->tempVectorSize = byte1;
+      onlyNils = false;
+    }
     vlInt span = d->createsBlock ? d->spanFunction(d, pc, prefixes, methodObj) : 0;
     pc += d->numBytes + span;
     if (d->isPrefix) {
@@ -150,7 +155,10 @@ void scanBlock(BlockStart* block) {
   }
   // A frameless block keeps its temporaries SP-relative, so it has no slots
   // beyond its arguments: its pushes of nil are values.
-  if (!needsFrame) block->initialNilCount = 0;
+  if (!needsFrame) {
+    block->initialNilCount = 0;
+    block->tempVectorSize = -1;
+  }
 }
 
 // Step 2 to 7 of one block: header, entry, set-up and body; answers the
@@ -164,7 +172,8 @@ vlInt compileBlockEntryAndBody(BlockStart* block) {
   block->bodyLabel = Label();
   block->checkLabel = nullptr;
   bytecodePC = block->startPC;
-  methodOrBlockNumTemps = block->argumentCount + block->copiedCount + block->initialNilCount;
+  const vlInt vectorTemps = block->tempVectorSize >= 0 ? 1 : 0;
+  methodOrBlockNumTemps = block->argumentCount + block->copiedCount + block->initialNilCount + vectorTemps;
   if (methodOrBlockNumTemps >= SimStackSlots) return MethodTooBig;
   bool follow = block->refersToInstVars != 0;
   if (needsFrame) {
@@ -198,7 +207,12 @@ vlInt compileBlockEntryAndBody(BlockStart* block) {
     setUpFramelessBlockSimStack();
   }
   pushNils(block->initialNilCount);
-  vlInt first = block->startPC + block->initialNilCount;
+  if (vectorTemps) {
+    genNewArrayOfSizeinitialized(block->tempVectorSize, true);
+    PushR(ReceiverResultReg);
+    if (optStatus.receiverIsLive) return UnknownBytecodeResult;  // frameless blocks have no temp vector
+  }
+  vlInt first = block->startPC + block->initialNilCount + 2 * vectorTemps;
   vlInt last = block->startPC + block->byteSpan - 1;
   if (first > last) return UnknownBytecodeResult;
   return compileAbstractInstructionsFromthrough(first, last);
@@ -222,7 +236,14 @@ vlInt compileBlock(BlockStart* block) {
     vlInt depthAfterNils = methodOrBlockNumTemps - 1;
     if (simStackPtr == depthAfterNils) return 0;
     if (pass >= 4) return UnknownBytecodeResult;
-    vlInt corrected = block->initialNilCount + (simStackPtr - depthAfterNils);
+    // The temporaries the block's end depth asks for: the nils and the
+    // vector, when the pushes taken for them were values, are fewer.
+    const vlInt vectorTemps = block->tempVectorSize >= 0 ? 1 : 0;
+    vlInt corrected = block->initialNilCount + vectorTemps + (simStackPtr - depthAfterNils);
+    if (vectorTemps) {
+      if (corrected > block->initialNilCount) return UnknownBytecodeResult;
+      block->tempVectorSize = -1;
+    }
     if (corrected < 0) return UnknownBytecodeResult;
     block->initialNilCount = corrected;
     // Temporaries beyond the arguments need a frame.
@@ -246,7 +267,7 @@ BlockStart* addBlockStartAtnumArgsnumCopiedspan(vlInt startPC, vlInt numArgs, vl
   }
   vlInt at = i + 1;
   for (vlInt j = blockCount; j > at; j--) blockStarts[j] = blockStarts[j - 1];
-  blockStarts[at] = BlockStart{nullptr, numArgs, numCopied, 0, startPC, nullptr, nullptr, span, 0};
+  blockStarts[at] = BlockStart{nullptr, numArgs, numCopied, 0, startPC, nullptr, nullptr, span, 0, -1};
   blockCount++;
   return &blockStarts[at];
 }

@@ -27,6 +27,9 @@ struct BlockStart {
   AbstractInstruction* checkLabel;
   vlInt byteSpan;
   vlInt refersToInstVars;
+  // A block whose temporaries include a temp vector pushes it after its
+  // nils: its size, or -1 when the block opens with no such push.
+  vlInt tempVectorSize;
 };
 
 extern "C" {
