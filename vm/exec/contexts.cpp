@@ -104,30 +104,23 @@ vlInt standInMethodForFrame() {
 }
 
 // Whether the machine-code pc value of a context (its method has machine
-// code) names a point its frame can resume at: the stack check of its method
-// or block, or the return address of a mapped call in it. Anything else
-// would enter the middle of an instruction or a header.
+// code) lies inside the machine code of its method or of one of its blocks:
+// past the entry's header (or the block's) and before the entry's end. Any
+// other pc would run a header's bytes or memory of another entry.
 bool isResumableMachineCodePC(vlInt pcValue, vlInt methodObj, vlInt closureOrNil) {
   uvlInt jm = static_cast<uvlInt>(slotOf(0, methodObj));
+  uvlInt end = jm + jexRecord(jm)->entrySize;
   bool blockInMethod = closureOrNil != nilObj && isIntegerObject(slotOf(ClosureStartPCIndex, closureOrNil));
-  vlInt startBcpc = blockInMethod ? integerValueOf(slotOf(ClosureStartPCIndex, closureOrNil)) - 1
-                                  : 4 * literalCountOf(methodObj) + 4;
-  uvlInt record = jm;
   uvlInt mcpc;
   if (pcValue < BlockPCEncodingLimit) {
     if (!blockInMethod) return false;
-    record = jm - 8 * static_cast<uvlInt>(pcValue >> 16);
-    void* found = findMethodForStartBcpcinHomeMethod(startBcpc, reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(jm)));
-    if (found == nullptr || reinterpret_cast<uvlIntptr_t>(found) != record) return false;
+    uvlInt record = jm - 8 * static_cast<uvlInt>(pcValue >> 16);
+    if (record <= jm || record + sizeof(JexBlockHeader) > end) return false;
     mcpc = record - static_cast<uvlInt>(static_cast<vlInt>(static_cast<int16_t>(pcValue & 0xFFFF)));
-  } else {
-    if (blockInMethod) return false;
-    mcpc = jm - static_cast<uvlInt>(pcValue);
+    return mcpc > record + sizeof(JexBlockHeader) && mcpc < end;
   }
-  uvlInt check = jexRecordStackCheckOffset(record);
-  if (check != 0 && mcpc == record + check) return true;
-  if (mcpc <= record || mcpc >= jm + jexRecord(jm)->entrySize) return false;
-  return bytecodePCForstartBcpcin(mcpc, startBcpc, reinterpret_cast<void*>(static_cast<uvlIntptr_t>(record))) != 0;
+  mcpc = jm - static_cast<uvlInt>(pcValue);
+  return mcpc > jm + sizeof(JexMethod) && mcpc < end;
 }
 
 // Why a single context cannot run from its pc: null when it can, "" when it
@@ -145,7 +138,7 @@ const char* whyContextCannotResume(vlInt context) {
   if (pc < CannotResumePC) {
     if (!hasMachineCodeRecord(methodObj)) return "its pc is a machine-code pc of a method without machine code";
     return isResumableMachineCodePC(pc, methodObj, closureOrNil) ? nullptr
-                                                                 : "its pc is no resumption point of its method's machine code";
+                                                                 : "its pc lies outside its method's machine code";
   }
   if (closureOrNil == nilObj && methodHasPrimitive(methodObj) && pc == initialPCOf(methodObj)) pc += 3;
   // The next bytecode is at byte pc - 1 counted from the method's header slot.
