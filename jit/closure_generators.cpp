@@ -102,6 +102,48 @@ vlInt genBlockClosure(vlInt numArgs, vlInt numCopied, vlInt span, vlInt numBytes
   return 0;
 }
 
+const BytecodeDescriptor* descriptorOfBytecodeAt(vlInt pc) {
+  if (pc > endPC) return nullptr;
+  return &generatorTable[static_cast<size_t>(fetchByteofObject(pc, methodObj) + bytecodeSetOffset)];
+}
+
+// A one-element temp vector made and stored into temporary t, then its
+// element set from a literal, a quick constant or a temporary: the four
+// bytecodes compile as one, the vector allocated without its nil and its
+// element written without a store check. Answers false, having emitted
+// nothing, when the bytecodes after this one are not that sequence or a jump
+// lands among them.
+bool genTempVectorPattern() {
+  const vlInt pc1 = bytecodePC + 2;
+  const BytecodeDescriptor* n1 = descriptorOfBytecodeAt(pc1);
+  if (n1 == nullptr) return false;
+  vlInt t;
+  if (n1->generator == genStoreAndPopTemporaryVariableBytecode) t = fetchByteofObject(pc1, methodObj) & 7;
+  else if (n1->generator == genLongStoreAndPopTemporaryVariableBytecode) t = fetchByteofObject(pc1 + 1, methodObj);
+  else return false;
+  const vlInt pc2 = pc1 + n1->numBytes;
+  const BytecodeDescriptor* n2 = descriptorOfBytecodeAt(pc2);
+  if (n2 == nullptr || (n2->generator != genPushLiteralConstantBytecode &&
+                        n2->generator != genPushQuickIntegerConstantBytecode &&
+                        n2->generator != genPushTemporaryVariableBytecode))
+    return false;
+  const vlInt pc3 = pc2 + n2->numBytes;
+  const BytecodeDescriptor* n3 = descriptorOfBytecodeAt(pc3);
+  if (n3 == nullptr || n3->generator != genStoreAndPopRemoteTempLongBytecode || pc3 + 2 > endPC ||
+      fetchByteofObject(pc3 + 2, methodObj) != t || fetchByteofObject(pc3 + 1, methodObj) != 0)
+    return false;
+  for (vlInt pc : {pc1, pc2, pc3})
+    if (fixups[pc - initialPC].targetInstruction != 0) return false;
+  genNewArrayOfSizeinitialized(1, false);
+  if (evaluateat(n2, pc2) != 0) return false;
+  popTopInto(slotOffset(0));
+  ssPushRegister(ReceiverResultReg);
+  if (evaluateat(n1, pc1) != 0) return false;
+  // The driver goes on after the third bytecode.
+  bytecodePC = pc3 + n3->numBytes - 2;
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -167,6 +209,11 @@ vlInt genPushNewArrayBytecode(void) {
   bool fromStack = byte1 >= 128;
   if (fromStack && size > simStackPtr - methodOrBlockNumTemps + 1) return UnknownBytecodeResult;
   commonStart();
+  if (!fromStack && size == 1) {
+    const vlInt before = opcodeIndex;
+    if (genTempVectorPattern()) return jexCompileError;
+    if (opcodeIndex != before) return UnknownBytecodeResult;  // a failed piece of the sequence
+  }
   genNewArrayOfSizeinitialized(size, !fromStack);
   if (fromStack) {
     for (vlInt k = size - 1; k >= 0; k--) {
