@@ -420,6 +420,8 @@ vlInt compileJexFullBlockMethod(vlInt numCopied) {
   aMethodLabel.operand1 = 0;
   bytecodePC = initialPC;
   useTwoPaths = 0;
+  // Temporaries beyond the arguments (copied values read or not) live in a frame.
+  if (methodOrBlockNumTemps != methodOrBlockNumArgs) needsFrame = 1;
   compileFullBlockEntry();
   if (needsFrame) {
     PushR(FPReg);
@@ -440,7 +442,6 @@ vlInt compileJexFullBlockMethod(vlInt numCopied) {
     pushNils(methodOrBlockNumTemps - numCopied - methodOrBlockNumArgs);
     setUpFramedSimStack();
   } else {
-    if (methodOrBlockNumTemps != methodOrBlockNumArgs) return UnknownBytecodeResult;
     stackCheckLabel = nullptr;
     loadReceiverFrom(ReceiverResultReg, FullClosureReceiverOffset, true);
     setUpFramelessBlockSimStack();
