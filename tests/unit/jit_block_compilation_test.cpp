@@ -153,3 +153,67 @@ TEST_F(BlockCompilation, ABlocksSendsMapToItsBytecodesThroughItsHeader) {
 }
 
 }  // namespace
+
+namespace {
+
+// Full blocks of the alternate set compiled on their own: flagged as full
+// blocks, entered at their two entries (the switching one moves the closure
+// into SendNumArgsReg, the other loads 0 there), framed exactly when they
+// send or have temporaries beyond their arguments, and their sends map to
+// the bytecode pcs after them from the block's first bytecode.
+TEST_F(BlockCompilation, FullBlocksCompileWithTheirOwnEntriesAndMap) {
+  struct Case {
+    const char* source;
+    vlInt numCopied;
+    bool framed;
+  } cases[] = {
+      {"fid ^[:x | x]", 0, false},
+      {"fself ^[a]", 0, false},
+      {"fcopied: n ^[:x | x foo: n]", 1, true},
+      {"fsends ^[:x | x foo. x bar: 2. x]", 0, true},
+      {"ftemps ^[:x | | t | t := x foo. t]", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    auto code = compiledByBuilder(c.source, BytecodeSet::Alternate);
+    std::shared_ptr<imgbuild::CompiledCode> blockCode;
+    for (const imgbuild::Literal& l : code->literals)
+      if (l.kind == imgbuild::Literal::Kind::Block) blockCode = l.block;
+    ASSERT_NE(nullptr, blockCode);
+    vlInt block = installedMethod(*blockCode, true);
+    JexMethod* entry = jexFullBlockMethodnumCopied(block, c.numCopied);
+    ASSERT_NE(nullptr, entry);
+    EXPECT_EQ(entry, jexFullBlockMethodnumCopied(block, c.numCopied)) << "compiled once";
+    EXPECT_EQ(EntryMethod, jexEntryType(entry));
+    EXPECT_NE(0u, entry->typeAndFlags & 0x10u);
+    EXPECT_EQ(nilObj, entry->selector);
+    EXPECT_EQ(c.framed, jexStackCheckOffset(entry) != 0);
+    const uint8_t* base = reinterpret_cast<const uint8_t*>(entry);
+    // mov ebx, edx at the switching entry, either encoding.
+    const uint8_t* sw = base + jbEntryOffset;
+    EXPECT_TRUE((sw[0] == 0x89 && sw[1] == 0xD3) || (sw[0] == 0x8B && sw[1] == 0xDA));
+    EXPECT_LT(jbNoSwitchEntryOffset, jbEntryOffset);
+    vlInt startBcpc = startPCOfMethod(block);
+    std::vector<vlInt> sendEnds;
+    for (vlInt pc = startBcpc; pc < numBytesOf(block);) {
+      const BytecodeDescriptor* d = &generatorTable[static_cast<size_t>(256 + fetchByteofObject(pc, block))];
+      if (d->hasMapEntry && !isBranch(d)) sendEnds.push_back(pc + d->numBytes);
+      pc += d->numBytes;
+    }
+    std::vector<uvlIntptr_t> sites;
+    forEachMapEntryOf(
+        entry,
+        [](unsigned kind, uvlIntptr_t mcpc, void* arg) {
+          if (kind == IsSendCall) static_cast<std::vector<uvlIntptr_t>*>(arg)->push_back(mcpc);
+        },
+        &sites);
+    ASSERT_EQ(sendEnds.size(), sites.size());
+    for (size_t k = 0; k < sites.size(); k++) EXPECT_EQ(sendEnds[k], bytecodePCForstartBcpcin(sites[k], startBcpc, entry));
+    if (c.framed) {
+      EXPECT_EQ(startBcpc, bytecodePCForstartBcpcin(reinterpret_cast<uvlIntptr_t>(entry) + jexStackCheckOffset(entry),
+                                                    startBcpc, entry));
+    }
+  }
+}
+
+}  // namespace
