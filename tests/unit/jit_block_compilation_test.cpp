@@ -26,7 +26,8 @@ struct BlockFact {
   vlInt startPC;  // 0-based
   vlInt numArgs;
   vlInt span;
-  std::vector<vlInt> sendPCs;  // sends directly in the block (not in nested ones)
+  std::vector<vlInt> sendPCs;      // sends directly in the block (not in nested ones)
+  std::vector<vlInt> backwardPCs;  // its loops' backward jumps
 };
 
 // The blocks of a primary-set method, in start-pc order, with their sends.
@@ -37,13 +38,15 @@ std::vector<BlockFact> blocksOf(vlInt method) {
     vlInt b = fetchByteofObject(pc, method);
     const BytecodeDescriptor* d = &generatorTable[static_cast<size_t>(b)];
     if (d->createsBlock) {
-      blocks.push_back({pc + 4, fetchByteofObject(pc + 1, method) & 15, d->spanFunction(d, pc, 0, method), {}});
-    } else if (d->hasMapEntry && !isBranch(d)) {
+      blocks.push_back({pc + 4, fetchByteofObject(pc + 1, method) & 15, d->spanFunction(d, pc, 0, method), {}, {}});
+    } else if (d->hasMapEntry) {
       // The innermost block holding pc, if any.
       BlockFact* holder = nullptr;
       for (BlockFact& f : blocks)
         if (pc >= f.startPC && pc < f.startPC + f.span) holder = &f;
-      if (holder) holder->sendPCs.push_back(pc);
+      bool backward = isBranch(d) && d->spanFunction(d, pc, 0, method) < 0;
+      if (holder && !isBranch(d)) holder->sendPCs.push_back(pc);
+      if (holder && backward) holder->backwardPCs.push_back(pc);
     }
     pc += d->numBytes;
   }
@@ -104,8 +107,8 @@ TEST_F(BlockCompilation, EveryBlockHasAHeaderTheDispatchLeadsTo) {
 }
 
 // Send sites of a block map to the pc after their bytecode through the
-// block's header; its stack check to its start pc; and the method's own
-// sites are not the block's.
+// block's header, its backward jumps both ways, its stack check to its start
+// pc; and the method's own sites are not the block's.
 TEST_F(BlockCompilation, ABlocksSendsMapToItsBytecodesThroughItsHeader) {
   const char* sources[] = {
       "sends ^[:x | x foo. x bar: 1. x]",
@@ -149,6 +152,19 @@ TEST_F(BlockCompilation, ABlocksSendsMapToItsBytecodesThroughItsHeader) {
       }
     }
     EXPECT_GT(mapped, 0u);
+    // A loop's backward jump in a block maps both ways.
+    size_t loops = 0;
+    for (const BlockFact& block : blocksOf(entry->methodObject)) {
+      auto* header = static_cast<JexBlockHeader*>(findMethodForStartBcpcinHomeMethod(block.startPC, entry));
+      for (vlInt bcpc : block.backwardPCs) {
+        uvlIntptr_t mcpc = mcPCForBackwardBranchstartBcpcin(bcpc, block.startPC, header);
+        ASSERT_NE(0u, mcpc);
+        EXPECT_EQ(bcpc, bytecodePCForstartBcpcin(mcpc, block.startPC, header));
+        EXPECT_EQ(0u, mcPCForBackwardBranchstartBcpcin(bcpc, startPCOfMethod(entry->methodObject), entry));
+        loops++;
+      }
+    }
+    EXPECT_EQ(std::string(source).rfind("loop", 0) == 0, loops > 0);
   }
 }
 
