@@ -173,7 +173,10 @@ vlInt compileBlockEntryAndBody(BlockStart* block) {
   block->checkLabel = nullptr;
   bytecodePC = block->startPC;
   const vlInt vectorTemps = block->tempVectorSize >= 0 ? 1 : 0;
-  methodOrBlockNumTemps = block->argumentCount + block->copiedCount + block->initialNilCount + vectorTemps;
+  // A frameless block reaches only its arguments (reading a copied value
+  // needs a frame), and they are all its stack holds below its values.
+  methodOrBlockNumTemps = needsFrame ? block->argumentCount + block->copiedCount + block->initialNilCount + vectorTemps
+                                     : block->argumentCount;
   if (methodOrBlockNumTemps >= SimStackSlots) return MethodTooBig;
   bool follow = block->refersToInstVars != 0;
   if (needsFrame) {

@@ -233,3 +233,47 @@ TEST_F(BlockCompilation, FullBlocksCompileWithTheirOwnEntriesAndMap) {
 }
 
 }  // namespace
+
+namespace {
+
+// The alternate set's embedded closure (250), which the image builder does
+// not emit: its operands with and without prefixes give the block's start,
+// arguments and copied values. Hand-made methods with two literals (the
+// bytecodes start at 12): receiver pushed, a closure made, returned.
+TEST_F(BlockCompilation, TheAlternateSetsEmbeddedClosuresCompileAsBlocks) {
+  struct Case {
+    const char* what;
+    vlInt startPC;
+    vlInt numArgs;
+    std::vector<uint8_t> bytecodes;
+  } cases[] = {
+      // [:x | x] : 250 with byte1 = 1 argument, body of 2 bytes.
+      {"one argument", 15, 1, {250, 0x01, 2, 64, 94, 92}},
+      // [:a .. :i | a] with eight copied values: extA 17 adds 8 arguments
+      // (17 mod 16) and 8 copied values (17 div 16); byte1 bits 6-7 count
+      // the prefix.
+      {"arguments and copied values from prefixes", 25, 9,
+       {76, 76, 76, 76, 76, 76, 76, 76, 224, 17, 250, 0x41, 2, 64, 94, 92}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    imgbuild::CompiledCode code;
+    code.set = BytecodeSet::Alternate;
+    code.literals.resize(2);
+    code.numTemps = 0;
+    code.bytecodes = c.bytecodes;
+    vlInt m = installedMethod(code, true);
+    bytecodeSetOffset = 256;
+    methodObj = m;
+    methodHeader = methodHeaderOf(m);
+    vlInt result = compileJexMethod(nilObj);
+    ASSERT_FALSE(result >= -8 && result < 0) << result;
+    JexMethod* entry = reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(static_cast<uvlInt>(result)));
+    auto* header = static_cast<JexBlockHeader*>(findMethodForStartBcpcinHomeMethod(c.startPC, entry));
+    ASSERT_NE(nullptr, header);
+    EXPECT_EQ(c.numArgs, header->numArgs);
+    EXPECT_EQ(nullptr, findMethodForStartBcpcinHomeMethod(c.startPC - 1, entry));
+  }
+}
+
+}  // namespace
