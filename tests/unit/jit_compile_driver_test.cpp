@@ -397,3 +397,37 @@ TEST_F(CompileDriver, ClosuresArraysAndContextsAreMadeInLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// A one-element temp vector stored into a temporary and given its element at
+// once (compiled as one allocation and two stores) holds the element.
+TEST_F(CompileDriver, ATempVectorMadeAndFilledAtOnceHoldsItsElement) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytecodes;
+  } cases[] = {
+      // new Array 1; pop into temp 2; push literal 0 (5); pop into element 0
+      // of the vector in temp 2; push temp 2; return it.
+      {"the sequence", {138, 0x01, 106, 32, 142, 0, 2, 18, 124}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    imgbuild::CompiledCode code;
+    code.set = BytecodeSet::Primary;
+    code.numTemps = 4;
+    code.literals.resize(2);
+    code.literals[0].kind = imgbuild::Literal::Kind::Integer;
+    code.literals[0].magnitude = {5};
+    code.bytecodes = c.bytecodes;
+    vlInt m = installedMethod(code, true);
+    vlInt result = compiled(m);
+    ASSERT_FALSE(result >= -8 && result < 0) << result;
+    vlInt vector = run(reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(result)), receiverWithSlots(nilObj, nilObj, nilObj));
+    EXPECT_EQ(ArrayClassIndex, classIndexOf(vector));
+    ASSERT_EQ(1, numSlotsOf(vector));
+    EXPECT_EQ(integerObjectOf(5), fetchPointerofObject(0, vector));
+  }
+}
+
+}  // namespace
