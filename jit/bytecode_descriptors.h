@@ -161,6 +161,14 @@ vlInt genLongJumpIfFalse(void);
 vlInt genExtJumpIfTrue(void);
 vlInt genExtJumpIfFalse(void);
 
+// The closure, context and new-array generators (closure_generators.cpp).
+vlInt genPushActiveContextBytecode(void);
+vlInt genExtPushPseudoVariable(void);
+vlInt genPushClosureCopyCopiedValuesBytecode(void);
+vlInt genExtPushClosureBytecode(void);
+vlInt genExtPushFullClosureBytecode(void);
+vlInt genPushNewArrayBytecode(void);
+
 // The driver's byte loader (compile_driver.cpp), for generators that look
 // at the bytecodes after their own.
 void loadSubsequentBytesForDescriptorat(const BytecodeDescriptor* descriptor, vlInt pc);

@@ -15,6 +15,7 @@
 
 #include <cstring>
 
+#include "jit/block_compilation.h"
 #include "jit/bytecode_descriptors.h"
 #include "jit/code_zone.h"
 #include "jit/compiler_internal.h"
@@ -48,6 +49,10 @@ vlInt byte0, byte1, byte2, byte3;
 vlInt extA, extB;
 vlInt jexCompilerPresent = 0;
 vlInt jexCompileOnFirstSend = 0;
+// Shared with the block compiler: the frame build's overflow call and the
+// stack check's label of the method or full block being compiled.
+AbstractInstruction* stackOverflowCall;
+AbstractInstruction* stackCheckLabel;
 
 // Engine services the driver calls (the engine defines them).
 void ensureNoForwardedLiteralsIn(vlInt method);
@@ -58,11 +63,9 @@ void callForJexCompiledCodeCompaction(void);
 namespace {
 
 // The abort and entry code's instructions of the compile in progress.
-AbstractInstruction* stackOverflowCall;
 AbstractInstruction* sendMiss;
 AbstractInstruction* entryLabel;
 AbstractInstruction* noCheckEntry;
-AbstractInstruction* stackCheckLabel;
 
 // The instruction and fixup arrays together may take this much native stack.
 constexpr vlInt MaxCompileArrayBytes = 0x180000;
@@ -288,13 +291,20 @@ void compileFrameBuild() {
   simStackPtr = methodOrBlockNumTemps - 1;
 }
 
+}  // namespace
+
+extern "C" {
+
 // Places, allocates and writes the entry; answers it or a negative result.
-vlInt placeAndWriteEntry(vlInt selector) {
+// A full block's map starts at its no-switch entry; a method's blocks get
+// their headers once the code is in place.
+vlInt placeAndWriteJexEntry(vlInt selector) {
+  const vlInt mapStartOffset = inBlock == 2 ? jbNoSwitchEntryOffset : jmNoCheckEntryOffset;
   aMethodLabel.address = static_cast<vlInt>(mzFreeStart);
   computeMaximumSizes();
   dispatchConcretize(&aMethodLabel);
   vlInt codeSize = generateInstructionsAt(static_cast<vlInt>(mzFreeStart + 32));
-  vlInt mapSize = generateMapAtstart(0, static_cast<vlInt>(mzFreeStart) + jmNoCheckEntryOffset);
+  vlInt mapSize = generateMapAtstart(0, static_cast<vlInt>(mzFreeStart) + mapStartOffset);
   vlInt size = (codeSize + mapSize + 32 + 7) / 8 * 8;
   if (size > 0xFFFF) return MethodTooBig;
   uvlIntptr_t expectedStart = mzFreeStart;
@@ -305,7 +315,8 @@ vlInt placeAndWriteEntry(vlInt selector) {
   vlInt codeEnd = outputInstructionsAt(static_cast<vlInt>(start + 32));
   std::memset(reinterpret_cast<void*>(static_cast<uvlIntptr_t>(codeEnd)), 0xCC,
               start + static_cast<uvlIntptr_t>(size - mapSize) - static_cast<uvlIntptr_t>(codeEnd));
-  generateMapAtstart(static_cast<vlInt>(start) + size - 1, static_cast<vlInt>(start) + jmNoCheckEntryOffset);
+  generateMapAtstart(static_cast<vlInt>(start) + size - 1, static_cast<vlInt>(start) + mapStartOffset);
+  if (inBlock != 2 && blockCount > 0) writeBlockHeadersIn(start);
   JexMethodFacts facts{};
   facts.methodObject = methodObj;
   facts.methodHeader = methodHeader;
@@ -314,13 +325,14 @@ vlInt placeAndWriteEntry(vlInt selector) {
   facts.maxLitIndex = maxLitIndex;
   facts.literalCount = literalCountOfMethodHeader(methodHeader);
   facts.hasYoungReferent = hasYoungReferent;
-  facts.blockEntryOffset = 0;
+  facts.blockEntryOffset = inBlock != 2 && blockCount > 0 ? blockEntryLabel->address - static_cast<vlInt>(start) : 0;
   facts.stackCheckOffset = needsFrame ? stackCheckLabel->address - static_cast<vlInt>(start) : 0;
   fillInMethodHeadersizeselector(entry, size, selector, &facts);
+  if (inBlock == 2) entry->typeAndFlags |= 1u << 4;  // a full block
   return static_cast<vlInt>(start);
 }
 
-}  // namespace
+}  // extern "C"
 
 extern "C" {
 
@@ -350,9 +362,14 @@ vlInt compileJexMethod(vlInt selector) {
   numFixups = numBytecodes;
   vlInt blocks = scanMethod();
   if (blocks < 0) return blocks;
-  if (blocks > 0) return UnknownBytecodeResult;  // blocks are compiled by a later step
-  for (vlInt i = 1; i <= literalCountOfMethodHeader(methodHeader); i++)
-    if (startPCOrNilOfLiteralin(literalofMethod(i - 1, methodObj), methodObj) != 0) return UnknownBytecodeResult;
+  // The blocks the bytecodes create and the clean blocks among the literals.
+  maxBlockCount = blocks + literalCountOfMethodHeader(methodHeader);
+  blockStarts = static_cast<BlockStart*>(alloca(sizeof(BlockStart) * static_cast<size_t>(maxBlockCount + 1)));
+  blockCount = 0;
+  addCleanBlockStarts();
+  // Each block adds its header, entry and a share of the dispatch.
+  numAbstractOpcodes += 24 * maxBlockCount;
+  if (BytesPerAbstractOpcode * numAbstractOpcodes > MaxCompileArrayBytes) return MethodTooBig;
 
   AbstractInstruction* instructions =
       static_cast<AbstractInstruction*>(alloca(sizeof(AbstractInstruction) * static_cast<size_t>(numAbstractOpcodes)));
@@ -371,7 +388,8 @@ vlInt compileJexMethod(vlInt selector) {
   vlInt result = compileAbstractInstructionsFromthrough(initialPC, endPC);
   if (result < 0) return result;
   if (jexCompileError != 0) return jexCompileError;
-  return placeAndWriteEntry(selector);
+  if (blockCount > 0 && (result = compileBlockBodiesAndDispatch()) != 0) return result;
+  return placeAndWriteJexEntry(selector);
 }
 
 JexMethod* jexselector(vlInt method, vlInt selector) {

@@ -14,7 +14,6 @@ extern "C" {
 // ---- Linking: machine code makes no sends, so nothing is linked, and an
 // entry stays with its method until the zone is voided.
 
-JexMethod* jexFullBlockMethodnumCopied(vlInt /*compiledBlock*/, vlInt /*numCopied*/) { return nullptr; }
 
 // Only a method with machine code has a primitive call to re-point.
 void rewritePrimInvocationInto(JexMethod* /*entry*/, void (*/*function*/)(void)) {
@@ -25,10 +24,8 @@ void rewritePrimInvocationInto(JexMethod* /*entry*/, void (*/*function*/)(void))
 void attemptToSwitchToMachineCode(vlInt /*bytecodePC*/) {}
 
 
-// ---- Full-block entries and PIC prototypes: no full block is compiled and no
-// PIC made, so their offsets stay 0 and nothing is generated.
+// ---- PIC prototypes: no PIC is made from a prototype, so nothing is generated.
 
-void computeFullBlockEntryOffsets(void) {}
 void generateClosedPICPrototype(void) {}
 void generateOpenPICPrototype(void) {}
 

@@ -105,6 +105,7 @@ struct MapWalk {
   vlInt lastPc;        // the method's last byte
   vlInt latestContinuation;
   bool methodRule;     // a method ends at its first return past every forward branch
+  bool inBlock;        // returns are mapped (non-local returns)
   bool ended = false;
 
   // The next mapped bytecode from bcpc on, or false when the bytecodes end.
@@ -128,7 +129,7 @@ struct MapWalk {
       }
       if (methodRule && d->returns && here >= latestContinuation) ended = true;
       prefixes = 0;
-      if (d->hasMapEntry) {
+      if (d->hasMapEntry || (inBlock && d->hasMapEntryInBlock)) {
         pc = here;
         descriptor = d;
         backward = isBranch(d) && span < 0;
@@ -138,12 +139,13 @@ struct MapWalk {
     return false;
   }
 
-  // Reads map bytes up to the next one that stands for a bytecode pc
-  // (HasBytecodePC or a send); false at the closing 0.
-  bool nextPcEntry(unsigned& kind) {
+  // Reads map bytes up to the next entry of kind minKind or more (kinds 2
+  // and up mark an instruction); false at the closing 0.
+  bool nextEntry(unsigned& kind, unsigned minKind) {
     for (;;) {
-      unsigned byte = *map--;
+      unsigned byte = *map;
       if (byte == 0) return false;
+      map--;
       kind = byte >> 5;
       unsigned value = byte & 31;
       if (kind == IsDisplacementX2N) {
@@ -152,23 +154,66 @@ struct MapWalk {
       }
       if (kind == IsAnnotationExtension) continue;
       mcpc += value;
-      if (kind < HasBytecodePC) continue;
       if (kind == IsSendCall && (*map >> 5) == IsAnnotationExtension) kind += *map-- & 31;
+      if (kind < minKind) continue;
       return true;
     }
   }
+
+  // The next entry that stands for a bytecode pc (HasBytecodePC or a send).
+  bool nextPcEntry(unsigned& kind) { return nextEntry(kind, HasBytecodePC); }
 };
 
 const JexMethod* methodEntryOf(void* entryOrBlockHeader) {
   const JexMethod* entry = static_cast<const JexMethod*>(entryOrBlockHeader);
-  // Block entries inside methods exist only once blocks are compiled.
-  if (jexEntryType(entry) != EntryMethod) vlError("a block's machine-code pc was mapped, but no blocks are compiled");
+  if (jexEntryType(entry) != EntryMethod && jexEntryType(entry) != EntryBlock)
+    vlError("a machine-code pc was mapped in an entry that is neither a method nor a block");
   return entry;
 }
 
 bool isFullBlockEntry(const JexMethod* entry) { return (entry->typeAndFlags >> 4) & 1u; }
 
+// A block header inside a method: its home entry, and the walk of the home's
+// map from the block's body. The bytecodes run from the block's first one to
+// the end of its span, which the creating bytecode before it gives (4 bytes
+// in the primary set, 3 in the alternate set).
+MapWalk startBlockWalk(const JexBlockHeader* header, vlInt startBcpc) {
+  uvlIntptr_t at = reinterpret_cast<uvlIntptr_t>(header);
+  const JexMethod* home = reinterpret_cast<const JexMethod*>(at - header->homeOffset);
+  uvlIntptr_t start = reinterpret_cast<uvlIntptr_t>(home);
+  MapWalk walk{};
+  walk.map = reinterpret_cast<const uint8_t*>(start + home->entrySize - 1);
+  walk.mcpc = start + static_cast<uvlInt>(jmNoCheckEntryOffset);
+  walk.method = home->methodObject;
+  walk.setOffset = bytecodeSetOffsetForHeader(home->methodHeader);
+  walk.bcpc = startBcpc;
+  vlInt creator = startBcpc - (walk.setOffset != 0 ? 3 : 4);
+  const BytecodeDescriptor* d = &generatorTable[fetchByteofObject(creator, walk.method) + walk.setOffset];
+  vlInt span = d->createsBlock ? d->spanFunction(d, creator, 0, walk.method) : 0;
+  walk.lastPc = startBcpc + span - 1;
+  walk.methodRule = false;
+  walk.inBlock = true;
+  // Up to the body: the first entry there is the block's entry label; with a
+  // frame the stack check's label follows and stands for startBcpc.
+  uvlIntptr_t body = at + sizeof(JexBlockHeader);
+  unsigned kind = 0;
+  for (;;) {
+    if (!walk.nextEntry(kind, IsObjectReference)) {
+      walk.ended = true;
+      return walk;
+    }
+    if (walk.mcpc >= body) break;
+  }
+  if (((header->stackCheckAndFlags >> 4) & 0xFFF) != 0) {
+    while (walk.nextPcEntry(kind) && kind != HasBytecodePC) {
+    }
+  }
+  return walk;
+}
+
 MapWalk startWalk(const JexMethod* entry, vlInt startBcpc) {
+  if (jexEntryType(entry) == EntryBlock)
+    return startBlockWalk(reinterpret_cast<const JexBlockHeader*>(entry), startBcpc);
   uvlIntptr_t start = reinterpret_cast<uvlIntptr_t>(entry);
   MapWalk walk{};
   walk.map = reinterpret_cast<const uint8_t*>(start + entry->entrySize - 1);
@@ -178,6 +223,7 @@ MapWalk startWalk(const JexMethod* entry, vlInt startBcpc) {
   walk.bcpc = startBcpc + deltaToSkipPrimAndErrorStoreInheader(walk.method, entry->methodHeader);
   walk.lastPc = numBytesOf(walk.method) - 1;
   walk.methodRule = !isFullBlockEntry(entry);
+  walk.inBlock = isFullBlockEntry(entry);
   // With a frame, the stack check's label is the first bytecode-pc entry and
   // stands for the start of the method.
   if (jexStackCheckOffset(entry) != 0) {
@@ -193,7 +239,7 @@ template <typename Visit>
 void walkPairs(const JexMethod* entry, vlInt startBcpc, Visit visit) {
   MapWalk walk = startWalk(entry, startBcpc);
   unsigned kind = 0;
-  while (walk.nextPcEntry(kind)) {
+  while (!walk.ended && walk.nextPcEntry(kind)) {
     PairedEntry paired{walk.mcpc, 0, nullptr, false};
     if (!walk.nextMappedBytecode(paired.bcpc, paired.descriptor, paired.backwardBranch)) return;
     if (visit(paired)) return;

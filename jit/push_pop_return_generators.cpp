@@ -91,9 +91,12 @@ vlInt pushRemoteTemp(vlInt index, vlInt vectorIndex) {
 vlInt genUpArrowReturn() {
   deadCode = 1;
   if (inBlock > 0) {
-    // A method return from inside a block is a non-local return, which needs
-    // the run-time routine; blocks are not compiled yet.
-    return UnknownBytecodeResult;
+    // A method return from inside a block is a non-local return: the routine
+    // returns from the home context's sender, or sends cannotReturn: or
+    // aboutToReturn:through: from this frame, whose pc is the label after.
+    Call(jeNonLocalReturnTrampoline)->annotation = IsRelativeCall;
+    Label()->annotation = HasBytecodePC;
+    return 0;
   }
   if (needsFrame) {
     MoveRR(FPReg, SPReg);

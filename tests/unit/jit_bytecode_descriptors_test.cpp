@@ -109,12 +109,10 @@ TEST(BytecodeDescriptors, PushesPopsReturnsStoresJumpsAndSendsHaveGeneratorsAndE
     const std::string t =
         disassembled(index & 255, alternate ? imgbuild::BytecodeSet::Alternate : imgbuild::BytecodeSet::Primary).text;
     SCOPED_TRACE(std::to_string(index) + ": " + t);
-    const bool madeLater = startsWith(t, "pushClosure") || startsWith(t, "pushFullClosure") ||
-                           startsWith(t, "pushThisContext") || startsWith(t, "pushNewArray");
     // Sends other than ==, ~~ and class (inlined later) have generators.
     const bool isSend = (startsWith(t, "send") || startsWith(t, "superSend") || startsWith(t, "special")) &&
                         d.generator != notYetCompiledBytecode;
-    const bool pushPopOrReturn = (startsWith(t, "push") && !madeLater) || t == "pop" || t == "dup" ||
+    const bool pushPopOrReturn = startsWith(t, "push") || t == "pop" || t == "dup" ||
                                  startsWith(t, "return") || startsWith(t, "blockReturn") ||
                                  startsWith(t, "popInto") || startsWith(t, "storeInto") || startsWith(t, "jump") ||
                                  isSend;

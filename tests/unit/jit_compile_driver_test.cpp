@@ -263,8 +263,6 @@ TEST_F(CompileDriver, MethodsWithoutGeneratorsHereAreRefusedAndTheZoneIsUnchange
     vlInt expected;
     const char* source;
   } cases[] = {
-      {UnknownBytecodeResult, "block ^[:x | x]"},
-      {UnknownBytecodeResult, "context ^thisContext"},
       {UnimplementedPrimitive, "prim <primitive: 60> ^nil"},
   };
   for (BytecodeSet set : {BytecodeSet::Primary, BytecodeSet::Alternate}) {
@@ -402,6 +400,111 @@ TEST_F(CompileDriver, EveryDoubleExtendedOperationRunsAsMachineCode) {
   }
   CStackPointer = savedCStack;
   CFramePointer = savedCFrame;
+}
+
+}  // namespace
+
+namespace {
+
+// Objects made in line by machine code, read back after a native run: a
+// closure (a block closure in the primary set, a full closure in the
+// alternate set, whose compiled block is installed as its literal) with its
+// copied values in order, an Array filled from the stack, and the active
+// context of the frame.
+TEST_F(CompileDriver, ClosuresArraysAndContextsAreMadeInLine) {
+  for (BytecodeSet set : {BytecodeSet::Primary, BytecodeSet::Alternate}) {
+    SCOPED_TRACE(set == BytecodeSet::Primary ? "primary" : "alternate");
+    vlInt receiver = receiverWithSlots(nilObj, nilObj, nilObj);
+    {
+      auto code = compiledByBuilder("two: x with: y ^[x foo: y]", set);
+      vlInt m = installedMethod(*code, true);
+      vlInt compiledBlock = 0;
+      for (size_t i = 0; i < code->literals.size(); i++) {
+        if (code->literals[i].kind != imgbuild::Literal::Kind::Block) continue;
+        compiledBlock = installedMethod(*code->literals[i].block, true);
+        storePointerUncheckedofObjectwithValue(static_cast<vlInt>(i) + 1, m, compiledBlock);
+      }
+      vlInt result = compiled(m);
+      ASSERT_FALSE(result >= -8 && result < 0) << result;
+      JexMethod* entry = reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(result));
+      vlInt closure = run(entry, receiver, integerObjectOf(7), integerObjectOf(8));
+      vlInt context = fetchPointerofObject(0, closure);
+      EXPECT_EQ(m, fetchPointerofObject(MethodIndex, context));
+      EXPECT_EQ(receiver, fetchPointerofObject(ReceiverIndex, context));
+      EXPECT_EQ(integerObjectOf(0), fetchPointerofObject(2, closure)) << "no arguments";
+      if (set == BytecodeSet::Primary) {
+        EXPECT_EQ(BlockClosureClassIndex, classIndexOf(closure));
+        ASSERT_EQ(5, numSlotsOf(closure));
+        EXPECT_EQ(integerObjectOf(startPCOfMethod(m) + 2 + 4 + 1), fetchPointerofObject(1, closure))
+            << "1-based, after two pushes and the 4-byte closure bytecode";
+        EXPECT_EQ(integerObjectOf(7), fetchPointerofObject(3, closure));
+        EXPECT_EQ(integerObjectOf(8), fetchPointerofObject(4, closure)) << "the stack top is the last copied value";
+      } else {
+        EXPECT_EQ(FullBlockClosureClassIndex, classIndexOf(closure));
+        ASSERT_EQ(6, numSlotsOf(closure));
+        EXPECT_EQ(compiledBlock, fetchPointerofObject(1, closure));
+        EXPECT_EQ(receiver, fetchPointerofObject(3, closure));
+        EXPECT_EQ(integerObjectOf(7), fetchPointerofObject(4, closure));
+        EXPECT_EQ(integerObjectOf(8), fetchPointerofObject(5, closure));
+      }
+    }
+    {
+      vlInt m = method("arr: x with: y ^{x. y. x}", set);
+      vlInt result = compiled(m);
+      ASSERT_FALSE(result >= -8 && result < 0) << result;
+      vlInt array = run(reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(result)), receiver, integerObjectOf(1),
+                        integerObjectOf(2));
+      ASSERT_EQ(3, numSlotsOf(array));
+      EXPECT_EQ(integerObjectOf(1), fetchPointerofObject(0, array));
+      EXPECT_EQ(integerObjectOf(2), fetchPointerofObject(1, array));
+      EXPECT_EQ(integerObjectOf(1), fetchPointerofObject(2, array)) << "the stack top is the last element";
+    }
+    {
+      vlInt m = method("ctx: x ^thisContext", set);
+      vlInt result = compiled(m);
+      ASSERT_FALSE(result >= -8 && result < 0) << result;
+      vlInt context = run(reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(result)), receiver, integerObjectOf(5));
+      EXPECT_EQ(MethodContextClassIndex, classIndexOf(context));
+      EXPECT_EQ(m, fetchPointerofObject(MethodIndex, context));
+      EXPECT_EQ(nilObj, fetchPointerofObject(ClosureIndex, context));
+      EXPECT_EQ(receiver, fetchPointerofObject(ReceiverIndex, context));
+      EXPECT_EQ(integerObjectOf(5), fetchPointerofObject(CtxtTempFrameStart, context));
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A one-element temp vector stored into a temporary and given its element at
+// once (compiled as one allocation and two stores) holds the element.
+TEST_F(CompileDriver, ATempVectorMadeAndFilledAtOnceHoldsItsElement) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytecodes;
+  } cases[] = {
+      // new Array 1; pop into temp 2; push literal 0 (5); pop into element 0
+      // of the vector in temp 2; push temp 2; return it.
+      {"the sequence", {138, 0x01, 106, 32, 142, 0, 2, 18, 124}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    imgbuild::CompiledCode code;
+    code.set = BytecodeSet::Primary;
+    code.numTemps = 4;
+    code.literals.resize(2);
+    code.literals[0].kind = imgbuild::Literal::Kind::Integer;
+    code.literals[0].magnitude = {5};
+    code.bytecodes = c.bytecodes;
+    vlInt m = installedMethod(code, true);
+    vlInt result = compiled(m);
+    ASSERT_FALSE(result >= -8 && result < 0) << result;
+    vlInt vector = run(reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(result)), receiverWithSlots(nilObj, nilObj, nilObj));
+    EXPECT_EQ(ArrayClassIndex, classIndexOf(vector));
+    ASSERT_EQ(1, numSlotsOf(vector));
+    EXPECT_EQ(integerObjectOf(5), fetchPointerofObject(0, vector));
+  }
 }
 
 }  // namespace

@@ -103,6 +103,26 @@ vlInt standInMethodForFrame() {
   vlError("a context whose method slot holds no CompiledMethod cannot be resumed");
 }
 
+// Whether the machine-code pc value of a context (its method has machine
+// code) lies inside the machine code of its method or of one of its blocks:
+// past the entry's header (or the block's) and before the entry's end. Any
+// other pc would run a header's bytes or memory of another entry.
+bool isResumableMachineCodePC(vlInt pcValue, vlInt methodObj, vlInt closureOrNil) {
+  uvlInt jm = static_cast<uvlInt>(slotOf(0, methodObj));
+  uvlInt end = jm + jexRecord(jm)->entrySize;
+  bool blockInMethod = closureOrNil != nilObj && isIntegerObject(slotOf(ClosureStartPCIndex, closureOrNil));
+  uvlInt mcpc;
+  if (pcValue < BlockPCEncodingLimit) {
+    if (!blockInMethod) return false;
+    uvlInt record = jm - 8 * static_cast<uvlInt>(pcValue >> 16);
+    if (record <= jm || record + sizeof(JexBlockHeader) > end) return false;
+    mcpc = record - static_cast<uvlInt>(static_cast<vlInt>(static_cast<int16_t>(pcValue & 0xFFFF)));
+    return mcpc > record + sizeof(JexBlockHeader) && mcpc < end;
+  }
+  mcpc = jm - static_cast<uvlInt>(pcValue);
+  return mcpc > jm + sizeof(JexMethod) && mcpc < end;
+}
+
 // Why a single context cannot run from its pc: null when it can, "" when it
 // is merely dead (nil or the cannot-resume pc), else what is wrong with it.
 const char* whyContextCannotResume(vlInt context) {
@@ -115,7 +135,11 @@ const char* whyContextCannotResume(vlInt context) {
   vlInt pc = integerValueOf(pcOop);
   // A machine-code pc means something only while the method has machine code:
   // discarding the code turns every such pc into a bytecode pc.
-  if (pc < CannotResumePC) return hasMachineCodeRecord(methodObj) ? nullptr : "its pc is a machine-code pc of a method without machine code";
+  if (pc < CannotResumePC) {
+    if (!hasMachineCodeRecord(methodObj)) return "its pc is a machine-code pc of a method without machine code";
+    return isResumableMachineCodePC(pc, methodObj, closureOrNil) ? nullptr
+                                                                 : "its pc lies outside its method's machine code";
+  }
   if (closureOrNil == nilObj && methodHasPrimitive(methodObj) && pc == initialPCOf(methodObj)) pc += 3;
   // The next bytecode is at byte pc - 1 counted from the method's header slot.
   if (pc < initialPCOf(methodObj) || pc > numBytesOf(methodObj)) return "its pc lies outside its method's bytecodes";

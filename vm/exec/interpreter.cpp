@@ -815,6 +815,8 @@ localReturn: {
   if (callerFP == nullptr) {
     EXTERNALIZE();
     if (baseFrameReturnCore(returnValue) == ReturnOutcome::Send) {
+      // The frame rebuilt for cannotReturn: is machine code when its method is.
+      if (isMachineCodeFrame(framePointer)) sendForMachineCodeFrame();
       INTERNALIZE();
       goto commonSendFromRegisters;
     }

@@ -142,6 +142,17 @@ void activateJexedNewMethod(vlInt inInterpreter) {
   enterMachineCodeThrough(jeEnterJexCodePopReceiverReg);
 }
 
+void executeJexBlockatclosure(uvlIntptr_t entry, vlInt closure) {
+  if (!isMachineCodeAddress(instructionPointer)) {
+    iframeSavedIPput(framePointer, instructionPointer);
+    instructionPointer = jeReturnToInterpreterTrampoline;
+  }
+  pushOnLiveStack(static_cast<vlInt>(instructionPointer));
+  pushOnLiveStack(static_cast<vlInt>(entry));
+  pushOnLiveStack(closure);
+  enterMachineCodeThrough(jeCallJexCodePopReceiverReg);
+}
+
 void resumeMachineCodeFrameWith(vlInt value) {
   pushOnLiveStack(static_cast<vlInt>(instructionPointer));
   pushOnLiveStack(value);
@@ -184,10 +195,18 @@ void jeCheckForInterrupts(void) {
 }
 
 void jeCannotResume(vlInt value) {
-  // Only an interpreted frame can be sent cannotReturn: without machine-code
-  // sends; the interpreter's entry sends it with the value on the stack.
-  if (isMachineCodeFrame(framePointer))
-    vlError("a machine-code frame that cannot resume was resumed; cannotReturn: needs machine-code sends");
+  // A machine-code frame is sent cannotReturn: by the engine, and comes back
+  // here when it answers; an interpreted one by the interpreter's entry, with
+  // the value on the stack.
+  if (isMachineCodeFrame(framePointer)) {
+    vlInt context = frameHasContext(framePointer) ? frameContext(framePointer) : marryFrameSP(framePointer, stackPointer);
+    pushOnLiveStack(context);
+    pushOnLiveStack(value);
+    messageSelector = splObj(SelectorCannotReturn);
+    argumentCount = 1;
+    instructionPointer = jeCannotResumeTrampoline;
+    sendForMachineCodeFrame();
+  }
   pushOnLiveStack(value);
   instructionPointer = jeCannotResumeTrampoline;
   vlLongjmp(reenterInterpreter, 1);

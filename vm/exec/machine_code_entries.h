@@ -21,6 +21,15 @@ extern "C" {
 // The same after a send or process switch (see returnToExecutivepostContextSwitch).
 [[noreturn]] void resumeMachineCodeFrameAfterSwitch(vlInt switched);
 
+// A send the engine makes on behalf of the current frame (cannotReturn:,
+// aboutToReturn:through: and the like): messageSelector with argumentCount
+// arguments on the stack above the receiver, returning to instructionPointer.
+[[noreturn]] void sendForMachineCodeFrame(void);
+
+// Enters the machine code of a closure's block: the closure and its
+// arguments are on the stack, instructionPointer is the return pc.
+[[noreturn]] void executeJexBlockatclosure(uvlIntptr_t entry, vlInt closure);
+
 // Routines machine code reaches through trampolines (the rest are declared
 // in jit/engine_services.h and vm/exec/returns.h).
 [[noreturn]] void jeReturnToInterpreter(vlInt value);

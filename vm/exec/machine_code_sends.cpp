@@ -186,6 +186,12 @@ void handleMNUInMachineCodeToclassForMessage(vlInt error, vlInt receiver, vlInt 
   interpretMethodFromMachineCode();
 }
 
+void sendForMachineCodeFrame(void) {
+  vlInt receiver = liveStackValue(argumentCount);
+  findNewMethodInClassTag(classTagOf(receiver));
+  interpretMethodFromMachineCode();
+}
+
 void jeSendsupertonumArgs(vlInt selector, vlInt superFlag, vlInt receiver, vlInt numArgs) {
   vlInt lookupClass = 0;
   if (superFlag) lookupClass = superclassOfClass(methodClassOf(frameMethodObject(framePointer)));

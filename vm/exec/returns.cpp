@@ -191,14 +191,16 @@ extern "C" void tearDownAndRebuildFrameForCannotReturnBaseFrameReturnFromtoretur
 // JIT exists; they are complete up to the machine-code sends they end in.
 
 extern "C" void jeNonLocalReturn(vlInt value) {
-  if (nonLocalReturnCore(value) == ReturnOutcome::Send) machineCodeUnavailable("jeNonLocalReturn");
+  // instructionPointer holds the call's return address: a send made here
+  // returns to the code after the return.
+  if (nonLocalReturnCore(value) == ReturnOutcome::Send) sendForMachineCodeFrame();
   stackPointer += 4;  // the value is pushed again by the continuation
   returntoExecutive(value, 0);
   vlError("should not be reached");
 }
 
 extern "C" void jeBaseFrameReturn(vlInt value) {
-  if (baseFrameReturnCore(value) == ReturnOutcome::Send) machineCodeUnavailable("jeBaseFrameReturn");
+  if (baseFrameReturnCore(value) == ReturnOutcome::Send) sendForMachineCodeFrame();
   if (isMachineCodeFrame(framePointer)) {
     vlInt result = *reinterpret_cast<vlInt*>(stackPointer);
     stackPointer += 4;

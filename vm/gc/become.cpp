@@ -400,7 +400,8 @@ static void divorceIfMarried(vlInt obj) {
 // frame's temporaries and stack, or bytes that are not bytecodes at all.
 static bool runsTheSameBytecodes(vlInt running, vlInt other) {
   if (isImmediate(other) || formatOf(other) < FirstCompiledMethodFormat) return false;
-  if (fetchPointerofObject(0, running) != fetchPointerofObject(0, other)) return false;
+  // Slot 0 of a method with machine code names its record; the header is there.
+  if (methodHeaderOfMaybeJexed(running) != methodHeaderOfMaybeJexed(other)) return false;
   const vlInt bytes = numBytesOf(running);
   if (numBytesOf(other) != bytes) return false;
   const vlInt start = 4 * numPointerSlotsOf(running);
@@ -420,9 +421,14 @@ static bool changesMethodOfLiveFrame(vlInt array1, vlInt array2, bool twoWay) {
   for (vlInt p = 0; p < numStackPages && !refused; p++) {
     StackPage* page = &pages[p];
     if (isFreeStackPage(page)) continue;
-    walkStackPageSlots(page, [&](FrameSlotKind kind, vlInt* slot, char*, vlInt*) {
-      if (refused || kind != FrameSlotKind::InterpreterMethod) return;
-      const vlInt running = followMaybeForwarded(*slot);
+    walkStackPageSlots(page, [&](FrameSlotKind kind, vlInt* slot, char* fp, vlInt*) {
+      if (refused) return;
+      // A machine-code frame runs the method of its home record.
+      vlInt runningSlot;
+      if (kind == FrameSlotKind::InterpreterMethod) runningSlot = *slot;
+      else if (kind == FrameSlotKind::MachineCodeMethod) runningSlot = jexMethodObject(mframeHomeMethod(fp));
+      else return;
+      const vlInt running = followMaybeForwarded(runningSlot);
       for (vlInt i = 0; i < n; i++) {
         const vlInt obj1 = followMaybeForwarded(fetchPointerofObject(i, array1));
         const vlInt obj2 = followMaybeForwarded(fetchPointerofObject(i, array2));

@@ -7,6 +7,7 @@
 #include "vm/exec/frames.h"
 #include "vm/exec/interpreter_internal.h"
 #include "vm/exec/lookup.h"
+#include "vm/exec/machine_code_entries.h"
 #include "vm/exec/method_cache.h"
 #include "vm/exec/method_header.h"
 #include "vm/prims/primitive_support.h"
@@ -53,7 +54,22 @@ void maybeCompileBlockMethod(vlInt blockMethod, bool fullBlock, vlInt numCopied)
 void activateClosure(vlInt closure, vlInt blockMethod, bool fullBlock, vlInt numArgs, bool mayContextSwitch) {
   maybeCompileBlockMethod(blockMethod, fullBlock,
                           fullBlock ? numSlotsOf(closure) - FullClosureFirstCopiedValueIndex : 0);
-  if (methodHasMachineCode(blockMethod)) machineCodeUnavailable("closure evaluation");
+  if (methodHasMachineCode(blockMethod)) {
+    // A full block has its own entry; a block inside a method is entered
+    // through its method's block dispatch.
+    const JexMethod* jm =
+        reinterpret_cast<const JexMethod*>(static_cast<uvlIntptr_t>(static_cast<uvlInt>(fetchPointerofObject(0, blockMethod))));
+    uvlIntptr_t base = reinterpret_cast<uvlIntptr_t>(jm);
+    uvlIntptr_t entry = 0;
+    if (fullBlock) {
+      entry = base + static_cast<uvlIntptr_t>(mayContextSwitch ? jbEntryOffset : jbNoSwitchEntryOffset);
+    } else if (jm->blockEntryOffset != 0) {
+      entry = base + jm->blockEntryOffset - (mayContextSwitch ? 0 : static_cast<uvlIntptr_t>(blockNoContextSwitchOffset));
+    }
+    if (entry != 0) executeJexBlockatclosure(entry, closure);
+    // A method compiled without its blocks (none did, before blocks were
+    // compiled) runs them interpreted.
+  }
 
   bool callerInterpreted = !isMachineCodeAddress(instructionPointer);
   if (instructionPointer == jeReturnToInterpreterTrampoline) instructionPointer = iframeSavedIP(framePointer);

@@ -1,0 +1,474 @@
+// Block compilation: the blocks of a method compiled into the method's entry
+// after its body (header, entry, frame build or frameless set-up, body), the
+// dispatch by start pc, the block headers, and the full-block compile.
+// The closure-creating generators that register blocks live in
+// closure_generators.cpp.
+#include "jit/block_compilation.h"
+
+#include <alloca.h>
+
+#include <cstring>
+
+#include "jit/bytecode_descriptors.h"
+#include "jit/code_zone.h"
+#include "jit/compiler_internal.h"
+#include "jit/engine_services.h"
+#include "jit/method_map.h"
+#include "jit/object_representation.h"
+#include "jit/runtime_routines.h"
+#include "jit/simulation_stack.h"
+#include "platform/host/messages.h"
+#include "vm/exec/method_header.h"
+#include "vm/memory/heap_layout.h"
+#include "vm/memory/object_format.h"
+#include "vm/memory/special_objects.h"
+
+extern "C" {
+
+BlockStart* blockStarts;
+vlInt blockCount;
+vlInt maxBlockCount;
+AbstractInstruction* blockEntryLabel;
+AbstractInstruction* blockEntryNoContextSwitch;
+
+// The driver's pieces (compile_driver.cpp).
+extern AbstractInstruction* stackOverflowCall;
+extern AbstractInstruction* stackCheckLabel;
+vlInt placeAndWriteJexEntry(vlInt selector);
+void ensureNoForwardedLiteralsIn(vlInt method);
+void callForJexCompiledCodeCompaction(void);
+
+}  // extern "C"
+
+namespace {
+
+// Offsets of a closure's and a context's fields as machine code reads them.
+constexpr vlInt ClosureOuterContextOffset = BaseHeaderSize + 4 * ClosureOuterContextIndex;
+constexpr vlInt ClosureStartPCOffset = BaseHeaderSize + 4 * ClosureStartPCIndex;
+constexpr vlInt ClosureFirstCopiedOffset = BaseHeaderSize + 4 * ClosureFirstCopiedValueIndex;
+constexpr vlInt ContextReceiverOffset = BaseHeaderSize + 4 * ReceiverIndex;
+constexpr vlInt FullClosureReceiverOffset = BaseHeaderSize + 4 * FullClosureReceiverIndex;
+constexpr vlInt FullClosureFirstCopiedOffset = BaseHeaderSize + 4 * FullClosureFirstCopiedValueIndex;
+
+const BytecodeDescriptor* descriptorAtPC(vlInt pc) {
+  byte0 = fetchByteofObject(pc, methodObj) + bytecodeSetOffset;
+  return &generatorTable[static_cast<size_t>(byte0)];
+}
+
+// The receiver into ReceiverResultReg from the object in ClassReg (a
+// closure's outer context, or a full closure) at offset; followed when the
+// code reads its variables.
+void loadReceiverFrom(vlInt base, vlInt offset, bool followForwarders) {
+  if (!followForwarders) {
+    MoveMwrR(offset, base, ReceiverResultReg);
+    return;
+  }
+  MoveMwrR(offset, base, Arg0Reg);
+  genEnsureObjInRegNotForwardedscratchReg(Arg0Reg, TempReg);
+  MoveRR(Arg0Reg, ReceiverResultReg);
+}
+
+// The receiver of a block inside a method, read through its outer context.
+void loadBlockReceiver(bool followForwarders) {
+  MoveMwrR(ClosureOuterContextOffset, ReceiverResultReg, TempReg);
+  if (!followForwarders) {
+    MoveMwrR(ContextReceiverOffset, TempReg, ReceiverResultReg);
+    return;
+  }
+  MoveMwrR(ContextReceiverOffset, TempReg, Arg0Reg);
+  genEnsureObjInRegNotForwardedscratchReg(Arg0Reg, TempReg);
+  MoveRR(Arg0Reg, ReceiverResultReg);
+}
+
+void pushNils(vlInt count) {
+  if (count == 1) {
+    annotateobjRef(PushCw(nilObject()), nilObject());
+  } else if (count > 1) {
+    genMoveConstantR(nilObject(), TempReg);
+    for (vlInt i = 0; i < count; i++) PushR(TempReg);
+  }
+}
+
+// The stack check of a frame build; answers the label the engine resumes at.
+AbstractInstruction* genFrameStackCheck() {
+  MoveAwR(static_cast<vlInt>(stackLimitAddress()), TempReg);
+  CmpRR(TempReg, SPReg);
+  JumpBelow(stackOverflowCall);
+  AbstractInstruction* check = Label();
+  check->annotation = HasBytecodePC;
+  return check;
+}
+
+void setUpFramedSimStack() {
+  simSelf = SimStackEntry{SimKind::FrameSlot, 1, FPReg, -12, 0, 0};
+  optStatus = OptStatus{0, &simSelf};
+  for (vlInt i = 0; i < methodOrBlockNumTemps && i < SimStackSlots; i++)
+    simStack[i] = SimStackEntry{SimKind::Spilled, 1, FPReg, frameOffsetOfTemporary(i), 0, 0};
+  simSpillBase = methodOrBlockNumTemps;
+  simStackPtr = methodOrBlockNumTemps - 1;
+}
+
+// Frameless blocks have only their arguments, on the machine stack above the
+// return address.
+void setUpFramelessBlockSimStack() {
+  simSelf = SimStackEntry{SimKind::Register, 0, ReceiverResultReg, 0, 0, 0};
+  optStatus = OptStatus{1, &simSelf};
+  for (vlInt i = 0; i < methodOrBlockNumArgs && i < SimStackSlots; i++)
+    simStack[i] = SimStackEntry{SimKind::FrameSlot, 1, SPReg, 4 * (methodOrBlockNumArgs - i), 0, 0};
+  simStackPtr = simSpillBase = methodOrBlockNumArgs - 1;
+}
+
+// The scan of one block: whether it needs a frame, whether it reads
+// instance variables, and how many pushes of nil open it.
+void scanBlock(BlockStart* block) {
+  needsFrame = 0;
+  extA = extB = 0;
+  block->initialNilCount = 0;
+  block->refersToInstVars = 0;
+  block->tempVectorSize = -1;
+  bool onlyNils = true;
+  vlInt framelessStackDelta = 0, prefixes = 0;
+  const vlInt end = block->startPC + block->byteSpan;
+  for (vlInt pc = block->startPC; pc < end;) {
+    const BytecodeDescriptor* d = descriptorAtPC(pc);
+    loadSubsequentBytesForDescriptorat(d, pc);
+    if (d->isPrefix) d->generator();
+    if (!needsFrame) {
+      if (d->needsFrameFunction == nullptr || d->needsFrameFunction(framelessStackDelta)) needsFrame = 1;
+      else framelessStackDelta += d->stackDelta;
+    }
+    if (d->refersToInstVar) block->refersToInstVars = 1;
+    if (onlyNils && d->generator == genPushConstantNilBytecode) {
+      block->initialNilCount++;
+    } else {
+      if (onlyNils && d->generator == genPushNewArrayBytecode && byte1 < 128) block->tempVectorSize = byte1;
+      onlyNils = false;
+    }
+    vlInt span = d->createsBlock ? d->spanFunction(d, pc, prefixes, methodObj) : 0;
+    pc += d->numBytes + span;
+    if (d->isPrefix) {
+      prefixes++;
+    } else {
+      prefixes = 0;
+      extA = extB = 0;
+    }
+  }
+  // A frameless block keeps its temporaries SP-relative, so it has no slots
+  // beyond its arguments: its pushes of nil are values.
+  if (!needsFrame) {
+    block->initialNilCount = 0;
+    block->tempVectorSize = -1;
+  }
+}
+
+// Step 2 to 7 of one block: header, entry, set-up and body; answers the
+// compile result.
+vlInt compileBlockEntryAndBody(BlockStart* block) {
+  AlignmentNops(8);
+  block->headerLabel = Label();
+  Fill32(0);
+  Fill32(0);
+  Fill32(0);
+  block->bodyLabel = Label();
+  block->checkLabel = nullptr;
+  bytecodePC = block->startPC;
+  const vlInt vectorTemps = block->tempVectorSize >= 0 ? 1 : 0;
+  // A frameless block reaches only its arguments (reading a copied value
+  // needs a frame), and they are all its stack holds below its values.
+  methodOrBlockNumTemps = needsFrame ? block->argumentCount + block->copiedCount + block->initialNilCount + vectorTemps
+                                     : block->argumentCount;
+  if (methodOrBlockNumTemps >= SimStackSlots) return MethodTooBig;
+  bool follow = block->refersToInstVars != 0;
+  if (needsFrame) {
+    Label()->annotation = HasBytecodePC;
+    PushR(FPReg);
+    MoveRR(SPReg, FPReg);
+    MoveRR(ReceiverResultReg, ClassReg);
+    AbstractInstruction* methodField = PushCw(0);
+    methodField->annotation = IsAbsPCReference;
+    block->headerLabel->operand1 = 2;  // the frame's method field marks a block activation
+    addDependent(block->headerLabel, methodField);
+    annotateobjRef(PushCw(nilObject()), nilObject());
+    MoveMwrR(ClosureOuterContextOffset, ClassReg, TempReg);
+    if (follow) {
+      MoveMwrR(ContextReceiverOffset, TempReg, Arg0Reg);
+      genEnsureObjInRegNotForwardedscratchReg(Arg0Reg, TempReg);
+      MoveRR(Arg0Reg, ReceiverResultReg);
+    } else {
+      MoveMwrR(ContextReceiverOffset, TempReg, ReceiverResultReg);
+    }
+    PushR(ReceiverResultReg);
+    for (vlInt i = 0; i < block->copiedCount; i++) {
+      MoveMwrR(ClosureFirstCopiedOffset + 4 * i, ClassReg, TempReg);
+      PushR(TempReg);
+    }
+    block->checkLabel = genFrameStackCheck();
+    setUpFramedSimStack();
+  } else {
+    block->bodyLabel->annotation = HasBytecodePC;
+    loadBlockReceiver(follow);
+    setUpFramelessBlockSimStack();
+  }
+  pushNils(block->initialNilCount);
+  if (vectorTemps) {
+    genNewArrayOfSizeinitialized(block->tempVectorSize, true);
+    PushR(ReceiverResultReg);
+    if (optStatus.receiverIsLive) return UnknownBytecodeResult;  // frameless blocks have no temp vector
+  }
+  vlInt first = block->startPC + block->initialNilCount + 2 * vectorTemps;
+  vlInt last = block->startPC + block->byteSpan - 1;
+  if (first > last) return UnknownBytecodeResult;
+  return compileAbstractInstructionsFromthrough(first, last);
+}
+
+vlInt compileBlock(BlockStart* block) {
+  inBlock = 1;
+  methodOrBlockNumArgs = block->argumentCount;
+  scanBlock(block);
+  // A block is compiled again, with the count of its leading nils that are
+  // temporaries corrected, until its stack depth at the end is the one after
+  // them; the fixups of its bytecodes are restored for each pass.
+  const size_t fixupBytes = sizeof(BytecodeFixup) * static_cast<size_t>(block->byteSpan);
+  BytecodeFixup* saved = static_cast<BytecodeFixup*>(alloca(fixupBytes));
+  BytecodeFixup* own = &fixups[block->startPC - initialPC];
+  std::memcpy(saved, own, fixupBytes);
+  const vlInt firstInstruction = opcodeIndex;
+  for (vlInt pass = 1;; pass++) {
+    vlInt result = compileBlockEntryAndBody(block);
+    if (result != 0) return result;
+    vlInt depthAfterNils = methodOrBlockNumTemps - 1;
+    if (simStackPtr == depthAfterNils) return 0;
+    if (pass >= 4) return UnknownBytecodeResult;
+    // The temporaries the block's end depth asks for: the nils and the
+    // vector, when the pushes taken for them were values, are fewer.
+    const vlInt vectorTemps = block->tempVectorSize >= 0 ? 1 : 0;
+    vlInt corrected = block->initialNilCount + vectorTemps + (simStackPtr - depthAfterNils);
+    if (vectorTemps) {
+      if (corrected > block->initialNilCount) return UnknownBytecodeResult;
+      block->tempVectorSize = -1;
+    }
+    if (corrected < 0) return UnknownBytecodeResult;
+    block->initialNilCount = corrected;
+    // Temporaries beyond the arguments need a frame.
+    if (corrected > 0 && !needsFrame) needsFrame = 1;
+    std::memcpy(own, saved, fixupBytes);
+    opcodeIndex = firstInstruction;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+BlockStart* addBlockStartAtnumArgsnumCopiedspan(vlInt startPC, vlInt numArgs, vlInt numCopied, vlInt span) {
+  vlInt i = blockCount - 1;
+  for (; i >= 0 && blockStarts[i].startPC >= startPC; i--)
+    if (blockStarts[i].startPC == startPC) return &blockStarts[i];
+  if (blockCount >= maxBlockCount) {
+    noteCompileError(MethodTooBig);
+    return nullptr;
+  }
+  vlInt at = i + 1;
+  for (vlInt j = blockCount; j > at; j--) blockStarts[j] = blockStarts[j - 1];
+  blockStarts[at] = BlockStart{nullptr, numArgs, numCopied, 0, startPC, nullptr, nullptr, span, 0, -1};
+  blockCount++;
+  return &blockStarts[at];
+}
+
+void addCleanBlockStarts(void) {
+  vlInt literals = literalCountOfMethodHeader(methodHeader);
+  for (vlInt i = 1; i <= literals; i++) {
+    vlInt literal = literalofMethod(i - 1, methodObj);
+    vlInt s = startPCOrNilOfLiteralin(literal, methodObj);
+    if (s == 0) continue;
+    if (i > maxLitIndex) maxLitIndex = i;
+    vlInt end = s - 1;
+    for (;;) {
+      if (end >= numBytesOf(methodObj)) vlError("couldn't locate end of clean block");
+      const BytecodeDescriptor* d = descriptorAtPC(end);
+      end += d->numBytes;
+      if (d->returns) break;
+    }
+    addBlockStartAtnumArgsnumCopiedspan(s - 1, argumentCountOfClosure(literal), copiedValueCountOfClosure(literal),
+                                        end - (s - 1));
+  }
+}
+
+void compileBlockDispatchFromto(vlInt low, vlInt high) {
+  if (low == high) {
+    Jump(blockStarts[low].bodyLabel);
+    return;
+  }
+  vlInt mid = (low + high) / 2;
+  CmpCqR(integerObjectOf(blockStarts[mid].startPC + 1), TempReg);
+  if (mid == low) {
+    JumpLessOrEqual(blockStarts[mid].bodyLabel);
+    compileBlockDispatchFromto(low + 1, high);
+  } else if (mid + 1 == high) {
+    JumpGreater(blockStarts[high].bodyLabel);
+    compileBlockDispatchFromto(low, mid);
+  } else {
+    AbstractInstruction* upper = JumpGreater();
+    compileBlockDispatchFromto(low, mid);
+    jmpTarget(upper, Label());
+    compileBlockDispatchFromto(mid + 1, high);
+  }
+}
+
+vlInt compileBlockBodiesAndDispatch(void) {
+  const vlInt savedNeedsFrame = needsFrame, savedNumArgs = methodOrBlockNumArgs,
+             savedNumTemps = methodOrBlockNumTemps, savedInBlock = inBlock;
+  vlInt result = 0;
+  // Blocks met while compiling block i are inserted after it.
+  for (vlInt i = 0; i < blockCount && result == 0; i++) result = compileBlock(&blockStarts[i]);
+  needsFrame = savedNeedsFrame;
+  methodOrBlockNumArgs = savedNumArgs;
+  methodOrBlockNumTemps = savedNumTemps;
+  inBlock = savedInBlock;
+  if (result != 0) return result;
+  if (jexCompileError != 0) return jexCompileError;
+  blockEntryNoContextSwitch = MoveCqR(0, SendNumArgsReg);
+  AbstractInstruction* join = Jump();
+  blockEntryLabel = MoveRR(ReceiverResultReg, SendNumArgsReg);
+  jmpTarget(join, Label());
+  if (blockCount > 1) MoveMwrR(ClosureStartPCOffset, ReceiverResultReg, TempReg);
+  compileBlockDispatchFromto(0, blockCount - 1);
+  return jexCompileError;
+}
+
+void writeBlockHeadersIn(uvlIntptr_t start) {
+  for (vlInt i = 0; i < blockCount; i++) {
+    const BlockStart& b = blockStarts[i];
+    uvlIntptr_t at = static_cast<uvlIntptr_t>(static_cast<uvlInt>(b.headerLabel->address));
+    JexBlockHeader header{};
+    header.homeOffset = static_cast<uint16_t>(at - start);
+    header.startpc = static_cast<uint16_t>(b.startPC);
+    header.numArgs = static_cast<uint8_t>(b.argumentCount);
+    header.typeAndFlags = EntryBlock;
+    vlInt check = b.checkLabel ? b.checkLabel->address - static_cast<vlInt>(at) : 0;
+    if (check > 4095) vlError("too much code for stack check offset");
+    header.stackCheckAndFlags = static_cast<uint16_t>((check << 4) | (b.refersToInstVars ? 1 : 0));
+    std::memcpy(reinterpret_cast<void*>(at), &header, sizeof header);
+  }
+}
+
+// ---- Full blocks -----------------------------------------------------------------
+
+void compileFullBlockEntry(void) {
+  stackOverflowCall = MoveCqR(0, ReceiverResultReg);
+  Call(methodAbortTrampolines[methodOrBlockNumArgs < 3 ? methodOrBlockNumArgs : 3]);
+  blockEntryNoContextSwitch = MoveCqR(0, SendNumArgsReg);
+  AbstractInstruction* join = Jump();
+  AlignmentNops(8);
+  blockEntryLabel = MoveRR(ReceiverResultReg, SendNumArgsReg);
+  AbstractInstruction* body = Label();
+  jmpTarget(join, body);
+}
+
+void computeFullBlockEntryOffsets(void) {
+  AbstractInstruction instructions[16];
+  beginAbstractOpcodes(instructions, 16);
+  methodOrBlockNumArgs = 0;
+  compileFullBlockEntry();
+  computeMaximumSizes();
+  generateInstructionsAt(static_cast<vlInt>(methodZoneBase + 32));
+  vlInt base = static_cast<vlInt>(methodZoneBase);
+  jbNoSwitchEntryOffset = blockEntryNoContextSwitch->address - base;
+  jbEntryOffset = blockEntryLabel->address - base;
+  // The no-switch entry of a method's block dispatch lies this far before
+  // its switching entry: a load of 0 and a short jump over the move.
+  beginAbstractOpcodes(instructions, 16);
+  AbstractInstruction* noSwitch = MoveCqR(0, SendNumArgsReg);
+  AbstractInstruction* join = Jump();
+  AbstractInstruction* entry = MoveRR(ReceiverResultReg, SendNumArgsReg);
+  jmpTarget(join, Label());
+  computeMaximumSizes();
+  generateInstructionsAt(static_cast<vlInt>(methodZoneBase + 32));
+  blockNoContextSwitchOffset = entry->address - noSwitch->address;
+}
+
+vlInt compileJexFullBlockMethod(vlInt numCopied) {
+  methodOrBlockNumTemps = temporaryCountOfMethodHeader(methodHeader);
+  methodOrBlockNumArgs = argumentCountOfMethodHeader(methodHeader);
+  hasYoungReferent = isYoung(methodObj);
+  inBlock = 2;
+  maxLitIndex = -1;
+  primitiveIndex = 0;
+  regArgsHaveBeenPushed = 1;  // a block's arguments are always on the stack
+  if (methodOrBlockNumTemps >= SimStackSlots) return MethodTooBig;
+  if (numCopied + methodOrBlockNumArgs > methodOrBlockNumTemps) return UnknownBytecodeResult;
+  initialPC = startPCOfMethodHeader(methodHeader) + deltaToSkipPrimAndErrorStoreInheader(methodObj, methodHeader);
+  endPC = numBytesOf(methodObj) - 1;
+  if (endPC < initialPC) return UnknownBytecodeResult;
+  vlInt numBytecodes = endPC - initialPC + 1;
+  numAbstractOpcodes = 10 * (numBytecodes + 11);
+  if (56 * numAbstractOpcodes > 0x180000) return MethodTooBig;
+  BytecodeFixup* fixupArray = static_cast<BytecodeFixup*>(alloca(sizeof(BytecodeFixup) * static_cast<size_t>(numBytecodes)));
+  std::memset(fixupArray, 0, sizeof(BytecodeFixup) * static_cast<size_t>(numBytecodes));
+  fixups = fixupArray;
+  numFixups = numBytecodes;
+  BlockStart noBlocks[1];
+  blockStarts = noBlocks;
+  blockCount = 0;
+  maxBlockCount = 0;
+  vlInt blocks = scanMethod();
+  if (blocks < 0) return blocks;
+  if (blocks > 0) return UnknownBytecodeResult;  // full blocks make full closures only
+  AbstractInstruction* instructions =
+      static_cast<AbstractInstruction*>(alloca(sizeof(AbstractInstruction) * static_cast<size_t>(numAbstractOpcodes)));
+  beginAbstractOpcodes(instructions, numAbstractOpcodes);
+  fixups = fixupArray;
+  numFixups = numBytecodes;
+  aMethodLabel.dependent = nullptr;
+  aMethodLabel.operand1 = 0;
+  bytecodePC = initialPC;
+  useTwoPaths = 0;
+  // Temporaries beyond the arguments (copied values read or not) live in a frame.
+  if (methodOrBlockNumTemps != methodOrBlockNumArgs) needsFrame = 1;
+  compileFullBlockEntry();
+  if (needsFrame) {
+    PushR(FPReg);
+    MoveRR(SPReg, FPReg);
+    MoveRR(ReceiverResultReg, ClassReg);
+    AbstractInstruction* methodField = PushCw(0);
+    methodField->annotation = IsAbsPCReference;
+    aMethodLabel.operand1 = 2;  // a block activation
+    addDependent(&aMethodLabel, methodField);
+    annotateobjRef(PushCw(nilObject()), nilObject());
+    loadReceiverFrom(ClassReg, FullClosureReceiverOffset, true);
+    PushR(ReceiverResultReg);
+    for (vlInt i = 0; i < numCopied; i++) {
+      MoveMwrR(FullClosureFirstCopiedOffset + 4 * i, ClassReg, TempReg);
+      PushR(TempReg);
+    }
+    stackCheckLabel = genFrameStackCheck();
+    pushNils(methodOrBlockNumTemps - numCopied - methodOrBlockNumArgs);
+    setUpFramedSimStack();
+  } else {
+    stackCheckLabel = nullptr;
+    loadReceiverFrom(ReceiverResultReg, FullClosureReceiverOffset, true);
+    setUpFramelessBlockSimStack();
+  }
+  vlInt result = compileAbstractInstructionsFromthrough(initialPC, endPC);
+  if (result < 0) return result;
+  if (jexCompileError != 0) return jexCompileError;
+  return placeAndWriteJexEntry(nilObject());
+}
+
+JexMethod* jexFullBlockMethodnumCopied(vlInt compiledBlock, vlInt numCopied) {
+  vlInt slot0 = fetchPointerofObject(0, compiledBlock);
+  if (!isIntegerObject(slot0)) return reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(static_cast<uvlInt>(slot0)));
+  bytecodeSetOffset = methodUsesAlternateBytecodeSet(compiledBlock) ? AlternateBytecodeSetOffset : PrimaryBytecodeSetOffset;
+  ensureNoForwardedLiteralsIn(compiledBlock);
+  methodObj = compiledBlock;
+  methodHeader = methodHeaderOf(compiledBlock);
+  vlInt result = compileJexFullBlockMethod(numCopied);
+  inBlock = 0;
+  if (result >= -8 && result < 0) {
+    if (result == InsufficientCodeSpace) callForJexCompiledCodeCompaction();
+    return nullptr;
+  }
+  return reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(static_cast<uvlInt>(result)));
+}
+
+}  // extern "C"
