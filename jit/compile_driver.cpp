@@ -21,6 +21,7 @@
 #include "jit/engine_services.h"
 #include "jit/method_map.h"
 #include "jit/object_representation.h"
+#include "jit/primitive_generators.h"
 #include "jit/runtime_routines.h"
 #include "jit/simulation_stack.h"
 #include "platform/host/messages.h"
@@ -265,6 +266,7 @@ void compileFrameBuild() {
   PushR(SendNumArgsReg);
   PushR(ReceiverResultReg);
   for (vlInt i = methodOrBlockNumArgs; i < methodOrBlockNumTemps; i++) PushR(SendNumArgsReg);
+  genStorePrimFailCodeInFrame();
   MoveAwR(static_cast<vlInt>(stackLimitAddress()), TempReg);
   CmpRR(TempReg, SPReg);
   if (canContextSwitchIfActivatingheader(methodObj, methodHeader)) {
@@ -317,6 +319,11 @@ vlInt placeAndWriteEntry(vlInt selector) {
   facts.blockEntryOffset = 0;
   facts.stackCheckOffset = needsFrame ? stackCheckLabel->address - static_cast<vlInt>(start) : 0;
   fillInMethodHeadersizeselector(entry, size, selector, &facts);
+  if (postCompileHook != nullptr) {
+    void (*hook)(JexMethod*) = postCompileHook;
+    postCompileHook = nullptr;
+    hook(entry);
+  }
   return static_cast<vlInt>(start);
 }
 
@@ -331,16 +338,17 @@ vlInt compileJexMethod(vlInt selector) {
   inBlock = 0;
   maxLitIndex = -1;
   regArgsHaveBeenPushed = 0;
-  // Primitives are compiled by a later step; such a method stays interpreted.
+  postCompileHook = nullptr;
   primitiveIndex = primitiveIndexOfMethodheader(methodObj, methodHeader);
-  if (primitiveIndex != 0) return UnimplementedPrimitive;
+  // A quick primitive's method is its primitive alone: it has no body.
+  const bool quick = primitiveIndex >= 256 && primitiveIndex <= 519;
   if (methodOrBlockNumTemps >= SimStackSlots) return MethodTooBig;
   initialPC = startPCOfMethodHeader(methodHeader);
-  endPC = numBytesOf(methodObj) - 1;
-  if (endPC < initialPC) return UnknownBytecodeResult;
+  endPC = quick ? initialPC - 1 : numBytesOf(methodObj) - 1;
+  if (endPC < initialPC && !quick) return UnknownBytecodeResult;
 
   vlInt numBytecodes = endPC - initialPC + 1;
-  vlInt extraRoom = 10;
+  vlInt extraRoom = primitiveIndex != 0 && !quick ? 30 : 10;
   numAbstractOpcodes = 10 * (extraRoom + numBytecodes);
   if (BytesPerAbstractOpcode * numAbstractOpcodes > MaxCompileArrayBytes) return MethodTooBig;
   BytecodeFixup* fixupArray = static_cast<BytecodeFixup*>(alloca(sizeof(BytecodeFixup) * static_cast<size_t>(numBytecodes)));
@@ -348,7 +356,7 @@ vlInt compileJexMethod(vlInt selector) {
   // The scan refuses most methods: only then is the instruction array made.
   fixups = fixupArray;
   numFixups = numBytecodes;
-  vlInt blocks = scanMethod();
+  vlInt blocks = quick ? 0 : scanMethod();
   if (blocks < 0) return blocks;
   if (blocks > 0) return UnknownBytecodeResult;  // blocks are compiled by a later step
   for (vlInt i = 1; i <= literalCountOfMethodHeader(methodHeader); i++)
@@ -366,10 +374,19 @@ vlInt compileJexMethod(vlInt selector) {
   stackOverflowCall = MoveCqR(0, ReceiverResultReg);
   sendMiss = Call(methodAbortTrampolines[methodOrBlockNumArgs < 3 ? methodOrBlockNumArgs : 3]);
   compileEntry();
-  if (needsFrame) compileFrameBuild();
-  else setUpFramelessSimStack();
-  vlInt result = compileAbstractInstructionsFromthrough(initialPC, endPC);
+  vlInt result = compilePrimitive();
   if (result < 0) return result;
+  if (!quick) {
+    // A method with a primitive always has a frame: the engine activates
+    // it after its own call of the primitive failed, at the frame's stack
+    // check, and must not enter the primitive's code a second time (as the
+    // unchecked entry of a frameless method would).
+    if (primitiveIndex != 0) needsFrame = 1;
+    if (needsFrame) compileFrameBuild();
+    else setUpFramelessSimStack();
+    result = compileAbstractInstructionsFromthrough(initialPC + deltaToSkipPrimAndErrorStoreInheader(methodObj, methodHeader), endPC);
+    if (result < 0) return result;
+  }
   if (jexCompileError != 0) return jexCompileError;
   return placeAndWriteEntry(selector);
 }
