@@ -4,6 +4,8 @@
 // primitive's call when its function is bound anew. See
 // primitive_generators.h for the invariants.
 #include <cstring>
+#include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 
 #include "jit/code_zone.h"
@@ -354,6 +356,7 @@ extern "C" {
 bool primitiveFallsIntoBody(void) { return fallsIntoBody; }
 
 vlInt compilePrimitive(void) {
+  if (getenv("JP_DEBUG")) fprintf(stderr, "prim %d\n", (int)primitiveIndex);
   fallsIntoBody = false;
   primSetFunctionLabel = primInvokeInstruction = nullptr;
   if (primitiveIndex == 0) return 0;
