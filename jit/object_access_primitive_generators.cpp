@@ -1,24 +1,363 @@
-// Object-access primitives in machine code.
+// Object-access primitives in machine code: indexed reads and writes, size,
+// identity, class, identity hash, instantiation, and the conversions between
+// SmallIntegers and Characters. Run at a method's entry with the receiver in
+// ReceiverResultReg and the arguments in Arg0Reg and Arg1Reg; a failure falls
+// through with them as they came.
+//
+// The element rule is the engine's (stObjectat, stSizeOf): byte objects
+// count 4 x slots less format AND 7, 16-bit ones 2 x slots less format AND
+// 3, 32-bit ones slots less format AND 1; pointer objects of formats 3 and 4
+// skip their class's fixed fields; the bytes of a compiled method before its
+// first bytecode are not elements. The cases left here (contexts, 64-bit
+// elements, ephemerons, elements that need a large integer, receivers of
+// another kind) fall to the engine's function, which the generators answer 0
+// for, except where both fail on exactly the same operands.
+#include "jit/object_representation.h"
 #include "jit/primitive_generators.h"
+#include "jit/simulation_stack.h"
+#include "vm/exec/method_header.h"
+#include "vm/memory/object_format.h"
+#include "vm/memory/special_objects.h"
+
+namespace {
+
+AbstractInstruction* genJumpTempRegIsContext() {
+  AndCqR(static_cast<vlInt>(ClassIndexMask), TempReg);
+  CmpCqR(MethodContextClassIndex, TempReg);
+  return JumpZero();
+}
+
+// TempReg := the fixed fields of the class with the index in SendNumArgsReg;
+// ClassReg is kept (through the stack).
+void genFixedFieldsOfClassIndexInSendNumArgsReg() {
+  PushR(ClassReg);
+  genGetClassObjectOfClassIndexintoscratchReg(SendNumArgsReg, ClassReg);
+  MoveMwrR(BaseHeaderSize + 4 * ClassFormatIndex, ClassReg, TempReg);
+  ArithmeticShiftRightCqR(1, TempReg);
+  AndCqR(FixedFieldsOfClassFormatMask, TempReg);
+  PopR(ClassReg);
+}
+
+// ClassReg := ClassReg x multiplier less the format (SendNumArgsReg) AND mask.
+void genElementCountInClassReg(vlInt shift, vlInt mask) {
+  if (shift > 0) LogicalShiftLeftCqR(shift, ClassReg);
+  MoveRR(SendNumArgsReg, TempReg);
+  AndCqR(mask, TempReg);
+  SubRR(TempReg, ClassReg);
+}
+
+void genAnswerTaggedTempReg() {
+  LogicalShiftLeftCqR(1, TempReg);
+  AddCqR(1, TempReg);
+  MoveRR(TempReg, ReceiverResultReg);
+  RetN(0);
+}
+
+// SendNumArgsReg := the format, ClassReg := the slot count; TempReg holds
+// header word 0.
+void genLoadFormatAndSlots() {
+  MoveMwrR(0, ReceiverResultReg, TempReg);
+  MoveRR(TempReg, SendNumArgsReg);
+  LogicalShiftRightCqR(24, SendNumArgsReg);
+  AndCqR(31, SendNumArgsReg);
+  genGetNumSlotsOfinto(ReceiverResultReg, ClassReg);
+}
+
+}  // namespace
 
 extern "C" {
-vlInt genPrimitiveAt(void) { return PrimNotGenerated; }
-vlInt genPrimitiveAtPut(void) { return PrimNotGenerated; }
-vlInt genPrimitiveSize(void) { return PrimNotGenerated; }
+
+vlInt genPrimitiveAt(void) {
+  AbstractInstruction* fail = genJumpImmediate(ReceiverResultReg);
+  addDependent(fail, genJumpNotSmallInteger(Arg0Reg));
+  MoveRR(Arg0Reg, Arg1Reg);
+  ArithmeticShiftRightCqR(1, Arg1Reg);
+  SubCqR(1, Arg1Reg);
+  genLoadFormatAndSlots();
+  CmpCqR(FirstByteFormat, SendNumArgsReg);
+  AbstractInstruction* notBytes = JumpLess();
+  genElementCountInClassReg(2, 7);
+  CmpRR(ClassReg, Arg1Reg);
+  addDependent(fail, JumpAboveOrEqual());
+  CmpCqR(FirstCompiledMethodFormat, SendNumArgsReg);
+  AbstractInstruction* plainBytes = JumpLess();
+  // A compiled method's header and literals are no bytes to read here.
+  genGetMethodHeaderOfintoscratch(ReceiverResultReg, TempReg);
+  ArithmeticShiftRightCqR(1, TempReg);
+  AndCqR(MethodHeaderLiteralCountMask, TempReg);
+  LogicalShiftLeftCqR(2, TempReg);
+  AddCqR(4, TempReg);
+  CmpRR(TempReg, Arg1Reg);
+  addDependent(fail, JumpBelow());
+  jmpTarget(plainBytes, MoveRR(Arg1Reg, TempReg));
+  AddRR(ReceiverResultReg, TempReg);
+  MoveMbrR(BaseHeaderSize, TempReg, TempReg);
+  genAnswerTaggedTempReg();
+
+  jmpTarget(notBytes, CmpCqR(ArrayFormat, SendNumArgsReg));
+  AbstractInstruction* notArray = JumpNonZero();
+  CmpRR(ClassReg, Arg1Reg);
+  addDependent(fail, JumpAboveOrEqual());
+  MoveRR(Arg1Reg, TempReg);
+  AddCqR(BaseHeaderSize / 4, TempReg);
+  MoveXwrRR(TempReg, ReceiverResultReg, ReceiverResultReg);
+  RetN(0);
+
+  jmpTarget(notArray, Label());
+  addDependent(fail, JumpLess());  // formats 0 and 1 have no elements
+  CmpCqR(WeakArrayFormat, SendNumArgsReg);
+  AbstractInstruction* notPointers = JumpAbove();
+  addDependent(fail, genJumpTempRegIsContext());
+  MoveRR(TempReg, SendNumArgsReg);
+  genFixedFieldsOfClassIndexInSendNumArgsReg();
+  SubRR(TempReg, ClassReg);
+  addDependent(fail, JumpLessOrEqual());
+  CmpRR(ClassReg, Arg1Reg);
+  addDependent(fail, JumpAboveOrEqual());
+  AddRR(Arg1Reg, TempReg);
+  AddCqR(BaseHeaderSize / 4, TempReg);
+  MoveXwrRR(TempReg, ReceiverResultReg, ReceiverResultReg);
+  RetN(0);
+
+  jmpTarget(notPointers, CmpCqR(FirstShortFormat, SendNumArgsReg));
+  AbstractInstruction* notShorts = JumpLess();
+  genElementCountInClassReg(1, 3);
+  CmpRR(ClassReg, Arg1Reg);
+  addDependent(fail, JumpAboveOrEqual());
+  MoveRR(Arg1Reg, TempReg);
+  AddRR(TempReg, TempReg);
+  AddRR(ReceiverResultReg, TempReg);
+  MoveM16rR(BaseHeaderSize, TempReg, TempReg);
+  genAnswerTaggedTempReg();
+
+  jmpTarget(notShorts, CmpCqR(FirstLongFormat, SendNumArgsReg));
+  addDependent(fail, JumpLess());  // 5 to 9
+  genElementCountInClassReg(0, 1);
+  CmpRR(ClassReg, Arg1Reg);
+  addDependent(fail, JumpAboveOrEqual());
+  MoveRR(Arg1Reg, TempReg);
+  AddCqR(BaseHeaderSize / 4, TempReg);
+  MoveXwrRR(TempReg, ReceiverResultReg, TempReg);
+  CmpCwR(0x3FFFFFFF, TempReg);
+  addDependent(fail, JumpAbove());  // a large integer: the function makes it
+  genAnswerTaggedTempReg();
+  jmpTarget(fail, Label());
+  return PrimNeedsFunctionCall;
+}
+
+vlInt genPrimitiveAtPut(void) {
+  AbstractInstruction* fail = genJumpImmediate(ReceiverResultReg);
+  addDependent(fail, genJumpNotSmallInteger(Arg0Reg));
+  // From here Arg0Reg holds the 0-based index; failures retag it.
+  ArithmeticShiftRightCqR(1, Arg0Reg);
+  SubCqR(1, Arg0Reg);
+  genLoadFormatAndSlots();
+  CmpCqR(WeakArrayFormat, SendNumArgsReg);
+  AbstractInstruction* notPointers = JumpAbove();
+  CmpCqR(ArrayFormat, SendNumArgsReg);
+  AbstractInstruction* restore = JumpLess();
+  AbstractInstruction* notArray = JumpNonZero();
+  CmpRR(ClassReg, Arg0Reg);
+  addDependent(restore, JumpAboveOrEqual());
+  MoveRR(Arg0Reg, TempReg);
+  AddCqR(BaseHeaderSize / 4, TempReg);
+  MoveRXwrR(Arg1Reg, TempReg, ReceiverResultReg);
+  AbstractInstruction* stored = Jump();
+
+  jmpTarget(notArray, Label());
+  addDependent(restore, genJumpTempRegIsContext());
+  MoveRR(TempReg, SendNumArgsReg);
+  genFixedFieldsOfClassIndexInSendNumArgsReg();
+  SubRR(TempReg, ClassReg);
+  addDependent(restore, JumpLessOrEqual());
+  CmpRR(ClassReg, Arg0Reg);
+  addDependent(restore, JumpAboveOrEqual());
+  AddRR(Arg0Reg, TempReg);
+  AddCqR(BaseHeaderSize / 4, TempReg);
+  MoveRXwrR(Arg1Reg, TempReg, ReceiverResultReg);
+  jmpTarget(stored, Label());
+  genStoreCheckReceiverRegvalueRegscratchReginFrame(Arg1Reg, false);
+  MoveRR(Arg1Reg, ReceiverResultReg);
+  RetN(0);
+
+  // Non-pointer elements take a SmallInteger in their range.
+  jmpTarget(notPointers, TstCqR(1, Arg1Reg));
+  addDependent(restore, JumpZero());
+  CmpCqR(FirstCompiledMethodFormat, SendNumArgsReg);
+  addDependent(restore, JumpGreaterOrEqual());
+  CmpCqR(FirstByteFormat, SendNumArgsReg);
+  AbstractInstruction* notBytes = JumpLess();
+  CmpCwR(2 * 255 + 1, Arg1Reg);
+  addDependent(restore, JumpAbove());
+  genElementCountInClassReg(2, 7);
+  CmpRR(ClassReg, Arg0Reg);
+  addDependent(restore, JumpAboveOrEqual());
+  MoveRR(Arg1Reg, TempReg);
+  ArithmeticShiftRightCqR(1, TempReg);
+  MoveRR(Arg0Reg, ClassReg);
+  AddRR(ReceiverResultReg, ClassReg);
+  MoveRMbr(TempReg, BaseHeaderSize, ClassReg);
+  AbstractInstruction* answerValue = MoveRR(Arg1Reg, ReceiverResultReg);
+  RetN(0);
+
+  jmpTarget(notBytes, CmpCqR(FirstShortFormat, SendNumArgsReg));
+  AbstractInstruction* notShorts = JumpLess();
+  CmpCwR(2 * 65535 + 1, Arg1Reg);
+  addDependent(restore, JumpAbove());
+  genElementCountInClassReg(1, 3);
+  CmpRR(ClassReg, Arg0Reg);
+  addDependent(restore, JumpAboveOrEqual());
+  MoveRR(Arg1Reg, TempReg);
+  ArithmeticShiftRightCqR(1, TempReg);
+  MoveRR(Arg0Reg, ClassReg);
+  AddRR(ClassReg, ClassReg);
+  AddRR(ReceiverResultReg, ClassReg);
+  MoveRM16r(TempReg, BaseHeaderSize, ClassReg);
+  Jump(answerValue);
+
+  jmpTarget(notShorts, CmpCqR(FirstLongFormat, SendNumArgsReg));
+  addDependent(restore, JumpLess());  // 5 to 9
+  genElementCountInClassReg(0, 1);
+  CmpRR(ClassReg, Arg0Reg);
+  addDependent(restore, JumpAboveOrEqual());
+  CmpCqR(0, Arg1Reg);
+  addDependent(restore, JumpLess());
+  MoveRR(Arg1Reg, TempReg);
+  ArithmeticShiftRightCqR(1, TempReg);
+  MoveRR(Arg0Reg, ClassReg);
+  AddCqR(BaseHeaderSize / 4, ClassReg);
+  MoveRXwrR(TempReg, ClassReg, ReceiverResultReg);
+  Jump(answerValue);
+
+  jmpTarget(restore, LogicalShiftLeftCqR(1, Arg0Reg));
+  AddCqR(3, Arg0Reg);
+  jmpTarget(fail, Label());
+  return PrimNeedsFunctionCall;
+}
+
+vlInt genPrimitiveSize(void) {
+  AbstractInstruction* fail = genJumpImmediate(ReceiverResultReg);
+  genLoadFormatAndSlots();
+  CmpCqR(FirstByteFormat, SendNumArgsReg);
+  AbstractInstruction* notBytes = JumpLess();
+  genElementCountInClassReg(2, 7);
+  AbstractInstruction* answerCount = MoveRR(ClassReg, TempReg);
+  genAnswerTaggedTempReg();
+  jmpTarget(notBytes, CmpCqR(ArrayFormat, SendNumArgsReg));
+  addDependent(fail, JumpLess());
+  JumpZero(answerCount);
+  CmpCqR(WeakArrayFormat, SendNumArgsReg);
+  AbstractInstruction* notPointers = JumpAbove();
+  addDependent(fail, genJumpTempRegIsContext());
+  MoveRR(TempReg, SendNumArgsReg);
+  genFixedFieldsOfClassIndexInSendNumArgsReg();
+  SubRR(TempReg, ClassReg);
+  addDependent(fail, JumpLess());
+  Jump(answerCount);
+  jmpTarget(notPointers, CmpCqR(FirstShortFormat, SendNumArgsReg));
+  AbstractInstruction* notShorts = JumpLess();
+  genElementCountInClassReg(1, 3);
+  Jump(answerCount);
+  jmpTarget(notShorts, CmpCqR(FirstLongFormat, SendNumArgsReg));
+  addDependent(fail, JumpLess());
+  genElementCountInClassReg(0, 1);
+  Jump(answerCount);
+  jmpTarget(fail, Label());
+  return PrimNeedsFunctionCall;
+}
+
+// The engine's == fails for a forwarder, which its function is left to
+// refuse; ~~ follows forwarders and never fails.
+static vlInt genIdentity(bool notFlag) {
+  AbstractInstruction* compare = CmpRR(Arg0Reg, ReceiverResultReg);
+  AbstractInstruction* differ = JumpNonZero();
+  genMoveConstantR(notFlag ? falseObject() : trueObject(), ReceiverResultReg);
+  RetN(0);
+  jmpTarget(differ, Label());
+  AbstractInstruction* fail = nullptr;
+  if (notFlag) {
+    genEnsureOopInRegNotForwardedscratchRegjumpBackTo(Arg0Reg, compare);
+  } else {
+    AbstractInstruction* immediate = genJumpImmediate(Arg0Reg);
+    MoveMwrR(0, Arg0Reg, TempReg);
+    AndCqR(static_cast<vlInt>(ClassIndexMask & ~static_cast<uvlInt>(ForwarderClassIndex)), TempReg);
+    fail = JumpZero();
+    jmpTarget(immediate, Label());
+  }
+  genMoveConstantR(notFlag ? trueObject() : falseObject(), ReceiverResultReg);
+  RetN(0);
+  if (fail == nullptr) return PrimCompleteNeverFails;
+  jmpTarget(fail, Label());
+  return PrimNeedsFunctionCall;
+}
+
+vlInt genPrimitiveIdentical(void) { return genIdentity(false); }
+vlInt genPrimitiveNotIdentical(void) { return genIdentity(true); }
+
+// The receiver's class; the form with an argument (whose forwarders the
+// engine refuses) is the function's.
+vlInt genPrimitiveClass(void) {
+  if (methodOrBlockNumArgs != 0) return PrimNotGenerated;
+  genGetClassObjectOfintoscratchReginstRegIsReceiver(ReceiverResultReg, ClassReg, true);
+  MoveRR(ClassReg, ReceiverResultReg);
+  RetN(0);
+  return PrimCompleteNeverFails;
+}
+
+// An object's hash once it has one; the function assigns a first one and
+// refuses immediates.
+vlInt genPrimitiveIdentityHash(void) {
+  AbstractInstruction* fail = genJumpImmediate(ReceiverResultReg);
+  MoveMwrR(4, ReceiverResultReg, TempReg);
+  AndCqR(static_cast<vlInt>(HashMask), TempReg);
+  addDependent(fail, JumpZero());
+  genAnswerTaggedTempReg();
+  jmpTarget(fail, Label());
+  return PrimNeedsFunctionCall;
+}
+
+// A non-negative SmallInteger (the receiver, or the argument of the form
+// with one) becomes the Character of that code.
+vlInt genPrimitiveAsCharacter(void) {
+  if (methodOrBlockNumArgs > 1) return PrimNotGenerated;
+  vlInt reg = methodOrBlockNumArgs == 0 ? ReceiverResultReg : Arg0Reg;
+  TstCqR(1, reg);
+  AbstractInstruction* fail = JumpZero();
+  CmpCqR(0, reg);
+  addDependent(fail, JumpLess());
+  MoveRR(reg, TempReg);
+  LogicalShiftLeftCqR(1, TempReg);
+  MoveRR(TempReg, ReceiverResultReg);
+  RetN(0);
+  jmpTarget(fail, Label());
+  return PrimCompleteFallsToBody;
+}
+
+vlInt genPrimitiveImmediateAsInteger(void) {
+  TstCqR(1, ReceiverResultReg);
+  AbstractInstruction* integer = JumpNonZero();
+  MoveRR(ReceiverResultReg, TempReg);
+  AndCqR(3, TempReg);
+  CmpCqR(2, TempReg);
+  AbstractInstruction* fail = JumpNonZero();
+  LogicalShiftRightCqR(1, ReceiverResultReg);
+  jmpTarget(integer, RetN(0));
+  jmpTarget(fail, Label());
+  return PrimCompleteFallsToBody;
+}
+
+// Left to the engine's functions.
 vlInt genPrimitiveStringAt(void) { return PrimNotGenerated; }
 vlInt genPrimitiveStringAtPut(void) { return PrimNotGenerated; }
 vlInt genPrimitiveObjectAt(void) { return PrimNotGenerated; }
 vlInt genPrimitiveNew(void) { return PrimNotGenerated; }
 vlInt genPrimitiveNewWithArg(void) { return PrimNotGenerated; }
-vlInt genPrimitiveIdentityHash(void) { return PrimNotGenerated; }
 vlInt genPrimitiveNewMethod(void) { return PrimNotGenerated; }
 vlInt genPrimitivePerform(void) { return PrimNotGenerated; }
-vlInt genPrimitiveIdentical(void) { return PrimNotGenerated; }
-vlInt genPrimitiveNotIdentical(void) { return PrimNotGenerated; }
-vlInt genPrimitiveClass(void) { return PrimNotGenerated; }
 vlInt genPrimitiveShallowCopy(void) { return PrimNotGenerated; }
-vlInt genPrimitiveAsCharacter(void) { return PrimNotGenerated; }
-vlInt genPrimitiveImmediateAsInteger(void) { return PrimNotGenerated; }
+// Block evaluation needs the block entries of compiled blocks: until methods
+// with blocks compile, the engine's function evaluates the closure.
 vlInt genPrimitiveClosureValue(void) { return PrimNotGenerated; }
 vlInt genPrimitiveFullClosureValue(void) { return PrimNotGenerated; }
-}
+
+}  // extern "C"

@@ -17,6 +17,7 @@
 #include "jit/jexit.h"
 #include "jit/primitive_generators.h"
 #include "tests/unit/gc_test_heap.h"
+#include "tests/unit/jit_primitive_fixture.h"
 #include "tests/unit/jit_test_fixture.h"
 #include "vm/exec/execution_registers.h"
 #include "vm/exec/stack_pages.h"
@@ -29,96 +30,8 @@
 
 namespace {
 
-vlInt cpuFeatures() {
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  __get_cpuid(1, &a, &b, &c, &d);
-  return static_cast<vlInt>(d);
-}
-
-// What the machine code left: an answer, a fall-through with the registers
-// intact, or a fall-through that changed the receiver or argument register.
-constexpr vlInt FellThrough = 0;
-constexpr vlInt ClobberedRegisters = 4;
-
-class ArithmeticPrimitivesTest : public JitRunTest {
+class ArithmeticPrimitivesTest : public PrimitiveGeneratorTest {
  protected:
-  void SetUp() override {
-    JitRunTest::SetUp();
-    jeCheckFeaturesFunction = cpuFeatures;
-  }
-
-  // vlInt f(receiver, argument): the primitive's code called with the
-  // receiver in ReceiverResultReg and the argument in Arg0Reg.
-  using Runner = vlInt (*)(vlInt, vlInt);
-  Runner compile(vlInt (*generator)(void), vlInt* answer) {
-    beginAbstractOpcodes(buffer, kCapacity);
-    AbstractInstruction* start = Jump();
-    // The primitive, called below: success returns with the answer in
-    // ReceiverResultReg; falling through must leave the operands as they
-    // came (above the return address lie the four saved registers and the
-    // function's return address).
-    AbstractInstruction* primitive = Label();
-    *answer = generator();
-    MoveMwrR(24, ESP, ECX);
-    CmpRR(ECX, ReceiverResultReg);
-    AbstractInstruction* clobbered = JumpNonZero();
-    MoveMwrR(28, ESP, ECX);
-    CmpRR(ECX, Arg0Reg);
-    addDependent(clobbered, JumpNonZero());
-    MoveCqR(FellThrough, ReceiverResultReg);
-    RetN(0);
-    jmpTarget(clobbered, MoveCqR(ClobberedRegisters, ReceiverResultReg));
-    RetN(0);
-    jmpTarget(start, PushR(EBX));
-    PushR(ESI);
-    PushR(EDI);
-    PushR(EBP);
-    MoveMwrR(20, ESP, ReceiverResultReg);
-    MoveMwrR(24, ESP, Arg0Reg);
-    Call(static_cast<uvlIntptr_t>(asOperand(primitive)));
-    MoveRR(ReceiverResultReg, EAX);
-    PopR(EBP);
-    PopR(EDI);
-    PopR(ESI);
-    PopR(EBX);
-    RetN(0);
-    EXPECT_EQ(0, jexCompileError);
-    return placed<Runner>();
-  }
-
-  // The engine's answer, or 0 when it fails (its code in *code).
-  static vlInt engine(void (*function)(void), vlInt numArgs, vlInt receiver, vlInt argument, vlInt* code) {
-    vlInt stack[4] = {argument, receiver, 0, 0};
-    if (numArgs == 0) stack[0] = receiver;
-    char* savedSP = stackPointer;
-    stackPointer = reinterpret_cast<char*>(&stack[0]);
-    primFailCode = 0;
-    function();
-    *code = primFailCode;
-    vlInt result = primFailCode == 0 ? *reinterpret_cast<vlInt*>(stackPointer) : 0;
-    primFailCode = 0;
-    stackPointer = savedSP;
-    return result;
-  }
-
-  static std::string describe(vlInt oop) {
-    if (isIntegerObject(oop)) return std::to_string(integerValueOf(oop));
-    if (isImmediate(oop)) return "a Character";
-    if (oop == nilObj) return "nil";
-    if (oop == trueObj) return "true";
-    if (oop == falseObj) return "false";
-    if (isFloatObject(oop)) return std::to_string(floatValueOfFloatObject(oop));
-    return "an object of class index " + std::to_string(classIndexOf(oop));
-  }
-
-  // The same answer: the same oop, or Floats of the same bits.
-  static bool sameAnswer(vlInt a, vlInt b) {
-    if (a == b) return true;
-    if (isImmediate(a) || isImmediate(b) || !isFloatObject(a) || !isFloatObject(b)) return false;
-    double x = floatValueOfFloatObject(a), y = floatValueOfFloatObject(b);
-    return std::memcmp(&x, &y, sizeof x) == 0;
-  }
-
   std::vector<vlInt> operands() {
     std::vector<vlInt> result;
     for (vlInt v : {0, 1, -1, 2, -2, 3, -3, 4, 6, 7, -7, 29, 30, 31, 32, -31, -32, -40, 255, 65535, 536870912,
@@ -135,7 +48,6 @@ class ArithmeticPrimitivesTest : public JitRunTest {
     return result;
   }
 
-  GCTestHeap heap;
 };
 
 TEST_F(ArithmeticPrimitivesTest, MachineCodeAnswersAsTheEnginesPrimitives) {
@@ -187,7 +99,7 @@ TEST_F(ArithmeticPrimitivesTest, MachineCodeAnswersAsTheEnginesPrimitives) {
         if (p.numArgs == 0 && argument != values[0]) continue;
         vlInt code = 0;
         vlInt expected = engine(p.function, p.numArgs, receiver, argument, &code);
-        vlInt got = run(receiver, argument);
+        vlInt got = run(receiver, argument, 0);
         std::string where = std::string(p.name) + " receiver " + describe(receiver) + " argument " + describe(argument);
         ASSERT_NE(ClobberedRegisters, got) << where << ": a failure changed the operand registers";
         if (got != FellThrough) {
@@ -231,7 +143,7 @@ TEST_F(ArithmeticPrimitivesTest, SmallIntegerEdgesAnswerInline) {
   for (const auto& c : cases) {
     vlInt answer;
     Runner run = compile(c.generator, &answer);
-    vlInt got = run(integerObjectOf(c.receiver), integerObjectOf(c.argument));
+    vlInt got = run(integerObjectOf(c.receiver), integerObjectOf(c.argument), 0);
     vlInt expected = c.expected == FellThrough ? FellThrough : integerObjectOf(c.expected);
     EXPECT_EQ(expected, got) << c.receiver << " and " << c.argument;
   }

@@ -1,0 +1,155 @@
+// The object-access primitive generators run natively on objects of every
+// format the element rule distinguishes (pointers with and without fixed
+// fields, a context, an ephemeron, 8-, 16- and 32-bit elements with unused
+// trailing elements, a compiled method's literal frame and bytecodes, a
+// Float) and on immediates, each answer and each store compared with the
+// engine's primitive function on the same operands.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/unit/jit_primitive_fixture.h"
+#include "vm/memory/instantiation.h"
+#include "vm/prims/primitives.h"
+
+namespace {
+
+constexpr vlInt FixedAndIndexableIndex = 60;
+
+class ObjectAccessPrimitivesTest : public PrimitiveGeneratorTest {
+ protected:
+  void SetUp() override {
+    PrimitiveGeneratorTest::SetUp();
+    makeClassAt(FixedAndIndexableIndex, IndexablePointerFormat, 2);
+  }
+
+  static vlInt withBits(vlInt slots, vlInt format, vlInt classIndex, const std::vector<uint8_t>& bytes) {
+    vlInt obj = allocateSlotsformatclassIndex(static_cast<uvlInt>(slots), format, classIndex);
+    std::memset(reinterpret_cast<void*>(static_cast<uvlIntptr_t>(obj + BaseHeaderSize)), 0, 4 * static_cast<size_t>(slots));
+    for (size_t i = 0; i < bytes.size(); i++) byteAtput(obj + BaseHeaderSize + static_cast<vlInt>(i), bytes[i]);
+    return obj;
+  }
+
+  std::vector<vlInt> receivers() {
+    std::vector<vlInt> result;
+    vlInt array = newArrayOf(3);
+    store(array, 0, integerObjectOf(7));
+    store(array, 2, characterObjectOf(97));
+    result.push_back(array);
+    vlInt fixed = allocateSlotsformatclassIndex(5, IndexablePointerFormat, FixedAndIndexableIndex);
+    for (vlInt i = 0; i < 5; i++) storePointerUncheckedofObjectwithValue(i, fixed, integerObjectOf(100 + i));
+    result.push_back(fixed);
+    result.push_back(newWeakArray(2));
+    result.push_back(newPointers(PlainObjectIndex, PlainObjectFields));
+    result.push_back(newContext(2));
+    result.push_back(newEphemeron(nilObj, nilObj));
+    // Bytes: 5 of 8 used (format 19), then 8 of 8.
+    result.push_back(withBits(2, FirstByteFormat + 3, ByteArrayIndex, {1, 2, 3, 4, 255, 9, 9, 9}));
+    result.push_back(withBits(2, FirstByteFormat, ByteArrayIndex, {0, 1, 2, 3, 4, 5, 6, 200}));
+    // 16-bit elements: 3 of 4 used.
+    result.push_back(withBits(2, FirstShortFormat + 1, WordArrayIndex, {0xFF, 0xFF, 7, 0, 1, 1, 9, 9}));
+    // 32-bit elements: 3, and 2 of 3 used; past the SmallInteger range too.
+    result.push_back(withBits(3, FirstLongFormat, WordArrayIndex, {0xFF, 0xFF, 0xFF, 0x3F, 0, 0, 0, 0x40, 5, 0, 0, 0}));
+    result.push_back(withBits(3, FirstLongFormat + 1, WordArrayIndex, {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0}));
+    result.push_back(floatObjectOf(1.5));
+    // A compiled method of one literal and 8 bytecodes.
+    vlInt method = withBits(4, FirstCompiledMethodFormat, ByteArrayIndex, {});
+    storePointerUncheckedofObjectwithValue(0, method, integerObjectOf(1));
+    storePointerUncheckedofObjectwithValue(1, method, nilObj);
+    for (vlInt i = 0; i < 8; i++) byteAtput(method + BaseHeaderSize + 8 + i, 0x70 + i);
+    result.push_back(method);
+    result.push_back(integerObjectOf(3));
+    result.push_back(characterObjectOf(97));
+    result.push_back(nilObj);
+    return result;
+  }
+
+  static std::vector<vlInt> indexes() {
+    std::vector<vlInt> result;
+    for (vlInt i : {0, 1, 2, 3, 4, 5, 6, 8, 9, 12, 16, 17, -1, 1073741823}) result.push_back(integerObjectOf(i));
+    result.push_back(characterObjectOf(1));
+    result.push_back(nilObj);
+    return result;
+  }
+
+  static std::vector<uint8_t> bodyOf(vlInt obj) {
+    if (isImmediate(obj)) return {};
+    const uint8_t* body = reinterpret_cast<const uint8_t*>(static_cast<uvlIntptr_t>(obj + BaseHeaderSize));
+    return std::vector<uint8_t>(body, body + 4 * numSlotsOf(obj));
+  }
+  static void restoreBody(vlInt obj, const std::vector<uint8_t>& bytes) {
+    if (!bytes.empty()) std::memcpy(reinterpret_cast<void*>(static_cast<uvlIntptr_t>(obj + BaseHeaderSize)), bytes.data(), bytes.size());
+  }
+
+  // Runs generator and function on every operand tuple; answers the number
+  // of answers the machine code gave.
+  int compareOn(const char* name, vlInt (*generator)(void), void (*function)(void), vlInt numArgs,
+                const std::vector<vlInt>& arguments, const std::vector<vlInt>& values) {
+    vlInt answer = 0;
+    Runner run = compile(generator, &answer, numArgs);
+    int inlineAnswers = 0;
+    for (vlInt receiver : receivers()) {
+      for (vlInt argument : numArgs >= 1 ? arguments : std::vector<vlInt>{0}) {
+        for (vlInt value : numArgs == 2 ? values : std::vector<vlInt>{0}) {
+          std::vector<uint8_t> before = bodyOf(receiver);
+          vlInt code = 0;
+          vlInt expected = engine(function, numArgs, receiver, argument, &code, value);
+          std::vector<uint8_t> afterEngine = bodyOf(receiver);
+          restoreBody(receiver, before);
+          vlInt got = run(receiver, argument, value);
+          std::string where = std::string(name) + " of " + describe(receiver) + " with " + describe(argument) +
+                              (numArgs == 2 ? " and " + describe(value) : std::string());
+          EXPECT_NE(ClobberedRegisters, got) << where << ": a failure changed the argument registers";
+          if (got != FellThrough && got != ClobberedRegisters) {
+            inlineAnswers++;
+            EXPECT_EQ(0, code) << where << ": machine code answered " << describe(got) << ", the engine fails";
+            EXPECT_TRUE(sameAnswer(expected, got)) << where << ": " << describe(got) << " for " << describe(expected);
+            EXPECT_TRUE(afterEngine == bodyOf(receiver)) << where << ": the object differs from the engine's store";
+          } else {
+            EXPECT_TRUE(before == bodyOf(receiver)) << where << ": a failure changed the object";
+            if (answer == PrimCompleteFallsToBody) {
+              EXPECT_NE(0, code) << where << ": the machine code fails into the body, the engine answers";
+            }
+          }
+          restoreBody(receiver, before);
+        }
+      }
+    }
+    return inlineAnswers;
+  }
+};
+
+TEST_F(ObjectAccessPrimitivesTest, IndexedAccessAndSizeAnswerAsTheEngine) {
+  std::vector<vlInt> values;
+  for (vlInt v : {0, 255, 256, 65535, 65536, -1, 1073741823}) values.push_back(integerObjectOf(v));
+  values.push_back(characterObjectOf(65));
+  values.push_back(nilObj);
+  values.push_back(newArrayOf(1));
+  EXPECT_GT(compareOn("at:", genPrimitiveAt, primitiveAt, 1, indexes(), {}), 20);
+  EXPECT_GT(compareOn("at:put:", genPrimitiveAtPut, primitiveAtPut, 2, indexes(), values), 40);
+  EXPECT_GT(compareOn("size", genPrimitiveSize, primitiveSize, 0, {}, {}), 8);
+}
+
+TEST_F(ObjectAccessPrimitivesTest, IdentityClassHashAndConversionsAnswerAsTheEngine) {
+  std::vector<vlInt> others = receivers();
+  vlInt hashed = newArrayOf(1);
+  setRawHashBitsOfto(hashed, 4321);
+  others.push_back(hashed);
+  EXPECT_GT(compareOn("==", genPrimitiveIdentical, primitiveIdentical, 1, others, {}), 10);
+  EXPECT_GT(compareOn("~~", genPrimitiveNotIdentical, primitiveNotIdentical, 1, others, {}), 10);
+  EXPECT_GT(compareOn("class", genPrimitiveClass, primitiveClass, 0, {}, {}), 10);
+  EXPECT_GE(compareOn("asCharacter", genPrimitiveAsCharacter, primitiveAsCharacter, 0, {}, {}), 1);
+  EXPECT_GE(compareOn("immediateAsInteger", genPrimitiveImmediateAsInteger, primitiveImmediateAsInteger, 0, {}, {}), 2);
+  // Only an object that has a hash answers inline; the function gives one.
+  vlInt answer;
+  Runner hash = compile(genPrimitiveIdentityHash, &answer, 0);
+  EXPECT_EQ(integerObjectOf(4321), hash(hashed, 0, 0));
+  EXPECT_EQ(FellThrough, hash(integerObjectOf(42), 0, 0));
+  vlInt unhashed = newArrayOf(1);
+  setRawHashBitsOfto(unhashed, 0);
+  EXPECT_EQ(FellThrough, hash(unhashed, 0, 0));
+}
+
+}  // namespace
