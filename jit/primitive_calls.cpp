@@ -4,8 +4,6 @@
 // primitive's call when its function is bound anew. See
 // primitive_generators.h for the invariants.
 #include <cstring>
-#include <cstdio>
-#include <cstdlib>
 #include <initializer_list>
 
 #include "jit/code_zone.h"
@@ -83,6 +81,7 @@ vlInt methodClassOfMethod(vlInt method) {
 
 // True when instances of class index classIndex inherit methods of aClass.
 bool classIndexInheritsFrom(vlInt classIndex, vlInt aClass) {
+  if (!isNonImmediate(aClass) || aClass == nilObject() || !isNonImmediate(classTableRootObj())) return false;
   for (vlInt cls = classAtIndex(classIndex), depth = 0; isNonImmediate(cls) && cls != nilObject() && depth < 1000;
        depth++) {
     if (cls == aClass) return true;
@@ -356,7 +355,6 @@ extern "C" {
 bool primitiveFallsIntoBody(void) { return fallsIntoBody; }
 
 vlInt compilePrimitive(void) {
-  if (getenv("JP_DEBUG")) fprintf(stderr, "prim %d\n", (int)primitiveIndex);
   fallsIntoBody = false;
   primSetFunctionLabel = primInvokeInstruction = nullptr;
   if (primitiveIndex == 0) return 0;

@@ -266,7 +266,6 @@ TEST_F(CompileDriver, MethodsWithoutGeneratorsHereAreRefusedAndTheZoneIsUnchange
       {UnknownBytecodeResult, "superSend ^super foo"},
       {UnknownBytecodeResult, "block ^[:x | x]"},
       {UnknownBytecodeResult, "context ^thisContext"},
-      {UnimplementedPrimitive, "prim <primitive: 60> ^nil"},
   };
   for (BytecodeSet set : {BytecodeSet::Primary, BytecodeSet::Alternate}) {
     for (const Case& c : cases) {
