@@ -391,9 +391,34 @@ vlInt compileJexMethod(vlInt selector) {
   return placeAndWriteEntry(selector);
 }
 
+}  // extern "C"
+
+namespace {
+
+// Methods refused for a reason that recurs (a bytecode or primitive this
+// compiler does not translate, a method too big), by address and header, so
+// that the engine's compile-on-send rule does not compile them again at every
+// send. A stale entry (the method moved and another took its place with the
+// same header) only keeps that method interpreted, which is always correct.
+struct RefusedMethod {
+  vlInt method;
+  vlInt header;
+};
+RefusedMethod refusedMethods[512];
+
+RefusedMethod* refusedEntryFor(vlInt method) {
+  return &refusedMethods[(static_cast<uvlInt>(method) >> 3) % (sizeof refusedMethods / sizeof refusedMethods[0])];
+}
+
+}  // namespace
+
+extern "C" {
+
 JexMethod* jexselector(vlInt method, vlInt selector) {
   vlInt slot0 = fetchPointerofObject(0, method);
   if (!isIntegerObject(slot0)) return reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(static_cast<uvlInt>(slot0)));
+  RefusedMethod* refused = refusedEntryFor(method);
+  if (refused->method == method && refused->header == slot0) return nullptr;
   bytecodeSetOffset = methodUsesAlternateBytecodeSet(method) ? AlternateBytecodeSetOffset : PrimaryBytecodeSetOffset;
   ensureNoForwardedLiteralsIn(method);
   methodObj = method;
@@ -403,6 +428,7 @@ JexMethod* jexselector(vlInt method, vlInt selector) {
   // read as negative, so only the codes' range means failure.
   if (result >= -8 && result < 0) {
     if (result == InsufficientCodeSpace) callForJexCompiledCodeCompaction();
+    else *refused = RefusedMethod{method, slot0};
     return nullptr;
   }
   return reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(static_cast<uvlInt>(result)));
