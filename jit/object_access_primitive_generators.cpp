@@ -12,6 +12,7 @@
 // elements, ephemerons, elements that need a large integer, receivers of
 // another kind) fall to the engine's function, which the generators answer 0
 // for, except where both fail on exactly the same operands.
+#include "jit/engine_services.h"
 #include "jit/object_representation.h"
 #include "jit/primitive_generators.h"
 #include "jit/simulation_stack.h"
@@ -63,9 +64,144 @@ void genLoadFormatAndSlots() {
   genGetNumSlotsOfinto(ReceiverResultReg, ClassReg);
 }
 
+
+// ---- Instantiation.
+
+// Taken unless the receiver has the shape the engine takes for a class (an
+// object of a pointer format with a SmallInteger format word in slot 2).
+// Leaves the untagged class format in ClassReg, the instance format in
+// SendNumArgsReg and the class index in TempReg, and takes the jump for a
+// class with no index yet (the function enters it in the class table).
+AbstractInstruction* genJumpUnlessInstantiableClass() {
+  AbstractInstruction* fail = genJumpImmediate(ReceiverResultReg);
+  MoveMbrR(3, ReceiverResultReg, TempReg);
+  AndCqR(31, TempReg);
+  CmpCqR(EphemeronFormat, TempReg);
+  addDependent(fail, JumpAbove());
+  genGetNumSlotsOfinto(ReceiverResultReg, ClassReg);
+  CmpCqR(ClassFormatIndex, ClassReg);
+  addDependent(fail, JumpLessOrEqual());
+  MoveMwrR(BaseHeaderSize + 4 * ClassFormatIndex, ReceiverResultReg, ClassReg);
+  TstCqR(1, ClassReg);
+  addDependent(fail, JumpZero());
+  ArithmeticShiftRightCqR(1, ClassReg);
+  MoveRR(ClassReg, SendNumArgsReg);
+  LogicalShiftRightCqR(16, SendNumArgsReg);
+  AndCqR(31, SendNumArgsReg);
+  MoveMwrR(4, ReceiverResultReg, TempReg);
+  AndCqR(static_cast<vlInt>(HashMask), TempReg);
+  addDependent(fail, JumpZero());
+  return fail;
+}
+
+// Allocates an object of the slots in Arg1Reg (below 255) with header word 0
+// in SendNumArgsReg, its slots (and the padding word) filled with the value
+// on top of the stack, which is popped on every path; answers it, or takes
+// the answered jump (nothing allocated) when eden would reach the scavenge
+// threshold. TempReg and ClassReg are clobbered.
+AbstractInstruction* genAllocateAndAnswerFilledFromStack() {
+  // Bytes: 8 + 4 x slots rounded up to even, at least 16.
+  MoveRR(Arg1Reg, TempReg);
+  AddCqR(1, TempReg);
+  AndCqR(-2, TempReg);
+  CmpCqR(0, TempReg);
+  AbstractInstruction* notEmpty = JumpNonZero();
+  MoveCqR(2, TempReg);
+  jmpTarget(notEmpty, LogicalShiftLeftCqR(2, TempReg));
+  AddCqR(BaseHeaderSize, TempReg);
+  MoveAwR(static_cast<vlInt>(freeStartAddress()), ClassReg);
+  AddRR(ClassReg, TempReg);
+  CmpCwR(static_cast<vlInt>(getScavengeThreshold()), TempReg);
+  AbstractInstruction* full = JumpAboveOrEqual();
+  MoveRAw(TempReg, static_cast<vlInt>(freeStartAddress()));
+  MoveRMwr(SendNumArgsReg, 0, ClassReg);
+  MoveRR(Arg1Reg, SendNumArgsReg);
+  LogicalShiftLeftCqR(24, SendNumArgsReg);
+  MoveRMwr(SendNumArgsReg, 4, ClassReg);
+  PopR(SendNumArgsReg);
+  LoadEffectiveAddressMwrR(BaseHeaderSize, ClassReg, Arg1Reg);
+  AbstractInstruction* loop = CmpRR(TempReg, Arg1Reg);
+  AbstractInstruction* filled = JumpAboveOrEqual();
+  MoveRMwr(SendNumArgsReg, 0, Arg1Reg);
+  MoveRMwr(SendNumArgsReg, 4, Arg1Reg);
+  AddCqR(8, Arg1Reg);
+  Jump(loop);
+  jmpTarget(filled, MoveRR(ClassReg, ReceiverResultReg));
+  RetN(0);
+  jmpTarget(full, PopR(SendNumArgsReg));
+  return Jump();
+}
+
 }  // namespace
 
 extern "C" {
+
+// A class whose instances have only named pointer fields, fewer than 255.
+vlInt genPrimitiveNew(void) {
+  AbstractInstruction* fail = genJumpUnlessInstantiableClass();
+  CmpCqR(NonIndexablePointerFormat, SendNumArgsReg);
+  addDependent(fail, JumpAbove());
+  AndCqR(FixedFieldsOfClassFormatMask, ClassReg);
+  CmpCqR(OverflowSlotsMarker - 1, ClassReg);
+  addDependent(fail, JumpAbove());
+  MoveRR(ClassReg, Arg1Reg);
+  LogicalShiftLeftCqR(24, SendNumArgsReg);
+  AddRR(TempReg, SendNumArgsReg);
+  genMoveConstantR(nilObject(), TempReg);
+  PushR(TempReg);
+  addDependent(fail, genAllocateAndAnswerFilledFromStack());
+  jmpTarget(fail, Label());
+  return PrimNeedsFunctionCall;
+}
+
+// Arrays of up to 254 elements, 32-bit arrays of up to 254 and byte arrays
+// of up to 1016; the class of Floats (whose new: takes 2 only) and every
+// other format are the function's.
+vlInt genPrimitiveNewWithArg(void) {
+  AbstractInstruction* fail = genJumpUnlessInstantiableClass();
+  addDependent(fail, genJumpNotSmallInteger(Arg0Reg));
+  CmpCqR(0, Arg0Reg);
+  addDependent(fail, JumpLess());
+  CmpCqR(FloatClassIndex, TempReg);
+  addDependent(fail, JumpZero());
+  MoveRR(Arg0Reg, Arg1Reg);
+  ArithmeticShiftRightCqR(1, Arg1Reg);
+  CmpCqR(FirstByteFormat, SendNumArgsReg);
+  AbstractInstruction* notBytes = JumpNonZero();
+  CmpCqR(4 * (OverflowSlotsMarker - 1), Arg1Reg);
+  addDependent(fail, JumpAbove());
+  // Format 16 + the unused bytes of the last slot; slots = (n + 3) / 4.
+  MoveCqR(4, ClassReg);
+  SubRR(Arg1Reg, ClassReg);
+  AndCqR(3, ClassReg);
+  AddRR(ClassReg, SendNumArgsReg);
+  AddCqR(3, Arg1Reg);
+  LogicalShiftRightCqR(2, Arg1Reg);
+  AbstractInstruction* zeroFilled = Label();
+  LogicalShiftLeftCqR(24, SendNumArgsReg);
+  AddRR(TempReg, SendNumArgsReg);
+  MoveCqR(0, TempReg);
+  PushR(TempReg);
+  AbstractInstruction* allocate = Jump();
+  jmpTarget(notBytes, CmpCqR(FirstLongFormat, SendNumArgsReg));
+  AbstractInstruction* notWords = JumpNonZero();
+  CmpCqR(OverflowSlotsMarker - 1, Arg1Reg);
+  addDependent(fail, JumpAbove());
+  Jump(zeroFilled);
+  jmpTarget(notWords, CmpCqR(ArrayFormat, SendNumArgsReg));
+  addDependent(fail, JumpNonZero());
+  CmpCqR(OverflowSlotsMarker - 1, Arg1Reg);
+  addDependent(fail, JumpAbove());
+  LogicalShiftLeftCqR(24, SendNumArgsReg);
+  AddRR(TempReg, SendNumArgsReg);
+  genMoveConstantR(nilObject(), TempReg);
+  PushR(TempReg);
+  jmpTarget(allocate, Label());
+  addDependent(fail, genAllocateAndAnswerFilledFromStack());
+  jmpTarget(fail, Label());
+  return PrimNeedsFunctionCall;
+}
+
 
 vlInt genPrimitiveAt(void) {
   AbstractInstruction* fail = genJumpImmediate(ReceiverResultReg);
@@ -350,8 +486,6 @@ vlInt genPrimitiveImmediateAsInteger(void) {
 vlInt genPrimitiveStringAt(void) { return PrimNotGenerated; }
 vlInt genPrimitiveStringAtPut(void) { return PrimNotGenerated; }
 vlInt genPrimitiveObjectAt(void) { return PrimNotGenerated; }
-vlInt genPrimitiveNew(void) { return PrimNotGenerated; }
-vlInt genPrimitiveNewWithArg(void) { return PrimNotGenerated; }
 vlInt genPrimitiveNewMethod(void) { return PrimNotGenerated; }
 vlInt genPrimitivePerform(void) { return PrimNotGenerated; }
 vlInt genPrimitiveShallowCopy(void) { return PrimNotGenerated; }

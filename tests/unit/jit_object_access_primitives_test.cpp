@@ -12,6 +12,7 @@
 
 #include "tests/unit/jit_primitive_fixture.h"
 #include "vm/memory/instantiation.h"
+#include "vm/memory/object_format.h"
 #include "vm/prims/primitives.h"
 
 namespace {
@@ -150,6 +151,67 @@ TEST_F(ObjectAccessPrimitivesTest, IdentityClassHashAndConversionsAnswerAsTheEng
   vlInt unhashed = newArrayOf(1);
   setRawHashBitsOfto(unhashed, 0);
   EXPECT_EQ(FellThrough, hash(unhashed, 0, 0));
+}
+
+TEST_F(ObjectAccessPrimitivesTest, InstancesMadeInlineAreTheEnginesInstances) {
+  std::vector<vlInt> classes;
+  for (vlInt index : {ArrayIndex, ByteArrayIndex, WordArrayIndex, PlainObjectIndex, MetaclassIndex, EphemeronIndex,
+                      WeakArrayIndex, FixedAndIndexableIndex, UndefinedObjectIndex})
+    classes.push_back(classAtIndex(index));
+  vlInt unindexed = makeClassAt(61, NonIndexablePointerFormat, 2);
+  setRawHashBitsOfto(unindexed, 0);  // not yet in the class table: the function enters it
+  classes.push_back(unindexed);
+  classes.push_back(makeClassAt(FloatClassIndex, FirstLongFormat, 0));
+  classes.push_back(makeClassAt(62, NonIndexablePointerFormat, 300));
+  classes.push_back(newArrayOf(3));  // no class at all
+  classes.push_back(integerObjectOf(5));
+  // The same shape and contents: class, format, slots (the padding aside).
+  auto same = [](vlInt a, vlInt b) {
+    if (isImmediate(a) || isImmediate(b)) return a == b;
+    if (classIndexOf(a) != classIndexOf(b) || formatOf(a) != formatOf(b) || numSlotsOf(a) != numSlotsOf(b) ||
+        rawHashBitsOf(b) != 0)
+      return false;
+    return std::memcmp(reinterpret_cast<void*>(static_cast<uvlIntptr_t>(a + BaseHeaderSize)),
+                       reinterpret_cast<void*>(static_cast<uvlIntptr_t>(b + BaseHeaderSize)),
+                       4 * static_cast<size_t>(numSlotsOf(a))) == 0;
+  };
+  const struct {
+    const char* name;
+    vlInt (*generator)(void);
+    void (*function)(void);
+    vlInt numArgs;
+  } primitives[] = {{"new", genPrimitiveNew, primitiveNew, 0}, {"new:", genPrimitiveNewWithArg, primitiveNewWithArg, 1}};
+  std::vector<vlInt> sizes;
+  for (vlInt n : {0, 1, 2, 3, 5, 7, 254, 255, 1016, 1017, -1}) sizes.push_back(integerObjectOf(n));
+  sizes.push_back(nilObj);
+  int inlineAnswers = 0;
+  for (const auto& p : primitives) {
+    vlInt answer;
+    Runner run = compile(p.generator, &answer, p.numArgs);
+    for (vlInt cls : classes) {
+      for (vlInt size : p.numArgs == 1 ? sizes : std::vector<vlInt>{0}) {
+        vlInt hash = isImmediate(cls) ? 0 : rawHashBitsOf(cls);
+        vlInt code;
+        vlInt expected = engine(p.function, p.numArgs, cls, size, &code);
+        if (!isImmediate(cls)) setRawHashBitsOfto(cls, hash);
+        vlInt got = run(cls, size, 0);
+        std::string where = std::string(p.name) + " of " + describe(cls) + " with " + describe(size);
+        ASSERT_NE(ClobberedRegisters, got) << where;
+        if (got == FellThrough) continue;
+        inlineAnswers++;
+        EXPECT_EQ(0, code) << where << ": machine code answered, the engine fails";
+        EXPECT_TRUE(same(expected, got)) << where;
+        EXPECT_TRUE(isYoung(got)) << where;
+      }
+    }
+  }
+  EXPECT_GT(inlineAnswers, 15);
+  // A ByteArray of 5 bytes has 2 slots and format 19.
+  vlInt answer;
+  vlInt bytes = compile(genPrimitiveNewWithArg, &answer, 1)(classAtIndex(ByteArrayIndex), integerObjectOf(5), 0);
+  ASSERT_NE(FellThrough, bytes);
+  EXPECT_EQ(2, numSlotsOf(bytes));
+  EXPECT_EQ(FirstByteFormat + 3, formatOf(bytes));
 }
 
 }  // namespace
