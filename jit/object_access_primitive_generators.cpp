@@ -482,9 +482,144 @@ vlInt genPrimitiveImmediateAsInteger(void) {
   return PrimCompleteFallsToBody;
 }
 
+// The element as a Character, as the engine's string at: answers it: the
+// 8-, 16- and 32-bit elements of non-method objects (codes below 2^29) and
+// the Characters and small SmallIntegers an Array holds; the rest (pointer
+// objects with fixed fields, contexts, larger codes, a compiled method's
+// bytes) is the function's.
+vlInt genPrimitiveStringAt(void) {
+  AbstractInstruction* fail = genJumpImmediate(ReceiverResultReg);
+  addDependent(fail, genJumpNotSmallInteger(Arg0Reg));
+  MoveRR(Arg0Reg, Arg1Reg);
+  ArithmeticShiftRightCqR(1, Arg1Reg);
+  SubCqR(1, Arg1Reg);
+  genLoadFormatAndSlots();
+  CmpCqR(FirstCompiledMethodFormat, SendNumArgsReg);
+  addDependent(fail, JumpGreaterOrEqual());
+  CmpCqR(FirstByteFormat, SendNumArgsReg);
+  AbstractInstruction* notBytes = JumpLess();
+  genElementCountInClassReg(2, 7);
+  CmpRR(ClassReg, Arg1Reg);
+  addDependent(fail, JumpAboveOrEqual());
+  MoveRR(Arg1Reg, TempReg);
+  AddRR(ReceiverResultReg, TempReg);
+  MoveMbrR(BaseHeaderSize, TempReg, TempReg);
+  AbstractInstruction* answerCode = LogicalShiftLeftCqR(2, TempReg);
+  OrCqR(2, TempReg);
+  MoveRR(TempReg, ReceiverResultReg);
+  RetN(0);
+
+  jmpTarget(notBytes, CmpCqR(ArrayFormat, SendNumArgsReg));
+  AbstractInstruction* notArray = JumpNonZero();
+  CmpRR(ClassReg, Arg1Reg);
+  addDependent(fail, JumpAboveOrEqual());
+  MoveRR(Arg1Reg, TempReg);
+  AddCqR(BaseHeaderSize / 4, TempReg);
+  MoveXwrRR(TempReg, ReceiverResultReg, TempReg);
+  MoveRR(TempReg, ClassReg);
+  AndCqR(3, ClassReg);
+  CmpCqR(2, ClassReg);
+  AbstractInstruction* notCharacter = JumpNonZero();
+  MoveRR(TempReg, ReceiverResultReg);
+  RetN(0);
+  jmpTarget(notCharacter, TstCqR(1, TempReg));
+  addDependent(fail, JumpZero());
+  CmpCwR(0x3FFFFFFF, TempReg);
+  addDependent(fail, JumpAbove());
+  ArithmeticShiftRightCqR(1, TempReg);
+  Jump(answerCode);
+
+  jmpTarget(notArray, CmpCqR(FirstShortFormat, SendNumArgsReg));
+  AbstractInstruction* notShorts = JumpLess();
+  genElementCountInClassReg(1, 3);
+  CmpRR(ClassReg, Arg1Reg);
+  addDependent(fail, JumpAboveOrEqual());
+  MoveRR(Arg1Reg, TempReg);
+  AddRR(TempReg, TempReg);
+  AddRR(ReceiverResultReg, TempReg);
+  MoveM16rR(BaseHeaderSize, TempReg, TempReg);
+  Jump(answerCode);
+
+  jmpTarget(notShorts, CmpCqR(FirstLongFormat, SendNumArgsReg));
+  addDependent(fail, JumpLess());
+  genElementCountInClassReg(0, 1);
+  CmpRR(ClassReg, Arg1Reg);
+  addDependent(fail, JumpAboveOrEqual());
+  MoveRR(Arg1Reg, TempReg);
+  AddCqR(BaseHeaderSize / 4, TempReg);
+  MoveXwrRR(TempReg, ReceiverResultReg, TempReg);
+  CmpCwR(0x1FFFFFFF, TempReg);
+  addDependent(fail, JumpAbove());
+  Jump(answerCode);
+  jmpTarget(fail, Label());
+  return PrimNeedsFunctionCall;
+}
+
+// A Character's code into the 8-, 16- or 32-bit element of a non-method
+// object; pointer objects (which get the code as a SmallInteger) and codes
+// too large for the element are the function's.
+vlInt genPrimitiveStringAtPut(void) {
+  AbstractInstruction* fail = genJumpImmediate(ReceiverResultReg);
+  addDependent(fail, genJumpNotSmallInteger(Arg0Reg));
+  MoveRR(Arg1Reg, TempReg);
+  AndCqR(3, TempReg);
+  CmpCqR(2, TempReg);
+  addDependent(fail, JumpNonZero());
+  // From here Arg0Reg holds the 0-based index; failures retag it.
+  ArithmeticShiftRightCqR(1, Arg0Reg);
+  SubCqR(1, Arg0Reg);
+  genLoadFormatAndSlots();
+  CmpCqR(FirstCompiledMethodFormat, SendNumArgsReg);
+  AbstractInstruction* restore = JumpGreaterOrEqual();
+  CmpCqR(FirstByteFormat, SendNumArgsReg);
+  AbstractInstruction* notBytes = JumpLess();
+  CmpCwR(static_cast<vlInt>(characterObjectOf(255)), Arg1Reg);
+  addDependent(restore, JumpAbove());
+  genElementCountInClassReg(2, 7);
+  CmpRR(ClassReg, Arg0Reg);
+  addDependent(restore, JumpAboveOrEqual());
+  MoveRR(Arg1Reg, TempReg);
+  LogicalShiftRightCqR(2, TempReg);
+  MoveRR(Arg0Reg, ClassReg);
+  AddRR(ReceiverResultReg, ClassReg);
+  MoveRMbr(TempReg, BaseHeaderSize, ClassReg);
+  AbstractInstruction* answerValue = MoveRR(Arg1Reg, ReceiverResultReg);
+  RetN(0);
+
+  jmpTarget(notBytes, CmpCqR(FirstShortFormat, SendNumArgsReg));
+  AbstractInstruction* notShorts = JumpLess();
+  CmpCwR(static_cast<vlInt>(characterObjectOf(65535)), Arg1Reg);
+  addDependent(restore, JumpAbove());
+  genElementCountInClassReg(1, 3);
+  CmpRR(ClassReg, Arg0Reg);
+  addDependent(restore, JumpAboveOrEqual());
+  MoveRR(Arg1Reg, TempReg);
+  LogicalShiftRightCqR(2, TempReg);
+  MoveRR(Arg0Reg, ClassReg);
+  AddRR(ClassReg, ClassReg);
+  AddRR(ReceiverResultReg, ClassReg);
+  MoveRM16r(TempReg, BaseHeaderSize, ClassReg);
+  Jump(answerValue);
+
+  jmpTarget(notShorts, CmpCqR(FirstLongFormat, SendNumArgsReg));
+  addDependent(restore, JumpLess());
+  genElementCountInClassReg(0, 1);
+  CmpRR(ClassReg, Arg0Reg);
+  addDependent(restore, JumpAboveOrEqual());
+  MoveRR(Arg1Reg, TempReg);
+  LogicalShiftRightCqR(2, TempReg);
+  MoveRR(Arg0Reg, ClassReg);
+  AddCqR(BaseHeaderSize / 4, ClassReg);
+  MoveRXwrR(TempReg, ClassReg, ReceiverResultReg);
+  Jump(answerValue);
+
+  jmpTarget(restore, LogicalShiftLeftCqR(1, Arg0Reg));
+  AddCqR(3, Arg0Reg);
+  jmpTarget(fail, Label());
+  return PrimNeedsFunctionCall;
+}
+
 // Left to the engine's functions.
-vlInt genPrimitiveStringAt(void) { return PrimNotGenerated; }
-vlInt genPrimitiveStringAtPut(void) { return PrimNotGenerated; }
 vlInt genPrimitiveObjectAt(void) { return PrimNotGenerated; }
 vlInt genPrimitiveNewMethod(void) { return PrimNotGenerated; }
 vlInt genPrimitivePerform(void) { return PrimNotGenerated; }

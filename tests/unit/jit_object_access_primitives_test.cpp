@@ -39,6 +39,11 @@ class ObjectAccessPrimitivesTest : public PrimitiveGeneratorTest {
     store(array, 0, integerObjectOf(7));
     store(array, 2, characterObjectOf(97));
     result.push_back(array);
+    vlInt codes = newArrayOf(3);
+    store(codes, 0, integerObjectOf(0x1FFFFFFF));
+    store(codes, 1, integerObjectOf(-1));
+    store(codes, 2, integerObjectOf(0x20000000));
+    result.push_back(codes);
     vlInt fixed = allocateSlotsformatclassIndex(5, IndexablePointerFormat, FixedAndIndexableIndex);
     for (vlInt i = 0; i < 5; i++) storePointerUncheckedofObjectwithValue(i, fixed, integerObjectOf(100 + i));
     result.push_back(fixed);
@@ -53,6 +58,7 @@ class ObjectAccessPrimitivesTest : public PrimitiveGeneratorTest {
     result.push_back(withBits(2, FirstShortFormat + 1, WordArrayIndex, {0xFF, 0xFF, 7, 0, 1, 1, 9, 9}));
     // 32-bit elements: 3, and 2 of 3 used; past the SmallInteger range too.
     result.push_back(withBits(3, FirstLongFormat, WordArrayIndex, {0xFF, 0xFF, 0xFF, 0x3F, 0, 0, 0, 0x40, 5, 0, 0, 0}));
+    result.push_back(withBits(3, FirstLongFormat, WordArrayIndex, {0xFF, 0xFF, 0xFF, 0x1F, 0, 0, 0, 0x20, 0, 0, 1, 0}));
     result.push_back(withBits(3, FirstLongFormat + 1, WordArrayIndex, {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0}));
     result.push_back(floatObjectOf(1.5));
     // A compiled method of one literal and 8 bytecodes.
@@ -131,6 +137,12 @@ TEST_F(ObjectAccessPrimitivesTest, IndexedAccessAndSizeAnswerAsTheEngine) {
   EXPECT_GT(compareOn("at:", genPrimitiveAt, primitiveAt, 1, indexes(), {}), 20);
   EXPECT_GT(compareOn("at:put:", genPrimitiveAtPut, primitiveAtPut, 2, indexes(), values), 40);
   EXPECT_GT(compareOn("size", genPrimitiveSize, primitiveSize, 0, {}, {}), 8);
+  std::vector<vlInt> characters;
+  for (vlInt code : {0, 65, 255, 256, 65535, 65536, 0x1FFFFFFF, 0x3FFFFFFF}) characters.push_back(characterObjectOf(code));
+  characters.push_back(integerObjectOf(65));
+  characters.push_back(nilObj);
+  EXPECT_GT(compareOn("string at:", genPrimitiveStringAt, primitiveStringAt, 1, indexes(), {}), 15);
+  EXPECT_GT(compareOn("string at:put:", genPrimitiveStringAtPut, primitiveStringAtPut, 2, indexes(), characters), 30);
 }
 
 TEST_F(ObjectAccessPrimitivesTest, IdentityClassHashAndConversionsAnswerAsTheEngine) {
