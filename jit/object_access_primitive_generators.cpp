@@ -13,6 +13,8 @@
 // another kind) fall to the engine's function, which the generators answer 0
 // for, except where both fail on exactly the same operands.
 #include "jit/engine_services.h"
+#include "jit/jexit.h"
+#include "jit/send_linking.h"
 #include "jit/object_representation.h"
 #include "jit/primitive_generators.h"
 #include "jit/simulation_stack.h"
@@ -619,10 +621,106 @@ vlInt genPrimitiveStringAtPut(void) {
   return PrimNeedsFunctionCall;
 }
 
+// A compiled method's header (index 1) and literals (2 to the literal count
+// + 1); both fail on exactly the same operands.
+vlInt genPrimitiveObjectAt(void) {
+  AbstractInstruction* fail = genJumpNotSmallInteger(Arg0Reg);
+  addDependent(fail, genJumpImmediate(ReceiverResultReg));
+  MoveMbrR(3, ReceiverResultReg, TempReg);
+  AndCqR(31, TempReg);
+  CmpCqR(FirstCompiledMethodFormat, TempReg);
+  addDependent(fail, JumpLess());
+  genGetMethodHeaderOfintoscratch(ReceiverResultReg, Arg1Reg);
+  CmpCqR(integerObjectOf(1), Arg0Reg);
+  AbstractInstruction* notHeader = JumpNonZero();
+  MoveRR(Arg1Reg, ReceiverResultReg);
+  RetN(0);
+  jmpTarget(notHeader, MoveRR(Arg1Reg, TempReg));
+  ArithmeticShiftRightCqR(1, TempReg);
+  AndCqR(MethodHeaderLiteralCountMask, TempReg);
+  MoveRR(Arg0Reg, ClassReg);
+  ArithmeticShiftRightCqR(1, ClassReg);
+  SubCqR(2, ClassReg);
+  CmpRR(TempReg, ClassReg);
+  addDependent(fail, JumpAboveOrEqual());
+  // Literal i - 1 is slot i - 1, after the header word: word i + 1.
+  AddCqR(3, ClassReg);
+  MoveXwrRR(ClassReg, ReceiverResultReg, ReceiverResultReg);
+  RetN(0);
+  jmpTarget(fail, Label());
+  return PrimCompleteFallsToBody;
+}
+
+// perform: and its with: forms, when the engine's method cache holds the
+// method the selector names for the receiver's class and that method has
+// machine code of one argument fewer: the selector is dropped from the
+// arguments and the method entered as a send enters it. Anything else (a
+// miss, an interpreted method, another argument count) is the function's.
+vlInt genPrimitivePerform(void) {
+  const vlInt n = methodOrBlockNumArgs;
+  if (n < 1 || n > 15) return PrimNotGenerated;
+  if (n > 2) MoveMwrR(4 * n, SPReg, Arg0Reg);
+  // The receiver's tag as the method cache files it (1 for a SmallInteger,
+  // 2 for a Character, else the class index).
+  MoveRR(ReceiverResultReg, SendNumArgsReg);
+  AndCqR(3, SendNumArgsReg);
+  AbstractInstruction* immediate = JumpNonZero();
+  MoveMwrR(0, ReceiverResultReg, SendNumArgsReg);
+  AndCqR(static_cast<vlInt>(ClassIndexMask), SendNumArgsReg);
+  AbstractInstruction* tagged = Jump();
+  jmpTarget(immediate, CmpCqR(2, SendNumArgsReg));
+  AbstractInstruction* character = JumpZero();
+  MoveCqR(1, SendNumArgsReg);
+  jmpTarget(character, jmpTarget(tagged, Label()));
+  AbstractInstruction* hits[3];
+  AbstractInstruction* fail = nullptr;
+  for (vlInt shift = 0; shift < 3; shift++) {
+    AbstractInstruction* miss = compilePerformMethodCacheProbeForwithShiftbaseRegOrNone(shift);
+    hits[shift] = JumpZero();
+    AbstractInstruction* next = Label();
+    jmpTarget(miss, next);
+    if (shift == 2) fail = Jump();
+  }
+  AbstractInstruction* hit = MoveMwrR(static_cast<vlInt>(methodCacheAddress()) + 12, ClassReg, SendNumArgsReg);
+  for (AbstractInstruction* h : hits) jmpTarget(h, hit);
+  // What a lookup found may be any object (run:with:in: takes others).
+  addDependent(fail, genJumpImmediate(SendNumArgsReg));
+  MoveMbrR(3, SendNumArgsReg, TempReg);
+  AndCqR(31, TempReg);
+  CmpCqR(FirstCompiledMethodFormat, TempReg);
+  addDependent(fail, JumpLess());
+  MoveMwrR(BaseHeaderSize, SendNumArgsReg, ClassReg);
+  TstCqR(1, ClassReg);
+  addDependent(fail, JumpNonZero());  // no machine code
+  MoveMbrR(static_cast<vlInt>(offsetof(JexMethod, numArgs)), ClassReg, TempReg);
+  CmpCqR(n - 1, TempReg);
+  addDependent(fail, JumpNonZero());
+  AddCqR(jmNoCheckEntryOffset, ClassReg);
+  if (n == 2) {
+    MoveRR(Arg1Reg, Arg0Reg);
+  } else if (n == 3) {
+    MoveMwrR(0, SPReg, TempReg);
+    MoveMwrR(4, SPReg, Arg1Reg);
+    MoveMwrR(8, SPReg, Arg0Reg);
+    AddCqR(16, SPReg);
+    MoveRMwr(TempReg, 0, SPReg);
+  } else if (n > 3) {
+    // Arguments 2 to n move up over the selector, the highest first; the
+    // return address goes on top of them.
+    for (vlInt k = n - 1; k >= 1; k--) {
+      MoveMwrR(4 * k, SPReg, TempReg);
+      MoveRMwr(TempReg, 4 * (k + 1), SPReg);
+    }
+    PopR(TempReg);
+    MoveRMwr(TempReg, 0, SPReg);
+  }
+  JumpR(ClassReg);
+  jmpTarget(fail, Label());
+  return PrimNeedsFunctionCall;
+}
+
 // Left to the engine's functions.
-vlInt genPrimitiveObjectAt(void) { return PrimNotGenerated; }
 vlInt genPrimitiveNewMethod(void) { return PrimNotGenerated; }
-vlInt genPrimitivePerform(void) { return PrimNotGenerated; }
 vlInt genPrimitiveShallowCopy(void) { return PrimNotGenerated; }
 // Block evaluation needs the block entries of compiled blocks: until methods
 // with blocks compile, the engine's function evaluates the closure.

@@ -141,6 +141,7 @@ TEST_F(ObjectAccessPrimitivesTest, IndexedAccessAndSizeAnswerAsTheEngine) {
   for (vlInt code : {0, 65, 255, 256, 65535, 65536, 0x1FFFFFFF, 0x3FFFFFFF}) characters.push_back(characterObjectOf(code));
   characters.push_back(integerObjectOf(65));
   characters.push_back(nilObj);
+  EXPECT_GE(compareOn("objectAt:", genPrimitiveObjectAt, primitiveObjectAt, 1, indexes(), {}), 2);
   EXPECT_GT(compareOn("string at:", genPrimitiveStringAt, primitiveStringAt, 1, indexes(), {}), 15);
   EXPECT_GT(compareOn("string at:put:", genPrimitiveStringAtPut, primitiveStringAtPut, 2, indexes(), characters), 30);
 }

@@ -13,6 +13,7 @@
 #include "jit/primitive_generators.h"
 #include "tests/unit/code_zone_fixture.h"
 #include "tests/unit/jit_method_fixture.h"
+#include "vm/exec/method_cache.h"
 #include "vm/exec/method_header.h"
 #include "vm/prims/named_primitives.h"
 #include "vm/prims/primitive_support.h"
@@ -28,15 +29,30 @@ class PrimitiveMethods : public CodeZoneTest {
     CodeZoneTest::SetUp();
     thunk = mmap(nullptr, 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(MAP_FAILED, thunk);
-    // vlInt f(entry, receiver, arg0, arg1): calls entry as a send of up to
-    // two arguments does and answers ReceiverResultReg.
-    AbstractInstruction list[32];
-    beginAbstractOpcodes(list, 32);
+    // vlInt f(entry, receiver, arg0, arg1, arg2, arg3, numArgs): calls entry
+    // as a send does (up to two arguments in registers, more on the stack
+    // under the return address) and answers ReceiverResultReg.
+    AbstractInstruction list[48];
+    beginAbstractOpcodes(list, 48);
     PushR(EBP);
     MoveRR(ESP, EBP);
     PushR(EBX);
     PushR(ESI);
     PushR(EDI);
+    MoveMwrR(32, EBP, EAX);
+    CmpCqR(3, EAX);
+    AbstractInstruction* registers = JumpLess();
+    MoveMwrR(12, EBP, EAX);
+    PushR(EAX);
+    for (vlInt i = 0; i < 4; i++) {
+      MoveMwrR(32, EBP, EAX);
+      CmpCqR(i, EAX);
+      AbstractInstruction* done = JumpLessOrEqual();
+      MoveMwrR(16 + 4 * i, EBP, EAX);
+      PushR(EAX);
+      jmpTarget(done, Label());
+    }
+    jmpTarget(registers, Label());
     MoveMwrR(12, EBP, ReceiverResultReg);
     MoveMwrR(16, EBP, Arg0Reg);
     MoveMwrR(20, EBP, Arg1Reg);
@@ -70,9 +86,10 @@ class PrimitiveMethods : public CodeZoneTest {
     return reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(result));
   }
 
-  vlInt run(JexMethod* entry, vlInt receiver, vlInt a0 = 0, vlInt a1 = 0) {
-    using Thunk = vlInt (*)(uvlIntptr_t, vlInt, vlInt, vlInt);
-    return reinterpret_cast<Thunk>(thunk)(reinterpret_cast<uvlIntptr_t>(entry) + jmNoCheckEntryOffset, receiver, a0, a1);
+  vlInt run(JexMethod* entry, vlInt receiver, vlInt a0 = 0, vlInt a1 = 0, vlInt a2 = 0, vlInt a3 = 0) {
+    using Thunk = vlInt (*)(uvlIntptr_t, vlInt, vlInt, vlInt, vlInt, vlInt, vlInt);
+    return reinterpret_cast<Thunk>(thunk)(reinterpret_cast<uvlIntptr_t>(entry) + jmNoCheckEntryOffset, receiver, a0, a1,
+                                          a2, a3, entry->numArgs);
   }
 
   // The 32-bit word ending at offset from the entry's start.
@@ -157,6 +174,43 @@ TEST_F(PrimitiveMethods, ANamedPrimitivesCallIsRepointedWhenBoundAndWhenFlushed)
     flushExternalPrimitiveOf(entry->methodObject);
     EXPECT_EQ(externalCall, wordEndingAt(entry, setOffset));
     EXPECT_EQ(externalCall, targetOfCallEndingAt(entry, jumpOffset));
+  }
+}
+
+TEST_F(PrimitiveMethods, PerformEntersTheCachedMethodsMachineCodeWithoutTheSelector) {
+  const char* targets[] = {"t0 ^b", "t1: x ^x", "t2: x with: y ^y", "t3: x with: y with: z ^x", "u3: x with: y with: z ^z"};
+  const char* performs[] = {"p: s <primitive: 83> ^nil", "p: s with: x <primitive: 83> ^nil",
+                            "p: s with: x with: y <primitive: 83> ^nil",
+                            "p: s with: x with: y with: z <primitive: 83> ^nil"};
+  vlInt receiver = allocateNewSpaceSlotsformatclassIndex(3, NonIndexablePointerFormat, PlainClassIndex);
+  for (vlInt i = 0; i < 3; i++) storePointerUncheckedofObjectwithValue(i, receiver, integerObjectOf(11 * (i + 1)));
+  for (BytecodeSet set : {BytecodeSet::Primary, BytecodeSet::Alternate}) {
+    // Each target under a selector of its own, in the cache for the receiver's class.
+    JexMethod* entries[5];
+    vlInt selectors[5];
+    for (int i = 0; i < 5; i++) {
+      entries[i] = compiled(targets[i], set);
+      ASSERT_NE(nullptr, entries[i]);
+      selectors[i] = allocateNewSpaceSlotsformatclassIndex(0, EmptyFormat, PlainClassIndex);
+      uvlInt hash = static_cast<uvlInt>(selectors[i]) ^ (static_cast<uvlInt>(PlainClassIndex) << 2);
+      vlInt* e = &methodCache[(hash & MethodCacheMask) + MethodCacheSelector];
+      e[0] = selectors[i];
+      e[1] = PlainClassIndex;
+      e[2] = entries[i]->methodObject;
+      e[3] = 0;
+    }
+    JexMethod* perform[4];
+    for (int n = 0; n < 4; n++) {
+      perform[n] = compiled(performs[n], set);
+      ASSERT_NE(nullptr, perform[n]);
+    }
+    const vlInt a = integerObjectOf(1), b = integerObjectOf(2), c = integerObjectOf(3);
+    EXPECT_EQ(integerObjectOf(22), run(perform[0], receiver, selectors[0]));
+    EXPECT_EQ(a, run(perform[1], receiver, selectors[1], a));
+    EXPECT_EQ(b, run(perform[2], receiver, selectors[2], a, b));
+    EXPECT_EQ(a, run(perform[3], receiver, selectors[3], a, b, c));
+    EXPECT_EQ(c, run(perform[3], receiver, selectors[4], a, b, c));
+    flushMethodCache();
   }
 }
 
