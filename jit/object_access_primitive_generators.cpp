@@ -719,9 +719,62 @@ vlInt genPrimitivePerform(void) {
   return PrimNeedsFunctionCall;
 }
 
+// A copy of an object of 1 to 254 slots with a fresh header (class index,
+// format and slot count kept; no hash, no flags), as the engine's clone
+// makes it; an immediate is its own copy. Contexts, ephemerons, compiled
+// methods and the rest are the function's.
+vlInt genPrimitiveShallowCopy(void) {
+  TstCqR(3, ReceiverResultReg);
+  AbstractInstruction* immediate = JumpNonZero();
+  MoveMwrR(0, ReceiverResultReg, TempReg);
+  MoveRR(TempReg, SendNumArgsReg);
+  LogicalShiftRightCqR(24, SendNumArgsReg);
+  AndCqR(31, SendNumArgsReg);
+  CmpCqR(EphemeronFormat, SendNumArgsReg);
+  AbstractInstruction* fail = JumpZero();
+  CmpCqR(FirstCompiledMethodFormat, SendNumArgsReg);
+  addDependent(fail, JumpGreaterOrEqual());
+  addDependent(fail, genJumpTempRegIsContext());
+  MoveMbrR(7, ReceiverResultReg, ClassReg);
+  CmpCqR(0, ClassReg);
+  addDependent(fail, JumpZero());
+  CmpCqR(OverflowSlotsMarker, ClassReg);
+  addDependent(fail, JumpZero());
+  MoveRR(ClassReg, TempReg);
+  AddCqR(1, TempReg);
+  AndCqR(-2, TempReg);
+  LogicalShiftLeftCqR(2, TempReg);
+  AddCqR(BaseHeaderSize, TempReg);
+  MoveAwR(static_cast<vlInt>(freeStartAddress()), Arg0Reg);
+  AddRR(Arg0Reg, TempReg);
+  CmpCwR(static_cast<vlInt>(getScavengeThreshold()), TempReg);
+  addDependent(fail, JumpAboveOrEqual());
+  MoveRAw(TempReg, static_cast<vlInt>(freeStartAddress()));
+  MoveMwrR(0, ReceiverResultReg, SendNumArgsReg);
+  AndCwR(static_cast<vlInt>((31u << 24) | ClassIndexMask), SendNumArgsReg);
+  MoveRMwr(SendNumArgsReg, 0, Arg0Reg);
+  LogicalShiftLeftCqR(24, ClassReg);
+  MoveRMwr(ClassReg, 4, Arg0Reg);
+  // The body, padding included, two words at a time.
+  LoadEffectiveAddressMwrR(BaseHeaderSize, Arg0Reg, ClassReg);
+  LoadEffectiveAddressMwrR(BaseHeaderSize, ReceiverResultReg, Arg1Reg);
+  AbstractInstruction* loop = CmpRR(TempReg, ClassReg);
+  AbstractInstruction* copied = JumpAboveOrEqual();
+  MoveMwrR(0, Arg1Reg, SendNumArgsReg);
+  MoveRMwr(SendNumArgsReg, 0, ClassReg);
+  MoveMwrR(4, Arg1Reg, SendNumArgsReg);
+  MoveRMwr(SendNumArgsReg, 4, ClassReg);
+  AddCqR(8, ClassReg);
+  AddCqR(8, Arg1Reg);
+  Jump(loop);
+  jmpTarget(copied, MoveRR(Arg0Reg, ReceiverResultReg));
+  jmpTarget(immediate, RetN(0));
+  jmpTarget(fail, Label());
+  return PrimNeedsFunctionCall;
+}
+
 // Left to the engine's functions.
 vlInt genPrimitiveNewMethod(void) { return PrimNotGenerated; }
-vlInt genPrimitiveShallowCopy(void) { return PrimNotGenerated; }
 // Block evaluation needs the block entries of compiled blocks: until methods
 // with blocks compile, the engine's function evaluates the closure.
 vlInt genPrimitiveClosureValue(void) { return PrimNotGenerated; }

@@ -227,4 +227,37 @@ TEST_F(ObjectAccessPrimitivesTest, InstancesMadeInlineAreTheEnginesInstances) {
   EXPECT_EQ(FirstByteFormat + 3, formatOf(bytes));
 }
 
+TEST_F(ObjectAccessPrimitivesTest, ACopyMadeInlineIsTheEnginesCopy) {
+  vlInt answer;
+  Runner copy = compile(genPrimitiveShallowCopy, &answer, 0);
+  int inlineAnswers = 0;
+  std::vector<vlInt> objects = receivers();
+  vlInt flagged = newArrayOf(3);
+  setRawHashBitsOfto(flagged, 77);
+  longAtput(flagged, static_cast<vlInt>(static_cast<uvlInt>(longAt(flagged)) | ImmutableBit));
+  objects.push_back(flagged);
+  objects.push_back(newArrayOf(0));
+  for (vlInt obj : objects) {
+    vlInt code;
+    vlInt expected = engine(primitiveClone, 0, obj, 0, &code);
+    vlInt got = copy(obj, 0, 0);
+    ASSERT_NE(ClobberedRegisters, got) << describe(obj);
+    if (got == FellThrough) continue;
+    inlineAnswers++;
+    ASSERT_EQ(0, code) << describe(obj);
+    if (isImmediate(obj)) {
+      EXPECT_EQ(obj, got);
+      continue;
+    }
+    EXPECT_NE(obj, got);
+    EXPECT_EQ(longAt(expected), longAt(got)) << describe(obj) << ": header word 0";
+    EXPECT_EQ(longAt(expected + 4), longAt(got + 4)) << describe(obj) << ": header word 1";
+    EXPECT_EQ(0, std::memcmp(reinterpret_cast<void*>(static_cast<uvlIntptr_t>(expected + BaseHeaderSize)),
+                             reinterpret_cast<void*>(static_cast<uvlIntptr_t>(got + BaseHeaderSize)),
+                             4 * static_cast<size_t>(numSlotsOf(obj))))
+        << describe(obj);
+  }
+  EXPECT_GT(inlineAnswers, 10);
+}
+
 }  // namespace
