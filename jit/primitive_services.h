@@ -10,9 +10,8 @@
 
 extern "C" {
 
-// The native function of a method's primitive (Part of the engine's
-// contract: for the named-primitive call it also installs the compile's
-// post-compile hook); null when there is none.
+// The native function of a method's primitive (for the named-primitive call
+// it also installs the compile's post-compile hook); null when there is none.
 void (*functionPointerForCompiledMethodprimitiveIndex(vlInt method, vlInt index))(void);
 // The generic failing primitive.
 void (*genericFailingPrimitive(void))(void);
@@ -31,13 +30,5 @@ void jeCheckAndMaybeRetryPrimitive(vlInt index);
 
 // The quick primitives' constants (257-263).
 vlInt quickPrimitiveConstantFor(vlInt index);
-
-// The primitive error table (special object), or nil.
-vlInt primErrTableObject(void);
-
-// The engine functions of the closure-value primitives without a process
-// switch check.
-void primitiveClosureValueNoContextSwitch(void);
-void primitiveFullClosureValueNoContextSwitch(void);
 
 }  // extern "C"

@@ -80,6 +80,4 @@ vlInt quickPrimitiveConstantFor(vlInt index) {
   }
 }
 
-vlInt primErrTableObject(void) { return splObj(PrimErrTableIndex); }
-
 }  // extern "C"
