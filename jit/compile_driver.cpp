@@ -18,10 +18,12 @@
 #include "jit/block_compilation.h"
 #include "jit/bytecode_descriptors.h"
 #include "jit/code_zone.h"
+#include "jit/code_zone_diagnostics.h"
 #include "jit/compiler_internal.h"
 #include "jit/engine_services.h"
 #include "jit/method_map.h"
 #include "jit/object_representation.h"
+#include "jit/primitive_generators.h"
 #include "jit/runtime_routines.h"
 #include "jit/simulation_stack.h"
 #include "platform/host/messages.h"
@@ -268,6 +270,7 @@ void compileFrameBuild() {
   PushR(SendNumArgsReg);
   PushR(ReceiverResultReg);
   for (vlInt i = methodOrBlockNumArgs; i < methodOrBlockNumTemps; i++) PushR(SendNumArgsReg);
+  genStorePrimFailCodeInFrame();
   MoveAwR(static_cast<vlInt>(stackLimitAddress()), TempReg);
   CmpRR(TempReg, SPReg);
   if (canContextSwitchIfActivatingheader(methodObj, methodHeader)) {
@@ -329,6 +332,11 @@ vlInt placeAndWriteJexEntry(vlInt selector) {
   facts.stackCheckOffset = needsFrame ? stackCheckLabel->address - static_cast<vlInt>(start) : 0;
   fillInMethodHeadersizeselector(entry, size, selector, &facts);
   if (inBlock == 2) entry->typeAndFlags |= 1u << 4;  // a full block
+  if (postCompileHook != nullptr) {
+    void (*hook)(JexMethod*) = postCompileHook;
+    postCompileHook = nullptr;
+    hook(entry);
+  }
   return static_cast<vlInt>(start);
 }
 
@@ -343,16 +351,17 @@ vlInt compileJexMethod(vlInt selector) {
   inBlock = 0;
   maxLitIndex = -1;
   regArgsHaveBeenPushed = 0;
-  // Primitives are compiled by a later step; such a method stays interpreted.
+  postCompileHook = nullptr;
   primitiveIndex = primitiveIndexOfMethodheader(methodObj, methodHeader);
-  if (primitiveIndex != 0) return UnimplementedPrimitive;
+  // A quick primitive's method is its primitive alone: it has no body.
+  const bool quick = primitiveIndex >= 256 && primitiveIndex <= 519;
   if (methodOrBlockNumTemps >= SimStackSlots) return MethodTooBig;
   initialPC = startPCOfMethodHeader(methodHeader);
-  endPC = numBytesOf(methodObj) - 1;
-  if (endPC < initialPC) return UnknownBytecodeResult;
+  endPC = quick ? initialPC - 1 : numBytesOf(methodObj) - 1;
+  if (endPC < initialPC && !quick) return UnknownBytecodeResult;
 
   vlInt numBytecodes = endPC - initialPC + 1;
-  vlInt extraRoom = 10;
+  vlInt extraRoom = primitiveIndex != 0 && !quick ? 30 : 10;
   numAbstractOpcodes = 10 * (extraRoom + numBytecodes);
   if (BytesPerAbstractOpcode * numAbstractOpcodes > MaxCompileArrayBytes) return MethodTooBig;
   BytecodeFixup* fixupArray = static_cast<BytecodeFixup*>(alloca(sizeof(BytecodeFixup) * static_cast<size_t>(numBytecodes)));
@@ -360,7 +369,7 @@ vlInt compileJexMethod(vlInt selector) {
   // The scan refuses most methods: only then is the instruction array made.
   fixups = fixupArray;
   numFixups = numBytecodes;
-  vlInt blocks = scanMethod();
+  vlInt blocks = quick ? 0 : scanMethod();
   if (blocks < 0) return blocks;
   // The blocks the bytecodes create and the clean blocks among the literals.
   maxBlockCount = blocks + literalCountOfMethodHeader(methodHeader);
@@ -383,21 +392,52 @@ vlInt compileJexMethod(vlInt selector) {
   stackOverflowCall = MoveCqR(0, ReceiverResultReg);
   sendMiss = Call(methodAbortTrampolines[methodOrBlockNumArgs < 3 ? methodOrBlockNumArgs : 3]);
   compileEntry();
-  if (needsFrame) compileFrameBuild();
-  else setUpFramelessSimStack();
-  vlInt result = compileAbstractInstructionsFromthrough(initialPC, endPC);
+  vlInt result = compilePrimitive();
   if (result < 0) return result;
+  if (!quick) {
+    // A method with a primitive always has a frame: the engine activates
+    // it after its own call of the primitive failed, at the frame's stack
+    // check, and must not enter the primitive's code a second time (as the
+    // unchecked entry of a frameless method would).
+    if (primitiveIndex != 0) needsFrame = 1;
+    if (needsFrame) compileFrameBuild();
+    else setUpFramelessSimStack();
+    result = compileAbstractInstructionsFromthrough(initialPC + deltaToSkipPrimAndErrorStoreInheader(methodObj, methodHeader), endPC);
+    if (result < 0) return result;
+  }
   if (jexCompileError != 0) return jexCompileError;
   if (blockCount > 0 && (result = compileBlockBodiesAndDispatch()) != 0) return result;
   return placeAndWriteJexEntry(selector);
 }
 
+}  // extern "C"
+
+namespace {
+
+// Methods refused for a reason that recurs (a bytecode or primitive this
+// compiler does not translate, a method too big), by address and header, so
+// that the engine's compile-on-send rule does not compile them again at every
+// send. A stale entry (the method moved and another took its place with the
+// same header) only keeps that method interpreted, which is always correct.
+struct RefusedMethod {
+  vlInt method;
+  vlInt header;
+};
+RefusedMethod refusedMethods[512];
+
+RefusedMethod* refusedEntryFor(vlInt method) {
+  return &refusedMethods[(static_cast<uvlInt>(method) >> 3) % (sizeof refusedMethods / sizeof refusedMethods[0])];
+}
+
+}  // namespace
+
+extern "C" {
+
 JexMethod* jexselector(vlInt method, vlInt selector) {
   vlInt slot0 = fetchPointerofObject(0, method);
   if (!isIntegerObject(slot0)) return reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(static_cast<uvlInt>(slot0)));
-  // A method with a primitive is refused before its literals are scanned:
-  // the engine asks again at every send that reaches it.
-  if (methodHeaderHasPrimitive(methodHeaderOf(method))) return nullptr;
+  RefusedMethod* refused = refusedEntryFor(method);
+  if (refused->method == method && refused->header == slot0) return nullptr;
   bytecodeSetOffset = methodUsesAlternateBytecodeSet(method) ? AlternateBytecodeSetOffset : PrimaryBytecodeSetOffset;
   ensureNoForwardedLiteralsIn(method);
   methodObj = method;
@@ -407,6 +447,7 @@ JexMethod* jexselector(vlInt method, vlInt selector) {
   // read as negative, so only the codes' range means failure.
   if (result >= -8 && result < 0) {
     if (result == InsufficientCodeSpace) callForJexCompiledCodeCompaction();
+    else *refused = RefusedMethod{method, slot0};
     return nullptr;
   }
   return reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(static_cast<uvlInt>(result)));

@@ -15,11 +15,6 @@ extern "C" {
 // entry stays with its method until the zone is voided.
 
 
-// Only a method with machine code has a primitive call to re-point.
-void rewritePrimInvocationInto(JexMethod* /*entry*/, void (*/*function*/)(void)) {
-  vlError("a machine-code primitive call was re-pointed, but no machine code calls a primitive in this build");
-}
-
 // No method with a loop is compiled, so a loop never switches to machine code.
 void attemptToSwitchToMachineCode(vlInt /*bytecodePC*/) {}
 

@@ -7,6 +7,7 @@
 #include "jit/code_zone.h"
 #include "jit/engine_services.h"
 #include "jit/jexit.h"
+#include "jit/primitive_generators.h"
 
 extern "C" void voidJexCompiledCode(void) {
   for (JexMethod* entry = reinterpret_cast<JexMethod*>(baseAddress);
@@ -22,4 +23,5 @@ extern "C" void voidJexCompiledCode(void) {
   methodCount = 0;
   youngReferrers = limitAddress;
   mzFreeStart = baseAddress;
+  clearPrimitiveCallOffsets();
 }

@@ -258,27 +258,7 @@ TEST_F(CompileDriver, StoreAndJumpMethodsRunAsMachineCode) {
   }
 }
 
-TEST_F(CompileDriver, MethodsWithoutGeneratorsHereAreRefusedAndTheZoneIsUnchanged) {
-  struct Case {
-    vlInt expected;
-    const char* source;
-  } cases[] = {
-      {UnimplementedPrimitive, "prim <primitive: 60> ^nil"},
-  };
-  for (BytecodeSet set : {BytecodeSet::Primary, BytecodeSet::Alternate}) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.source);
-      vlInt m = method(c.source, set);
-      uvlIntptr_t freeBefore = mzFreeStart;
-      vlInt countBefore = methodCount;
-      EXPECT_EQ(c.expected, compiled(m));
-      EXPECT_EQ(freeBefore, mzFreeStart);
-      EXPECT_EQ(countBefore, methodCount);
-      EXPECT_TRUE(isIntegerObject(fetchPointerofObject(0, m)));
-    }
-  }
-}
-
+// Refused methods leave the zone, the method count and the method as they were.
 TEST_F(CompileDriver, HandMadeMethodsThatEndBadlyAreRefused) {
   struct Case {
     const char* what;
@@ -301,8 +281,11 @@ TEST_F(CompileDriver, HandMadeMethodsThatEndBadlyAreRefused) {
     code.bytecodes = c.bytecodes;
     vlInt m = installedMethod(code, true);
     uvlIntptr_t freeBefore = mzFreeStart;
+    vlInt countBefore = methodCount;
     EXPECT_EQ(UnknownBytecodeResult, compiled(m));
     EXPECT_EQ(freeBefore, mzFreeStart);
+    EXPECT_EQ(countBefore, methodCount);
+    EXPECT_TRUE(isIntegerObject(fetchPointerofObject(0, m)));
   }
 }
 

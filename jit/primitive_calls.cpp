@@ -1,0 +1,471 @@
+// A method's primitive in machine code: the primitive descriptor table, the
+// driver's primitive step, the quick-primitive generators, the call of an
+// engine primitive function from machine code and the re-pointing of a named
+// primitive's call when its function is bound anew. See
+// primitive_generators.h for the invariants.
+#include <cstring>
+#include <initializer_list>
+
+#include "jit/code_zone.h"
+#include "jit/compiler_internal.h"
+#include "jit/engine_services.h"
+#include "jit/method_map.h"
+#include "jit/object_representation.h"
+#include "jit/primitive_generators.h"
+#include "jit/primitive_services.h"
+#include "jit/runtime_routines.h"
+#include "jit/send_linking.h"
+#include "jit/simulation_stack.h"
+#include "platform/host/messages.h"
+#include "vm/debug/trace_log.h"
+#include "vm/exec/method_header.h"
+#include "vm/memory/object_format.h"
+#include "vm/memory/special_objects.h"
+
+extern "C" {
+
+vlInt externalSetPrimOffsets[16];
+vlInt externalPrimCallOffsets[16];
+vlInt externalPrimJumpOffsets[16];
+vlInt debugPrimCallStackOffset = 0;
+extern uvlIntptr_t minValidCallAddress;
+
+}  // extern "C"
+
+namespace {
+
+constexpr vlInt NamedPrimitiveIndex = 117;
+constexpr vlInt CalloutPrimitiveIndex = 120;
+constexpr vlInt MethodContextIndex = MethodContextClassIndex;
+constexpr vlInt PrimErrNoMemoryCode = 9;
+
+// The compile's primitive call, for recordCallOffsetIn.
+AbstractInstruction* primSetFunctionLabel;
+AbstractInstruction* primInvokeInstruction;
+bool fallsIntoBody;
+
+inline vlInt addr(uvlIntptr_t address) { return static_cast<vlInt>(address); }
+inline vlInt addrOf(const void* variable) { return static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(variable)); }
+
+AbstractInstruction* callRoutine(uvlIntptr_t routine) {
+  AbstractInstruction* call = Call(routine);
+  call->annotation = IsRelativeCall;
+  return call;
+}
+
+// The start of the entry being compiled, as a constant that follows the
+// entry when it moves.
+AbstractInstruction* genMoveMethodStartR(vlInt reg) {
+  AbstractInstruction* load = MoveCwR(0, reg);
+  load->annotation = IsAbsPCReference;
+  addDependent(&aMethodLabel, load);
+  return load;
+}
+
+constexpr bool isQuickPrimitiveIndexForCompile(vlInt n) { return n >= 256 && n <= 519; }
+
+bool methodStoresErrorCode() { return deltaToSkipPrimAndErrorStoreInheader(methodObj, methodHeader) != 0; }
+
+// The class the method is installed in (the value of its last literal).
+vlInt methodClassOfMethod(vlInt method) {
+  vlInt literalCount = literalCountOfMethodHeader(methodHeader);
+  if (literalCount < 1) return nilObject();
+  vlInt association = literalofMethod(literalCount - 1, method);
+  if (!isNonImmediate(association) || numSlotsOf(association) <= ValueIndex) return nilObject();
+  return fetchPointerofObject(ValueIndex, association);
+}
+
+// True when instances of class index classIndex inherit methods of aClass.
+bool classIndexInheritsFrom(vlInt classIndex, vlInt aClass) {
+  if (!isNonImmediate(aClass) || aClass == nilObject() || !isNonImmediate(classTableRootObj())) return false;
+  for (vlInt cls = classAtIndex(classIndex), depth = 0; isNonImmediate(cls) && cls != nilObject() && depth < 1000;
+       depth++) {
+    if (cls == aClass) return true;
+    cls = fetchPointerofObject(SuperclassIndex, cls);
+  }
+  return false;
+}
+
+// The return of a quick primitive: the receiver and any stacked arguments go.
+void genQuickReturn() {
+  deadCode = 1;
+  if (inBlock > 0) {
+    callRoutine(jeNonLocalReturnTrampoline);
+    Label()->annotation = HasBytecodePC;
+    return;
+  }
+  vlInt n = methodOrBlockNumArgs;
+  if (needsFrame) {
+    MoveRR(FPReg, SPReg);
+    PopR(FPReg);
+    RetN(4 * n + 4);
+  } else {
+    RetN(n > 2 || regArgsHaveBeenPushed ? 4 * n + 4 : 0);
+  }
+}
+
+vlInt (*quickPrimitiveGeneratorFor(vlInt index))(void) {
+  if (index == 256) return genQuickReturnSelf;
+  if (index <= 263) return genQuickReturnConst;
+  return genQuickReturnInstVar;
+}
+
+// The two loads of the 64-bit profile tick, ORed; jumps to sample when it is
+// due. Emitted whether or not profiling is on, so that the call's layout
+// never depends on it (the tick is 0 while nobody profiles).
+AbstractInstruction* genProfileTickTest() {
+  const vlInt tick = addr(nextProfileTickAddress());
+  MoveAwR(tick, TempReg);
+  MoveAwR(tick + 4, ClassReg);
+  OrRR(ClassReg, TempReg);
+  return JumpNonZero();
+}
+
+// The selector of the method whose primitive is called goes into the
+// primitive trace log while tracing is on (tested at run time, for the same
+// reason as the tick).
+void genPrimTraceLogEntry() {
+  MoveAwR(addrOf(&traceFlags), TempReg);
+  TstCqR(TracePrimitives, TempReg);
+  AbstractInstruction* off = JumpZero();
+  MoveAbR(addrOf(&primTraceLogIndex), SendNumArgsReg);
+  MoveRR(SendNumArgsReg, ClassReg);
+  AddCqR(1, ClassReg);
+  MoveRAb(ClassReg, addrOf(&primTraceLogIndex));
+  genMoveMethodStartR(ClassReg);
+  MoveMwrR(static_cast<vlInt>(offsetof(JexMethod, selector)), ClassReg, TempReg);
+  MoveCwR(addrOf(&primTraceLog[0]), ClassReg);
+  MoveRXwrR(TempReg, SendNumArgsReg, ClassReg);
+  jmpTarget(off, Label());
+}
+
+// A call on the native stack with one constant argument; ESP is given back
+// whole, so that the next call is aligned as the first was.
+void callOnNativeStack(uvlIntptr_t routine, vlInt constant) {
+  compileCallFornumArgsargargargargresultRegregsToSave(routine, 1, trampolineConstant(constant), NoReg, NoReg, NoReg,
+                                                       NoReg, 0);
+  AddCqR(12, SPReg);
+}
+
+void writeLittleEndian32(uvlIntptr_t at, vlInt value) {
+  uint32_t word = static_cast<uint32_t>(value);
+  std::memcpy(reinterpret_cast<void*>(at), &word, 4);
+}
+
+}  // namespace
+
+extern "C" {
+
+// Entry 0 serves the quick primitives: its generator is set per compile.
+PrimitiveDescriptor primitiveGeneratorTable[PrimitiveGeneratorTableSize];
+
+}  // extern "C"
+
+namespace {
+
+// Fills the table once; its entries are constants of the program.
+struct TableFiller {
+  TableFiller() {
+    auto set = [](vlInt index, vlInt (*generator)(void), vlInt numArgs) {
+      primitiveGeneratorTable[index] = PrimitiveDescriptor{generator, numArgs};
+    };
+    for (auto& d : primitiveGeneratorTable) d = PrimitiveDescriptor{nullptr, -1};
+    vlInt (*const integer[17])(void) = {
+        genPrimitiveAdd,      genPrimitiveSubtract, genPrimitiveLessThan, genPrimitiveGreaterThan,
+        genPrimitiveLessOrEqual, genPrimitiveGreaterOrEqual, genPrimitiveEqual, genPrimitiveNotEqual,
+        genPrimitiveMultiply, genPrimitiveDivide,   genPrimitiveMod,      genPrimitiveDiv,
+        genPrimitiveQuo,      genPrimitiveBitAnd,   genPrimitiveBitOr,    genPrimitiveBitXor,
+        genPrimitiveBitShift};
+    for (vlInt i = 0; i < 17; i++) set(1 + i, integer[i], 1);
+    set(40, genPrimitiveAsFloat, 0);
+    vlInt (*const floats[10])(void) = {
+        genPrimitiveFloatAdd,         genPrimitiveFloatSubtract,      genPrimitiveFloatLessThan,
+        genPrimitiveFloatGreaterThan, genPrimitiveFloatLessOrEqual,   genPrimitiveFloatGreaterOrEqual,
+        genPrimitiveFloatEqual,       genPrimitiveFloatNotEqual,      genPrimitiveFloatMultiply,
+        genPrimitiveFloatDivide};
+    for (vlInt i = 0; i < 10; i++) set(41 + i, floats[i], 1);
+    set(55, genPrimitiveFloatSquareRoot, 0);
+    set(60, genPrimitiveAt, 1);
+    set(61, genPrimitiveAtPut, 2);
+    set(62, genPrimitiveSize, 0);
+    set(63, genPrimitiveStringAt, 1);
+    set(64, genPrimitiveStringAtPut, 2);
+    for (vlInt i : {65, 66, 67, 198, 199}) set(i, genFastPrimFail, -1);
+    set(68, genPrimitiveObjectAt, 1);
+    set(70, genPrimitiveNew, 0);
+    set(71, genPrimitiveNewWithArg, 1);
+    set(75, genPrimitiveIdentityHash, 0);
+    set(79, genPrimitiveNewMethod, 2);
+    set(83, genPrimitivePerform, -1);
+    set(110, genPrimitiveIdentical, 1);
+    set(111, genPrimitiveClass, -1);
+    set(148, genPrimitiveShallowCopy, 0);
+    set(169, genPrimitiveNotIdentical, 1);
+    set(170, genPrimitiveAsCharacter, -1);
+    set(171, genPrimitiveImmediateAsInteger, 0);
+    set(175, genPrimitiveIdentityHash, 0);
+    for (vlInt i = 0; i < 5; i++) set(201 + i, genPrimitiveClosureValue, i);
+    set(207, genPrimitiveFullClosureValue, -1);
+    set(209, genPrimitiveFullClosureValue, -1);
+    set(221, genPrimitiveClosureValue, 0);
+    set(222, genPrimitiveClosureValue, 1);
+  }
+} tableFiller;
+
+}  // namespace
+
+extern "C" {
+
+vlInt genFastPrimFail(void) {
+  primitiveIndex = 0;
+  return PrimCompleteNeverFails;
+}
+
+vlInt genQuickReturnSelf(void) {
+  genQuickReturn();
+  return PrimCompleteNeverFails;
+}
+
+vlInt genQuickReturnConst(void) {
+  vlInt constant = quickPrimitiveConstantFor(primitiveIndex);
+  if (shouldAnnotateObjectReference(constant)) {
+    annotateobjRef(MoveCwR(constant, ReceiverResultReg), constant);
+  } else {
+    MoveCqR(constant, ReceiverResultReg);
+  }
+  genQuickReturn();
+  return PrimCompleteNeverFails;
+}
+
+// The field is read straight from the receiver, which the entry's class
+// check makes an instance of the method's class. A context is the exception:
+// its fields live in its frame while it has one, so a method that contexts
+// inherit is not compiled (the interpreter reads the fields through the frame).
+vlInt genQuickReturnInstVar(void) {
+  if (classIndexInheritsFrom(MethodContextIndex, methodClassOfMethod(methodObj))) return UnknownBytecodeResult;
+  vlInt index = primitiveIndex - 264;
+  MoveMwrR(BaseHeaderSize + 4 * index, ReceiverResultReg, ReceiverResultReg);
+  genQuickReturn();
+  return PrimCompleteNeverFails;
+}
+
+vlInt compileInterpreterPrimitive(void (*primitiveRoutine)(void)) {
+  const vlInt flags = primitivePropertyFlags(primitiveIndex);
+  if (flags & 32) return PrimNoCallsAllowed;
+  const vlInt n = methodOrBlockNumArgs;
+  const vlInt function = static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(primitiveRoutine));
+  if (!regArgsHaveBeenPushed) genPushRegisterArgs();
+  // The caller's frame becomes, to the engine, an interpreter frame calling
+  // a primitive: receiver and arguments on its stack, the return pc aside.
+  MoveRAw(FPReg, addr(framePointerAddress()));
+  PopR(TempReg);
+  MoveRAw(TempReg, addr(instructionPointerAddress()));
+  MoveRAw(SPReg, addr(stackPointerAddress()));
+  // Arg0Reg was pushed with the arguments; kept across the call (the C
+  // convention preserves it), it tells a primitive that switched processes.
+  MoveRR(FPReg, Arg0Reg);
+  if (debugPrimCallStackOffset != 0) {
+    MoveAwR(addrOf(&CStackPointer), TempReg);
+    SubCwR(debugPrimCallStackOffset, TempReg);
+    MoveRR(TempReg, SPReg);
+  } else {
+    MoveAwR(addrOf(&CStackPointer), SPReg);
+  }
+  if (cFramePointerInUse) MoveAwR(addrOf(&CFramePointer), FPReg);
+  AbstractInstruction* sampleBefore = genProfileTickTest();
+  AbstractInstruction* afterSampleBefore = Label();
+  genPrimTraceLogEntry();
+  MoveCqR(0, TempReg);
+  MoveRAw(TempReg, addr(primFailCodeAddress()));
+  if (n != 0) MoveCqR(n, TempReg);
+  MoveRAw(TempReg, addr(argumentCountAddress()));
+  primSetFunctionLabel = nullptr;
+  if (flags & 2) {
+    MoveCwR(function, TempReg);
+    primSetFunctionLabel = MoveRAw(TempReg, addr(primitiveFunctionPointerAddress()));
+  }
+  if (flags & (1 | 4)) {
+    if (flags & 4) needsFrame = 1;
+    genMoveMethodStartR(ClassReg);
+    MoveMwrR(static_cast<vlInt>(offsetof(JexMethod, methodObject)), ClassReg, TempReg);
+    MoveRAw(TempReg, addr(newMethodAddress()));
+  }
+  PrefetchAw(addr(primFailCodeAddress()));
+  AbstractInstruction* sampleAfter = nullptr;
+  AbstractInstruction* afterSampleAfter = nullptr;
+  AbstractInstruction* failure = nullptr;
+  if (flags & 4) {
+    // The primitive returns into the routine that handles both outcomes.
+    PushCw(static_cast<vlInt>((flags & 8) ? jePrimReturnEnterJexCodeProfiling : jePrimReturnEnterJexCode));
+    primInvokeInstruction = JumpFull(static_cast<uvlIntptr_t>(function));
+    primInvokeInstruction->annotation = IsRelativeCall;
+  } else {
+    primInvokeInstruction = CallFull(static_cast<uvlIntptr_t>(function));
+    primInvokeInstruction->annotation = IsRelativeCall;
+    sampleAfter = genProfileTickTest();
+    afterSampleAfter = Label();
+    vlInt depth = signedAccessorDepthForPrimitiveIndex(primitiveIndex);
+    if (depth >= 0 || primitiveIndex == NamedPrimitiveIndex) {
+      MoveAwR(addr(primFailCodeAddress()), TempReg);
+      CmpCqR(depth >= 0 ? 0 : PrimErrNoMemoryCode, TempReg);
+      AbstractInstruction* noRetry = depth >= 0 ? JumpZero() : JumpNonZero();
+      callOnNativeStack(reinterpret_cast<uvlIntptr_t>(&jeCheckAndMaybeRetryPrimitive), primitiveIndex);
+      jmpTarget(noRetry, Label());
+    }
+    maybeCompileAllocFillerCheck();
+    // A primitive that switched processes left another frame active.
+    MoveAwR(addr(framePointerAddress()), TempReg);
+    CmpRR(Arg0Reg, TempReg);
+    AbstractInstruction* switched = JumpNonZero();
+    MoveAwR(addr(instructionPointerAddress()), ClassReg);
+    MoveAwR(addr(stackPointerAddress()), SPReg);
+    MoveAwR(addr(framePointerAddress()), FPReg);
+    MoveAwR(addr(primFailCodeAddress()), TempReg);
+    PushR(ClassReg);
+    CmpCqR(0, TempReg);
+    failure = JumpNonZero();
+    MoveMwrR(4, SPReg, ReceiverResultReg);
+    RetN(4);
+    jmpTarget(switched, Label());
+    callOnNativeStack(reinterpret_cast<uvlIntptr_t>(&jePrimitiveSwitchedContext), 0);
+    jmpTarget(sampleAfter, Label());
+    callOnNativeStack(reinterpret_cast<uvlIntptr_t>(&jeCheckProfileTick), 0);
+    Jump(afterSampleAfter);
+  }
+  jmpTarget(sampleBefore, Label());
+  MoveCqR(0, TempReg);
+  MoveRAw(TempReg, addr(newMethodAddress()));
+  callOnNativeStack(reinterpret_cast<uvlIntptr_t>(&jeCheckProfileTick), 0);
+  Jump(afterSampleBefore);
+  if (failure != nullptr) {
+    jmpTarget(failure, Label());
+    MoveMwrR(4 * n + 4, SPReg, ReceiverResultReg);
+  }
+  return 0;
+}
+
+}  // extern "C"
+
+extern "C" {
+
+bool primitiveFallsIntoBody(void) { return fallsIntoBody; }
+
+vlInt compilePrimitive(void) {
+  fallsIntoBody = false;
+  primSetFunctionLabel = primInvokeInstruction = nullptr;
+  if (primitiveIndex == 0) return 0;
+  const PrimitiveDescriptor* descriptor = nullptr;
+  if (isQuickPrimitiveIndexForCompile(primitiveIndex)) {
+    primitiveGeneratorTable[0].primitiveGenerator = quickPrimitiveGeneratorFor(primitiveIndex);
+    return primitiveGeneratorTable[0].primitiveGenerator() < 0 ? UnknownBytecodeResult : 0;
+  }
+  if (primitiveIndex >= 1 && primitiveIndex < PrimitiveGeneratorTableSize) descriptor = &primitiveGeneratorTable[primitiveIndex];
+  bool callFunction = true;
+  if (descriptor != nullptr && descriptor->primitiveGenerator != nullptr &&
+      (descriptor->primNumArgs < 0 || descriptor->primNumArgs == methodOrBlockNumArgs)) {
+    vlInt start = opcodeIndex;
+    vlInt result = descriptor->primitiveGenerator();
+    if (jexCompileError != 0) return jexCompileError;
+    if (result == PrimNotGenerated) {
+      opcodeIndex = start;
+    } else if (result < 0) {
+      return result;
+    } else if (result == PrimCompleteNeverFails) {
+      callFunction = false;
+    } else if (result == PrimCompleteFallsToBody) {
+      callFunction = methodStoresErrorCode();
+      if (!callFunction) fallsIntoBody = true;
+    }
+  }
+  if (callFunction && primitiveIndex != 0) {
+    void (*function)(void) = functionPointerForCompiledMethodprimitiveIndex(methodObj, primitiveIndex);
+    if (function == nullptr || function == genericFailingPrimitive()) {
+      primitiveIndex = 0;
+      return 0;
+    }
+    uvlIntptr_t address = reinterpret_cast<uvlIntptr_t>(function);
+    if (address < minValidCallAddress) minValidCallAddress = address;
+    vlInt result = compileInterpreterPrimitive(function);
+    if (result < 0) return result;
+    fallsIntoBody = true;
+  }
+  return 0;
+}
+
+// The code as the interpreter's activation makes it: the table's element for
+// the code when the table has one, else the code as a SmallInteger.
+void genStorePrimFailCodeInFrame(void) {
+  if (primitiveIndex == 0 || !fallsIntoBody) return;
+  MoveAwR(addr(primFailCodeAddress()), TempReg);
+  CmpCqR(0, TempReg);
+  AbstractInstruction* none = JumpZero();
+  if (methodStoresErrorCode()) {
+    vlInt table = splObj(PrimErrTableIndex);
+    AbstractInstruction* asInteger = nullptr;
+    AbstractInstruction* stored = nullptr;
+    if (isNonImmediate(table) && formatOf(table) <= WeakArrayFormat) {
+      CmpCwR(numSlotsOf(table), TempReg);
+      asInteger = JumpAbove();
+      AddCqR(1, TempReg);  // element code - 1, after the header's two words
+      genMoveConstantR(table, ClassReg);
+      MoveXwrRR(TempReg, ClassReg, ClassReg);
+      stored = Jump();
+    }
+    AbstractInstruction* integer = LogicalShiftLeftCqR(1, TempReg);
+    if (asInteger != nullptr) jmpTarget(asInteger, integer);
+    AddCqR(1, TempReg);
+    MoveRR(TempReg, ClassReg);
+    AbstractInstruction* store = MoveRMwr(ClassReg, 0, SPReg);
+    if (stored != nullptr) jmpTarget(stored, store);
+    MoveCqR(0, TempReg);
+  } else {
+    MoveCqR(0, TempReg);
+  }
+  MoveRAw(TempReg, addr(primFailCodeAddress()));
+  jmpTarget(none, Label());
+}
+
+void recordCallOffsetIn(JexMethod* entry) {
+  vlInt a = entry->numArgs & 15;
+  vlInt start = static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(entry));
+  if (primSetFunctionLabel != nullptr && externalSetPrimOffsets[a] == 0)
+    externalSetPrimOffsets[a] = primSetFunctionLabel->address - start;
+  if (primInvokeInstruction == nullptr) return;
+  vlInt* table = isJumpOpcode(primInvokeInstruction->opcode) ? externalPrimJumpOffsets : externalPrimCallOffsets;
+  if (table[a] == 0) table[a] = primInvokeInstruction->address + primInvokeInstruction->codeSize - start;
+}
+
+void rewritePrimInvocationInto(JexMethod* entry, void (*function)(void)) {
+  vlInt a = entry->numArgs & 15;
+  uvlIntptr_t start = reinterpret_cast<uvlIntptr_t>(entry);
+  vlInt flags = primitivePropertyFlags(primitiveIndexOfMethodheader(entry->methodObject, entry->methodHeader));
+  uvlIntptr_t target = reinterpret_cast<uvlIntptr_t>(function);
+  vlInt callEnd = (flags & 4) ? externalPrimJumpOffsets[a] : externalPrimCallOffsets[a];
+  if (callEnd == 0 || ((flags & 2) && externalSetPrimOffsets[a] == 0))
+    vlError("a named primitive's call was re-pointed before its layout was recorded");
+  if (flags & 2) writeLittleEndian32(start + static_cast<uvlIntptr_t>(externalSetPrimOffsets[a]) - 4, static_cast<vlInt>(target));
+  uvlIntptr_t end = start + static_cast<uvlIntptr_t>(callEnd);
+  if (target < minValidCallAddress) vlError("linking callsite to invalid address");
+  writeLittleEndian32(end - 4, static_cast<vlInt>(target - end));
+}
+
+void clearPrimitiveCallOffsets(void) {
+  for (vlInt i = 0; i < 16; i++) externalSetPrimOffsets[i] = externalPrimCallOffsets[i] = externalPrimJumpOffsets[i] = 0;
+}
+
+AbstractInstruction* compilePerformMethodCacheProbeForwithShiftbaseRegOrNone(vlInt shift) {
+  const vlInt cache = static_cast<vlInt>(methodCacheAddress());
+  MoveRR(SendNumArgsReg, ClassReg);
+  LogicalShiftLeftCqR(2, ClassReg);
+  XorRR(Arg0Reg, ClassReg);
+  if (shift < 2) LogicalShiftLeftCqR(2 - shift, ClassReg);
+  AndCqR(0x3FF0, ClassReg);
+  MoveMwrR(cache + 4, ClassReg, TempReg);
+  CmpRR(Arg0Reg, TempReg);
+  AbstractInstruction* selectorMiss = JumpNonZero();
+  MoveMwrR(cache + 8, ClassReg, TempReg);
+  CmpRR(SendNumArgsReg, TempReg);
+  return selectorMiss;
+}
+
+}  // extern "C"
