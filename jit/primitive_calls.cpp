@@ -140,10 +140,12 @@ void genPrimTraceLogEntry() {
 }
 
 // A call on the native stack with one constant argument; ESP is given back
-// whole, so that the next call is aligned as the first was.
+// whole, so that the next call is aligned as the first was. The call is
+// relative: annotated, it follows the entry when compaction moves it.
 void callOnNativeStack(uvlIntptr_t routine, vlInt constant) {
   compileCallFornumArgsargargargargresultRegregsToSave(routine, 1, trampolineConstant(constant), NoReg, NoReg, NoReg,
-                                                       NoReg, 0);
+                                                       NoReg, 0)
+      ->annotation = IsRelativeCall;
   AddCqR(12, SPReg);
 }
 

@@ -418,14 +418,16 @@ void compileTrampolineFornumArgsargargargargregsToSavepushLinkRegresultReg(uvlIn
 }
 
 // Stays on the native stack, whose pointer is 16-byte aligned here.
-void compileCallFornumArgsargargargargresultRegregsToSave(uvlIntptr_t routine, vlInt /*numArgs*/, vlInt arg0,
-                                                          vlInt /*arg1*/, vlInt /*arg2*/, vlInt /*arg3*/,
-                                                          vlInt resultReg, vlInt /*regsToSave*/) {
+AbstractInstruction* compileCallFornumArgsargargargargresultRegregsToSave(uvlIntptr_t routine, vlInt /*numArgs*/,
+                                                                          vlInt arg0, vlInt /*arg1*/, vlInt /*arg2*/,
+                                                                          vlInt /*arg3*/, vlInt resultReg,
+                                                                          vlInt /*regsToSave*/) {
   SubCqR(12, SPReg);
   pushArgument(arg0);
-  Call(routine);
+  AbstractInstruction* call = Call(routine);
   if (resultReg != NoReg && resultReg != EAX) MoveRR(EAX, resultReg);
   AddCqR(4, SPReg);
+  return call;
 }
 
 void genGetActiveContextNumArgslargeinBlock(vlInt numArgs, vlInt isLargeContext, vlInt kind) {

@@ -14,6 +14,8 @@
 
 #include "vm/vltypes.h"
 
+struct AbstractInstruction;
+
 // Argument specifiers of the call sequences: a register number, NoReg, or a
 // constant c written as -(c + 2).
 constexpr vlInt NoReg = -1;
@@ -74,9 +76,13 @@ void genLoadStackPointers(void);
 void compileTrampolineFornumArgsargargargargregsToSavepushLinkRegresultReg(
     uvlIntptr_t routine, vlInt numArgs, vlInt arg0, vlInt arg1, vlInt arg2, vlInt arg3,
     vlInt regsToSave, vlInt pushLinkReg, vlInt resultReg);
-void compileCallFornumArgsargargargargresultRegregsToSave(uvlIntptr_t routine, vlInt numArgs, vlInt arg0,
-                                                          vlInt arg1, vlInt arg2, vlInt arg3, vlInt resultReg,
-                                                          vlInt regsToSave);
+// Answers the call instruction: machine code in a method entry must
+// annotate it as a relative call, so that it follows the entry when
+// compaction moves it.
+AbstractInstruction* compileCallFornumArgsargargargargresultRegregsToSave(uvlIntptr_t routine, vlInt numArgs,
+                                                                          vlInt arg0, vlInt arg1, vlInt arg2,
+                                                                          vlInt arg3, vlInt resultReg,
+                                                                          vlInt regsToSave);
 // Loads the argument count into EBX and calls the active-context routine of
 // that size and kind (0 method, 1 block, 2 full block).
 void genGetActiveContextNumArgslargeinBlock(vlInt numArgs, vlInt isLargeContext, vlInt kind);

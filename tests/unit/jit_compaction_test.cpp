@@ -6,7 +6,14 @@
 // zone must be won back.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <regex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "jit/call_sites.h"
@@ -14,6 +21,7 @@
 #include "jit/code_zone_diagnostics.h"
 #include "jit/compiler_internal.h"
 #include "jit/method_map.h"
+#include "jit/primitive_services.h"
 #include "jit/send_linking.h"
 #include "jit/send_unlinking.h"
 #include "tests/unit/code_zone_fixture.h"
@@ -92,6 +100,76 @@ class Compaction : public CodeZoneTest {
   }
   static void aim(JexMethod* e, vlInt end, uvlIntptr_t target) {
     putWord(plus(e, end - 4), static_cast<uvlInt>(target - plus(e, end)));
+  }
+
+  // Every relative call and jump of an entry's code, as objdump reads it:
+  // (offset of the instruction in the entry, absolute target). The code runs
+  // from the header to the map; block headers inside it are data and are
+  // stepped over.
+  static std::vector<std::pair<uvlIntptr_t, uvlIntptr_t>> branchesOf(const JexMethod* entry) {
+    const uvlIntptr_t start = at(entry);
+    uvlIntptr_t end = start + entry->entrySize - 1;
+    while (*reinterpret_cast<const uint8_t*>(end) != 0) end--;
+    std::vector<std::pair<uvlIntptr_t, uvlIntptr_t>> pieces;
+    uvlIntptr_t from = start + 32;
+    for (uvlIntptr_t a = from; a + sizeof(JexBlockHeader) <= end; a += 8) {
+      const JexBlockHeader* header = reinterpret_cast<const JexBlockHeader*>(a);
+      if (header->homeOffset == a - start && (header->typeAndFlags & 7u) == EntryBlock) {
+        pieces.push_back({from, a});
+        from = a + sizeof(JexBlockHeader);
+      }
+    }
+    pieces.push_back({from, end});
+    std::vector<std::pair<uvlIntptr_t, uvlIntptr_t>> branches;
+    for (const auto& [low, high] : pieces) {
+      char path[] = "/tmp/zervaw_moved_XXXXXX";
+      int fd = mkstemp(path);
+      EXPECT_GE(fd, 0);
+      FILE* file = fdopen(fd, "wb");
+      fwrite(reinterpret_cast<const void*>(low), 1, high - low, file);
+      fclose(file);
+      char command[256];
+      snprintf(command, sizeof command, "objdump -D -b binary -m i386 --adjust-vma=0x%lx %s",
+               static_cast<unsigned long>(low), path);
+      FILE* pipe = popen(command, "r");
+      EXPECT_NE(nullptr, pipe);
+      const std::regex branch(R"(^\s*([0-9a-f]+):\t[0-9a-f ]+\t(call|j[a-z]+)\s+0x([0-9a-f]+)\s*$)");
+      char buffer[512];
+      while (pipe && fgets(buffer, sizeof buffer, pipe)) {
+        std::string line(buffer);
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        std::smatch m;
+        if (std::regex_match(line, m, branch))
+          branches.push_back({std::stoul(m[1].str(), nullptr, 16) - start, std::stoul(m[3].str(), nullptr, 16)});
+      }
+      if (pipe) {
+        EXPECT_EQ(0, pclose(pipe));
+      }
+      unlink(path);
+    }
+    return branches;
+  }
+
+  // Compacts away the freed entry before moved and checks that every call
+  // and jump of moved leads where it led before: into its own code at the
+  // same offset, elsewhere to the same address.
+  void expectBranchesFollowTheMove(JexMethod* freed, JexMethod* moved, const char* what) {
+    const vlInt method = moved->methodObject;
+    const uvlIntptr_t oldStart = at(moved), oldEnd = oldStart + moved->entrySize;
+    const auto before = branchesOf(moved);
+    ASSERT_FALSE(before.empty());
+    freeMethod(freed);
+    compactJexCompiledCode();
+    JexMethod* now = entryOf(method);
+    ASSERT_LT(at(now), oldStart) << what << " moved down";
+    const auto after = branchesOf(now);
+    ASSERT_EQ(before.size(), after.size()) << what;
+    for (size_t i = 0; i < before.size(); i++) {
+      const auto [offset, target] = before[i];
+      const uvlIntptr_t expected = oldStart <= target && target < oldEnd ? target - oldStart + at(now) : target;
+      EXPECT_EQ(offset, after[i].first) << what;
+      EXPECT_EQ(expected, after[i].second) << what << ": the branch at offset " << offset;
+    }
   }
 
   vlInt selector = integerObjectOf(4321);
@@ -277,6 +355,20 @@ TEST_F(Compaction, AQuarterOfTheZoneIsWonBackFromTheLeastUsedEntries) {
   compactJexCompiledCode();
   EXPECT_EQ("\nhalt: no free methods; cannot compact.\n", testing::internal::GetCapturedStdout());
   EXPECT_EQ(end, mzFreeStart);
+}
+
+// A method whose primitive is called: the calls of the failure's retry, the
+// process-switch check and the profile sample are relative calls into C
+// that must follow the moved code.
+TEST_F(Compaction, AMovedMethodWithAPrimitiveCallCallsWhatItCalledBefore) {
+  JexMethod* freed = target();
+  JexMethod* withPrimitive = compiled("at: i <primitive: 73> ^nil");
+  ASSERT_NE(nullptr, withPrimitive);
+  bool callsRetry = false;
+  for (const auto& branch : branchesOf(withPrimitive))
+    callsRetry |= branch.second == reinterpret_cast<uvlIntptr_t>(&jeCheckAndMaybeRetryPrimitive);
+  ASSERT_TRUE(callsRetry) << "the primitive is called and its failure retried";
+  expectBranchesFollowTheMove(freed, withPrimitive, "the method with a primitive");
 }
 
 TEST_F(Compaction, FlushingAMethodUnlinksOnlyTheSendsAndPICsThatLeadToIt) {
