@@ -43,6 +43,13 @@ void (*functionPointerForCompiledMethodprimitiveIndex(vlInt theMethod, vlInt ind
 
 void (*genericFailingPrimitive(void))(void) { return functionPointerForinClass(0, 0); }
 
+// The method xray (216) compiles its receiver and, when the zone is full,
+// compacts it there and then: the compacted code may have moved the machine
+// code that called the primitive, so, like the calls that may re-enter the
+// image, its call returns through the routine that resumes at the relocated
+// instructionPointer rather than to the return address on the native stack.
+constexpr vlInt MethodXrayPrimitiveIndex = 216;
+
 vlInt primitivePropertyFlags(vlInt index) {
   vlInt flags = 3;
   if (profileSemaphore != nilObj) flags |= 8;
@@ -50,6 +57,7 @@ vlInt primitivePropertyFlags(vlInt index) {
     flags |= 4;
     if (checkAllocFiller) flags |= 16;
   }
+  if (index == MethodXrayPrimitiveIndex) flags |= 4;
   return flags;
 }
 
