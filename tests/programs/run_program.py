@@ -18,7 +18,11 @@ compiling every method on its first send), --variant names that image apart.
 With --check-only the image is built and passed through `imgbuild check`
 instead of being run. --vm-option passes an option to the VM ahead of its
 own (for a test driver of the VM); with --quiet the run must print nothing
-but what the program expects to print.
+but what the program expects to print. With --code-zone-may-fill (a code
+zone smaller than what some programs keep running at once) the VM's warning
+that a compaction found nothing to free is not counted as printed: the code
+that wanted the space runs in the interpreter, and the results must be the
+same.
 """
 import argparse
 import difflib
@@ -28,6 +32,10 @@ import subprocess
 import sys
 
 RUN_TIMEOUT = 60
+# The warning, as the VM prints it on standard output, of a compaction that
+# finds every entry of the code zone in use or the zone's free quarter too
+# small for the code that asked for room.
+FULL_ZONE_WARNING = b"\nhalt: no free methods; cannot compact.\n"
 
 
 def expectations(source):
@@ -64,6 +72,8 @@ def main():
     parser.add_argument("--build-option", action="append", default=[], help="a further option for imgbuild build")
     parser.add_argument("--variant", default="", help="a name for the image's variant, kept apart from the others")
     parser.add_argument("--quiet", action="store_true", help="the run must print nothing the program does not expect")
+    parser.add_argument("--code-zone-may-fill", action="store_true",
+                        help="the warning of a compaction that found nothing to free is not output of the program")
     parser.add_argument("program")
     args = parser.parse_args()
 
@@ -102,6 +112,8 @@ def main():
         print("FAIL: %s did not end within %d seconds" % (args.program, RUN_TIMEOUT))
         return 1
     status = ran.returncode
+    if args.code_zone_may_fill:
+        ran.stdout = ran.stdout.replace(FULL_ZONE_WARNING, b"")
     printed = ran.stdout + ran.stderr
     if status != expected["exit"]:
         sys.stdout.write(printed.decode(errors="replace"))
