@@ -150,26 +150,50 @@ class Compaction : public CodeZoneTest {
     return branches;
   }
 
-  // Compacts away the freed entry before moved and checks that every call
-  // and jump of moved leads where it led before: into its own code at the
-  // same offset, elsewhere to the same address.
-  void expectBranchesFollowTheMove(JexMethod* freed, JexMethod* moved, const char* what) {
-    const vlInt method = moved->methodObject;
+  // The words the map annotates as absolute references into the entry's
+  // own code (the frame builds' method fields, the method start): (offset
+  // of the word in the entry, word).
+  static std::vector<std::pair<uvlIntptr_t, uvlInt>> absoluteReferencesOf(const JexMethod* entry) {
+    std::pair<const JexMethod*, std::vector<std::pair<uvlIntptr_t, uvlInt>>> walk{entry, {}};
+    forEachMapEntryOf(entry, [](unsigned kind, uvlIntptr_t mcpc, void* arg) {
+      auto* w = static_cast<decltype(walk)*>(arg);
+      if (kind == IsAbsPCReference) w->second.push_back({mcpc - 4 - at(w->first), wordAt(mcpc - 4)});
+    }, &walk);
+    return walk.second;
+  }
+
+  // Compacts away the freed entry before moved (whose method object is
+  // method) and checks that every call and jump of moved leads where it led
+  // before (into its own code at the same offset, elsewhere to the same
+  // address) and that its absolute references follow it. Answers the moved
+  // entry.
+  JexMethod* expectBranchesFollowTheMove(JexMethod* freed, JexMethod* moved, vlInt method, const char* what) {
     const uvlIntptr_t oldStart = at(moved), oldEnd = oldStart + moved->entrySize;
+    const uvlIntptr_t freedSize = at(nextEntryAfter(freed)) - at(freed);
     const auto before = branchesOf(moved);
-    ASSERT_FALSE(before.empty());
+    const auto referencesBefore = absoluteReferencesOf(moved);
+    EXPECT_FALSE(before.empty());
     freeMethod(freed);
     compactJexCompiledCode();
-    JexMethod* now = entryOf(method);
-    ASSERT_LT(at(now), oldStart) << what << " moved down";
+    JexMethod* now = reinterpret_cast<JexMethod*>(
+        static_cast<uvlIntptr_t>(static_cast<uvlInt>(fetchPointerofObject(0, method))));
+    EXPECT_EQ(oldStart - freedSize, at(now)) << what << " moved down";
     const auto after = branchesOf(now);
-    ASSERT_EQ(before.size(), after.size()) << what;
-    for (size_t i = 0; i < before.size(); i++) {
+    EXPECT_EQ(before.size(), after.size()) << what;
+    for (size_t i = 0; i < before.size() && i < after.size(); i++) {
       const auto [offset, target] = before[i];
       const uvlIntptr_t expected = oldStart <= target && target < oldEnd ? target - oldStart + at(now) : target;
       EXPECT_EQ(offset, after[i].first) << what;
       EXPECT_EQ(expected, after[i].second) << what << ": the branch at offset " << offset;
     }
+    const auto referencesAfter = absoluteReferencesOf(now);
+    EXPECT_EQ(referencesBefore.size(), referencesAfter.size()) << what;
+    for (size_t i = 0; i < referencesBefore.size() && i < referencesAfter.size(); i++) {
+      EXPECT_EQ(referencesBefore[i].first, referencesAfter[i].first) << what;
+      EXPECT_EQ(referencesBefore[i].second - (oldStart - at(now)), referencesAfter[i].second)
+          << what << ": the absolute reference at offset " << referencesBefore[i].first;
+    }
+    return now;
   }
 
   vlInt selector = integerObjectOf(4321);
@@ -368,7 +392,66 @@ TEST_F(Compaction, AMovedMethodWithAPrimitiveCallCallsWhatItCalledBefore) {
   for (const auto& branch : branchesOf(withPrimitive))
     callsRetry |= branch.second == reinterpret_cast<uvlIntptr_t>(&jeCheckAndMaybeRetryPrimitive);
   ASSERT_TRUE(callsRetry) << "the primitive is called and its failure retried";
-  expectBranchesFollowTheMove(freed, withPrimitive, "the method with a primitive");
+  expectBranchesFollowTheMove(freed, withPrimitive, withPrimitive->methodObject, "the method with a primitive");
+}
+
+// A method with a framed and a frameless block, one of its blocks running
+// on a stack page, and a full block of the alternate set: the code moves
+// with its block headers, dispatch, block frames' method fields and resume
+// pcs, and the full block's method follows its entry.
+TEST_F(Compaction, MovedBlocksKeepTheirHeadersFramesAndBranches) {
+  JexMethod* freed = target();
+  JexMethod* home = compiled("blocks: x ^x foo: [:y | y bar: x. y] with: [:z | z]");
+  ASSERT_NE(nullptr, home);
+  ASSERT_NE(0, home->blockEntryOffset);
+  const vlInt homeMethod = home->methodObject;
+  // The first block's header: found as the engine finds it, through the
+  // dispatch, by the block's start pc (a few bytecodes into the method).
+  vlInt blockStart = startPCOfMethodHeader(home->methodHeader) + 1;
+  void* header = nullptr;
+  for (; header == nullptr && blockStart < numBytesOf(homeMethod); blockStart++)
+    header = findMethodForStartBcpcinHomeMethod(blockStart, home);
+  blockStart--;
+  ASSERT_NE(nullptr, header);
+  const uvlIntptr_t headerOffset = at(header) - at(home);
+  ASSERT_NE(0u, static_cast<const JexBlockHeader*>(header)->stackCheckAndFlags >> 4) << "the first block has a frame";
+
+  StackPage* page = &pages[0];
+  char* homeFP = page->baseAddress - 64;
+  char* blockFP = homeFP - 64;
+  frameCallerFPput(homeFP, nullptr);
+  frameCallerFPput(blockFP, homeFP);
+  frameMethodFieldput(homeFP, static_cast<vlInt>(at(home)) | MFMethodFlagHasContext);
+  frameMethodFieldput(blockFP, static_cast<vlInt>(at(header)) | MFMethodFlagIsBlock);
+  const uvlIntptr_t homeResume = at(home) + home->blockEntryOffset - 2;
+  const uvlIntptr_t blockResume = at(header) + sizeof(JexBlockHeader) + 3;
+  frameReturnAddressput(blockFP, static_cast<uvlInt>(homeResume));
+  page->headFP = blockFP;
+  page->baseFP = homeFP;
+  page->headSP = blockFP - 32;
+  *reinterpret_cast<vlInt*>(page->headSP) = static_cast<vlInt>(blockResume);
+
+  JexMethod* now = expectBranchesFollowTheMove(freed, home, homeMethod, "the method with blocks");
+  const uvlIntptr_t d = at(home) - at(now);
+  EXPECT_EQ(reinterpret_cast<void*>(at(now) + headerOffset), findMethodForStartBcpcinHomeMethod(blockStart, now));
+  EXPECT_EQ(static_cast<vlInt>(at(now) + headerOffset) | MFMethodFlagIsBlock, frameMethodField(blockFP));
+  EXPECT_EQ(static_cast<vlInt>(at(now)) | MFMethodFlagHasContext, frameMethodField(homeFP));
+  EXPECT_EQ(blockResume - d, static_cast<uvlIntptr_t>(*reinterpret_cast<vlInt*>(page->headSP)));
+  EXPECT_EQ(homeResume - d, frameReturnAddress(blockFP));
+  page->baseFP = page->headFP = nullptr;
+
+  auto code = compiledByBuilder("full ^[:x | x foo. x bar: 2. x]", BytecodeSet::Alternate);
+  std::shared_ptr<imgbuild::CompiledCode> blockCode;
+  for (const imgbuild::Literal& l : code->literals)
+    if (l.kind == imgbuild::Literal::Kind::Block) blockCode = l.block;
+  ASSERT_NE(nullptr, blockCode);
+  JexMethod* spare = target();
+  const vlInt block = installedMethod(*blockCode, true);
+  JexMethod* full = jexFullBlockMethodnumCopied(block, 0);
+  ASSERT_NE(nullptr, full);
+  JexMethod* fullNow = expectBranchesFollowTheMove(spare, full, block, "the full block");
+  EXPECT_EQ(block, fullNow->methodObject);
+  EXPECT_EQ(fullNow, jexFullBlockMethodnumCopied(block, 0)) << "the moved entry is the block's machine code";
 }
 
 TEST_F(Compaction, FlushingAMethodUnlinksOnlyTheSendsAndPICsThatLeadToIt) {
