@@ -353,14 +353,24 @@ void ensureNoForwardedLiteralsIn(vlInt aMethod) { followForwardedObjectFieldstoD
 void inPlaceBecomeandcopyHashFlag(vlInt obj1, vlInt obj2, vlInt copyHashFlag) {
   const uvlLong header1 = long64At(obj1);
   const uvlLong header2 = long64At(obj2);
+  // Slot 0 of a method with machine code names its record, which stays with
+  // the object it was compiled for and is freed as replaced once that object
+  // holds other contents: the exchanged contents carry the header itself, as
+  // the clones of an exchange out of place do. Swapped raw, the record's
+  // address went to the other object and outlived the record's freeing.
+  auto firstSlot = [](vlInt obj) {
+    return formatOf(obj) >= FirstCompiledMethodFormat ? methodHeaderOfMaybeJexed(obj) : fetchPointerofObject(0, obj);
+  };
+  const vlInt n = numSlotsOf(obj1);
+  const vlInt first1 = n > 0 ? firstSlot(obj1) : 0, first2 = n > 0 ? firstSlot(obj2) : 0;
   constexpr uvlLong RememberedBit64 = RememberedBit;
   constexpr uvlLong HashBits64 = static_cast<uvlLong>(HashMask) << 32;
   uvlLong keep = RememberedBit64 | (copyHashFlag ? 0 : HashBits64);
   long64Atput(obj1, (header2 & ~keep) | (header1 & keep));
   long64Atput(obj2, (header1 & ~keep) | (header2 & keep));
-  for (vlInt i = 0, n = numSlotsOf(obj1); i < n; i++) {
-    vlInt value = fetchPointerofObject(i, obj1);
-    storePointerUncheckedofObjectwithValue(i, obj1, fetchPointerofObject(i, obj2));
+  for (vlInt i = 0; i < n; i++) {
+    vlInt value = i == 0 ? first1 : fetchPointerofObject(i, obj1);
+    storePointerUncheckedofObjectwithValue(i, obj1, i == 0 ? first2 : fetchPointerofObject(i, obj2));
     storePointerUncheckedofObjectwithValue(i, obj2, value);
   }
   for (vlInt obj : {obj1, obj2}) {
