@@ -491,10 +491,16 @@ void addAllToYoungReferrers(void) {
 }
 
 // Frames name their methods by entry address; the leak check finds them here.
+// An entry freed while a frame still runs it (its method was replaced under
+// its own activation) stays in the zone, moved by compactions, until no frame
+// runs it: frames may name it too.
 void addJexMethodsToHeapMap(void) {
-  forEachEntry([](JexMethod* entry) {
-    if (jexEntryType(entry) == EntryMethod) heapMapAtWordPut(static_cast<vlInt>(addressOf(entry)), 1);
-  });
+  if (baseAddress == 0) return;
+  for (JexMethod* entry = entryAt(baseAddress); addressOf(entry) < mzFreeStart && entry->entrySize != 0;
+       entry = nextEntryAfter(entry)) {
+    unsigned type = jexEntryType(entry);
+    if (type == EntryMethod || type == EntryFree) heapMapAtWordPut(static_cast<vlInt>(addressOf(entry)), 1);
+  }
 }
 
 }  // extern "C"
