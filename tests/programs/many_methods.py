@@ -98,8 +98,13 @@ def main():
     work = args[args.index("--work") + 1]
     os.makedirs(work, exist_ok=True)
     source = os.path.join(work, "many_methods.st")
-    with open(source, "w", encoding="utf-8") as f:
+    # Both bytecode sets' runs share the work directory and may start at
+    # the same time: the program (the same text for both) is written aside
+    # and renamed into place, so that neither reads it half written.
+    partial = "%s.%d" % (source, os.getpid())
+    with open(partial, "w", encoding="utf-8") as f:
         f.write(program(expect_compactions))
+    os.replace(partial, source)
     runner = os.path.join(os.path.dirname(os.path.abspath(__file__)), "run_program.py")
     return subprocess.call([sys.executable, runner] + args + [source])
 
