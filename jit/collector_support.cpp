@@ -443,6 +443,7 @@ void followForwardedLiteralsIn(JexMethod* entry) {
 // After every become: methods follow the forwarders in their references. An
 // open PIC whose selector was forwarded is freed, its code embeds the old one.
 void jexitPostGCAction(vlInt gcMode) {
+  forgetRefusedMethods();
   if (gcMode != GCModeBecome) return;
   bool freed = false;
   forEachEntry([&](JexMethod* entry) {

@@ -417,8 +417,11 @@ namespace {
 // Methods refused for a reason that recurs (a bytecode or primitive this
 // compiler does not translate, a method too big), by address and header, so
 // that the engine's compile-on-send rule does not compile them again at every
-// send. A stale entry (the method moved and another took its place with the
-// same header) only keeps that method interpreted, which is always correct.
+// send. The collectors move methods and reuse their addresses: the table is
+// emptied after every collection (forgetRefusedMethods), for a stale entry
+// would refuse another method of the same header that took the address, and
+// some callers must have machine code for a method that can be compiled
+// (the method xray, a context resumed at a machine-code pc).
 struct RefusedMethod {
   vlInt method;
   vlInt header;
@@ -432,6 +435,8 @@ RefusedMethod* refusedEntryFor(vlInt method) {
 }  // namespace
 
 extern "C" {
+
+void forgetRefusedMethods(void) { std::memset(refusedMethods, 0, sizeof refusedMethods); }
 
 JexMethod* jexselector(vlInt method, vlInt selector) {
   vlInt slot0 = fetchPointerofObject(0, method);

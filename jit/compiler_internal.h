@@ -46,6 +46,9 @@ extern vlInt extA, extB;            // accumulated prefix values, 0 when none
 // The driver's steps (compile_driver.cpp): each answers 0 or a result above
 // unless it says otherwise.
 vlInt compileJexMethod(vlInt selector);  // the entry's address, or a code from -8 to -1
+// Empties the table of refused methods, which names them by address: the
+// collectors call it once objects may have moved.
+void forgetRefusedMethods(void);
 vlInt scanMethod(void);                  // the number of blocks, or a code
 vlInt compileAbstractInstructionsFromthrough(vlInt start, vlInt end);
 void compileEntry(void);

@@ -16,6 +16,7 @@
 #include "tests/unit/code_zone_fixture.h"
 #include "tests/unit/jit_method_fixture.h"
 #include "vm/exec/method_header.h"
+#include "vm/gc/gc_roots.h"
 
 namespace {
 
@@ -287,6 +288,25 @@ TEST_F(CompileDriver, HandMadeMethodsThatEndBadlyAreRefused) {
     EXPECT_EQ(countBefore, methodCount);
     EXPECT_TRUE(isIntegerObject(fetchPointerofObject(0, m)));
   }
+}
+
+// The table that spares a refused method its compile at every send names
+// it by address and header: a collection may put another method of the same
+// header there, which must not be refused in its turn.
+TEST_F(CompileDriver, ARefusedMethodIsForgottenOnceACollectionMayHaveMovedIt) {
+  imgbuild::CompiledCode code;
+  code.set = BytecodeSet::Primary;
+  code.literals.resize(2);
+  code.bytecodes = {126, 120};  // an unassigned bytecode, then return self
+  vlInt m = installedMethod(code, true);
+  EXPECT_EQ(nullptr, jexselector(m, nilObj));
+  const vlInt pc = startPCOfMethodHeader(methodHeaderOf(m));
+  storeByteofObjectwithValue(pc, m, 112);  // push self: the same header, now compilable
+  EXPECT_EQ(nullptr, jexselector(m, nilObj)) << "refused by the table, not compiled again";
+  jexitPostGCAction(GCModeNewSpace);
+  JexMethod* entry = jexselector(m, nilObj);
+  ASSERT_NE(nullptr, entry);
+  EXPECT_EQ(m, entry->methodObject);
 }
 
 TEST_F(CompileDriver, AFullZoneAnswersNoSpaceAndLeavesTheMethodInterpreted) {
