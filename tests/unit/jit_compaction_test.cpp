@@ -395,6 +395,28 @@ TEST_F(Compaction, AMovedMethodWithAPrimitiveCallCallsWhatItCalledBefore) {
   expectBranchesFollowTheMove(freed, withPrimitive, withPrimitive->methodObject, "the method with a primitive");
 }
 
+// Code of every other kind that calls out of the entry: sends, the store
+// check, closures, arrays and contexts made in line, a named primitive and
+// a loop's interrupt check. (The test heap has no special selectors.)
+TEST_F(Compaction, MovedMethodsOfEveryKindCallWhatTheyCalledBefore) {
+  const char* sources[] = {
+      "sends: x ^(x foo: 1) bar: x",
+      "store: x a := x. ^self",
+      "context ^thisContext",
+      "array: x ^{x. x. 3}",
+      "closure: x ^[:y | y foo: x]",
+      "named: x <primitive: 'primitiveThing' module: 'NoSuchModule'> ^x",
+      "loop: n | i | i := 0. [i foo: n] whileTrue: [i := i bar: 1]. ^i",
+  };
+  for (const char* source : sources) {
+    SCOPED_TRACE(source);
+    JexMethod* freed = target();
+    JexMethod* entry = compiled(source);
+    ASSERT_NE(nullptr, entry);
+    expectBranchesFollowTheMove(freed, entry, entry->methodObject, source);
+  }
+}
+
 // A method with a framed and a frameless block, one of its blocks running
 // on a stack page, and a full block of the alternate set: the code moves
 // with its block headers, dispatch, block frames' method fields and resume
