@@ -64,6 +64,10 @@ void clearPrimitiveCallOffsets(void);
 
 // The call of an engine primitive function from machine code.
 vlInt compileInterpreterPrimitive(void (*primitiveRoutine)(void));
+// The call of the function of the method's primitive; without one (or with
+// the generic failing one) no call, and primitiveIndex is 0 from here on.
+// Answers 0 or a negative compile result.
+vlInt compileCallOfPrimitiveFunction(void);
 vlInt genFastPrimFail(void);
 // One probe of the engine's method cache (shift 0, 1 or 2), for the class
 // tag in SendNumArgsReg and the selector in Arg0Reg; answers the jump taken
