@@ -25,14 +25,13 @@
 #include "jit/jexit.h"
 #include "jit/object_representation.h"
 #include "jit/primitive_generators.h"
-#include "jit/simulation_stack.h"
 #include "vm/exec/method_header.h"
 #include "vm/memory/object_format.h"
 
 namespace {
 
-// The compile is abandoned: the no-context-switch entry is not measured yet.
-constexpr vlInt NoContextSwitchEntryUnknown = -1;
+// The compile is abandoned: the block entry it needs is not measured yet.
+constexpr vlInt BlockEntryUnknown = -1;
 
 // The primitive table maps these numbers, and only these, to the functions
 // that evaluate a closure without a process switch on the way in.
@@ -104,7 +103,7 @@ extern "C" {
 
 vlInt genPrimitiveClosureValue(void) {
   const bool noSwitch = isNoContextSwitchPrimitive(primitiveIndex);
-  if (noSwitch && blockNoContextSwitchOffset == 0) return NoContextSwitchEntryUnknown;
+  if (noSwitch && blockNoContextSwitchOffset == 0) return BlockEntryUnknown;
   genPushRegisterArgs();
   failures = nullptr;
   genFailUnlessClassIndex(ReceiverResultReg, BlockClosureClassIndex);
@@ -129,7 +128,7 @@ vlInt genPrimitiveClosureValue(void) {
 vlInt genPrimitiveFullClosureValue(void) {
   const bool noSwitch = isNoContextSwitchPrimitive(primitiveIndex);
   const vlInt entryOffset = noSwitch ? jbNoSwitchEntryOffset : jbEntryOffset;
-  if (entryOffset == 0) return NoContextSwitchEntryUnknown;
+  if (entryOffset == 0) return BlockEntryUnknown;
   genPushRegisterArgs();
   failures = nullptr;
   genFailUnlessClassIndex(ReceiverResultReg, FullBlockClosureClassIndex);

@@ -2,7 +2,7 @@
 // number to its code generator, the driver's step that compiles a method's
 // primitive (a generator, a call of the engine's primitive function, or
 // both), and the generators themselves (arithmetic and comparisons,
-// object access, quick returns).
+// object access, closure evaluation, quick returns).
 //
 // What must stay true:
 // - Primitive code runs at the method's entry, before any frame: the
@@ -124,6 +124,8 @@ vlInt genPrimitiveClass(void);
 vlInt genPrimitiveShallowCopy(void);
 vlInt genPrimitiveAsCharacter(void);
 vlInt genPrimitiveImmediateAsInteger(void);
+
+// Closure evaluation: a jump into the block's machine code.
 vlInt genPrimitiveClosureValue(void);
 vlInt genPrimitiveFullClosureValue(void);
 
