@@ -775,9 +775,5 @@ vlInt genPrimitiveShallowCopy(void) {
 
 // Left to the engine's functions.
 vlInt genPrimitiveNewMethod(void) { return PrimNotGenerated; }
-// Block evaluation needs the block entries of compiled blocks: until methods
-// with blocks compile, the engine's function evaluates the closure.
-vlInt genPrimitiveClosureValue(void) { return PrimNotGenerated; }
-vlInt genPrimitiveFullClosureValue(void) { return PrimNotGenerated; }
 
 }  // extern "C"

@@ -380,18 +380,22 @@ vlInt compilePrimitive(void) {
     }
   }
   if (callFunction && primitiveIndex != 0) {
-    void (*function)(void) = functionPointerForCompiledMethodprimitiveIndex(methodObj, primitiveIndex);
-    if (function == nullptr || function == genericFailingPrimitive()) {
-      primitiveIndex = 0;
-      return 0;
-    }
-    uvlIntptr_t address = reinterpret_cast<uvlIntptr_t>(function);
-    if (address < minValidCallAddress) minValidCallAddress = address;
-    vlInt result = compileInterpreterPrimitive(function);
+    vlInt result = compileCallOfPrimitiveFunction();
     if (result < 0) return result;
-    fallsIntoBody = true;
+    if (primitiveIndex != 0) fallsIntoBody = true;
   }
   return 0;
+}
+
+vlInt compileCallOfPrimitiveFunction(void) {
+  void (*function)(void) = functionPointerForCompiledMethodprimitiveIndex(methodObj, primitiveIndex);
+  if (function == nullptr || function == genericFailingPrimitive()) {
+    primitiveIndex = 0;
+    return 0;
+  }
+  uvlIntptr_t address = reinterpret_cast<uvlIntptr_t>(function);
+  if (address < minValidCallAddress) minValidCallAddress = address;
+  return compileInterpreterPrimitive(function);
 }
 
 // The code as the interpreter's activation makes it: the table's element for

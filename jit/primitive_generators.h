@@ -2,7 +2,7 @@
 // number to its code generator, the driver's step that compiles a method's
 // primitive (a generator, a call of the engine's primitive function, or
 // both), and the generators themselves (arithmetic and comparisons,
-// object access, quick returns).
+// object access, closure evaluation, quick returns).
 //
 // What must stay true:
 // - Primitive code runs at the method's entry, before any frame: the
@@ -64,6 +64,10 @@ void clearPrimitiveCallOffsets(void);
 
 // The call of an engine primitive function from machine code.
 vlInt compileInterpreterPrimitive(void (*primitiveRoutine)(void));
+// The call of the function of the method's primitive; without one (or with
+// the generic failing one) no call, and primitiveIndex is 0 from here on.
+// Answers 0 or a negative compile result.
+vlInt compileCallOfPrimitiveFunction(void);
 vlInt genFastPrimFail(void);
 // One probe of the engine's method cache (shift 0, 1 or 2), for the class
 // tag in SendNumArgsReg and the selector in Arg0Reg; answers the jump taken
@@ -120,6 +124,8 @@ vlInt genPrimitiveClass(void);
 vlInt genPrimitiveShallowCopy(void);
 vlInt genPrimitiveAsCharacter(void);
 vlInt genPrimitiveImmediateAsInteger(void);
+
+// Closure evaluation: a jump into the block's machine code.
 vlInt genPrimitiveClosureValue(void);
 vlInt genPrimitiveFullClosureValue(void);
 
