@@ -369,6 +369,7 @@ vlInt compileJexMethod(vlInt selector) {
   // The scan refuses most methods: only then is the instruction array made.
   fixups = fixupArray;
   numFixups = numBytecodes;
+  if (quick) useTwoPaths = needsFrame = 0;  // the scan's findings for a method without a body
   vlInt blocks = quick ? 0 : scanMethod();
   if (blocks < 0) return blocks;
   // The blocks the bytecodes create and the clean blocks among the literals.

@@ -123,6 +123,8 @@ TEST_F(PrimitiveMethods, QuickPrimitivesAnswerWithoutABody) {
   for (BytecodeSet set : {BytecodeSet::Primary, BytecodeSet::Alternate}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.source);
+      // Each compiled right after a method with a frame, which leaves nothing behind.
+      ASSERT_NE(nullptr, compiled("framed ^self foo: 1", set));
       JexMethod* entry = compiled(c.source, set);
       ASSERT_NE(nullptr, entry);
       EXPECT_EQ(0u, jexStackCheckOffset(entry)) << "a quick method has no frame";
