@@ -55,16 +55,17 @@ const BytecodeDescriptor* descriptorAtPC(vlInt pc) {
   return &generatorTable[static_cast<size_t>(byte0)];
 }
 
-// The receiver into ReceiverResultReg from the object in ClassReg (a
-// closure's outer context, or a full closure) at offset; followed when the
-// code reads its variables.
+// The receiver into ReceiverResultReg from the object in base (a full
+// closure) at offset; followed when asked. A full closure's receiver may be
+// an immediate (a block of a SmallInteger method), so its tag is tested
+// before its header is read.
 void loadReceiverFrom(vlInt base, vlInt offset, bool followForwarders) {
   if (!followForwarders) {
     MoveMwrR(offset, base, ReceiverResultReg);
     return;
   }
   MoveMwrR(offset, base, Arg0Reg);
-  genEnsureObjInRegNotForwardedscratchReg(Arg0Reg, TempReg);
+  genEnsureOopInRegNotForwardedscratchRegjumpBackTo(Arg0Reg, Label());
   MoveRR(Arg0Reg, ReceiverResultReg);
 }
 

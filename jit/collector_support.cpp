@@ -230,8 +230,16 @@ void disownReplacedMethod(const JexMethod* entry) {
   if (otherMethod != method) rawHeaderOfput(method, otherEntry->methodHeader);
 }
 
+// A frame that runs the entry goes on running it (become lets a method that
+// a frame runs become only one that runs the same bytecodes): the entry stays
+// while the frame lives, but no send reaches it any more, and a later become
+// frees it once no frame runs it.
 bool freeIfMethodWasReplaced(JexMethod* entry) {
   if (!methodWasReplaced(entry)) return false;
+  if (machineCodeFrameRuns(entry)) {
+    if (unlinkSendsToEntry(entry)) unlinkSendsToFree();
+    return false;
+  }
   disownReplacedMethod(entry);
   freeJexEntry(entry);
   return true;

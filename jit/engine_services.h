@@ -86,6 +86,9 @@ extern "C" {
 // field and machine-code resume pc moves with its entry.
 void markActiveMethodsAndReferents(void);
 void updateStackZoneReferencesToCompiledCodePreCompaction(void);
+// Whether a machine-code frame of some page in use runs the code of entry
+// (a method, or a block of it).
+bool machineCodeFrameRuns(const void* entry);
 // The engine's warning line on standard output.
 void warning(const char* text);
 }  // extern "C"

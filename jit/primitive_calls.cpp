@@ -38,6 +38,7 @@ constexpr vlInt NamedPrimitiveIndex = 117;
 constexpr vlInt CalloutPrimitiveIndex = 120;
 constexpr vlInt MethodContextIndex = MethodContextClassIndex;
 constexpr vlInt PrimErrNoMemoryCode = 9;
+constexpr vlInt PrimErrBadNumArgsCode = 5;
 
 // The compile's primitive call, for recordCallOffsetIn.
 AbstractInstruction* primSetFunctionLabel;
@@ -265,7 +266,10 @@ vlInt compileInterpreterPrimitive(void (*primitiveRoutine)(void)) {
   MoveRAw(SPReg, addr(stackPointerAddress()));
   // Arg0Reg was pushed with the arguments; kept across the call (the C
   // convention preserves it), it tells a primitive that switched processes.
+  // Arg1Reg, pushed too and kept alike, holds the stack pointer the call
+  // starts from, for the stack-balance check.
   MoveRR(FPReg, Arg0Reg);
+  MoveRR(SPReg, Arg1Reg);
   if (debugPrimCallStackOffset != 0) {
     MoveAwR(addrOf(&CStackPointer), TempReg);
     SubCwR(debugPrimCallStackOffset, TempReg);
@@ -296,6 +300,7 @@ vlInt compileInterpreterPrimitive(void (*primitiveRoutine)(void)) {
   AbstractInstruction* sampleAfter = nullptr;
   AbstractInstruction* afterSampleAfter = nullptr;
   AbstractInstruction* failure = nullptr;
+  AbstractInstruction* unbalancedFailure = nullptr;
   if (flags & 4) {
     // The primitive returns into the routine that handles both outcomes.
     PushCw(static_cast<vlInt>((flags & 8) ? jePrimReturnEnterJexCodeProfiling : jePrimReturnEnterJexCode));
@@ -326,8 +331,21 @@ vlInt compileInterpreterPrimitive(void (*primitiveRoutine)(void)) {
     PushR(ClassReg);
     CmpCqR(0, TempReg);
     failure = JumpNonZero();
+    // As for an interpreted caller: a primitive that succeeded must leave its
+    // answer in the receiver slot, else it fails with 5 and the stack pointer
+    // goes back to where the call started.
+    // (ESP is 4 below the stack pointer, the return pc pushed again.)
+    LoadEffectiveAddressMwrR(4 * n - 4, Arg1Reg, TempReg);
+    CmpRR(TempReg, SPReg);
+    AbstractInstruction* unbalanced = JumpNonZero();
     MoveMwrR(4, SPReg, ReceiverResultReg);
     RetN(4);
+    jmpTarget(unbalanced, Label());
+    MoveRR(Arg1Reg, SPReg);
+    PushR(ClassReg);
+    MoveCqR(PrimErrBadNumArgsCode, TempReg);
+    MoveRAw(TempReg, addr(primFailCodeAddress()));
+    unbalancedFailure = Jump();
     jmpTarget(switched, Label());
     callOnNativeStack(reinterpret_cast<uvlIntptr_t>(&jePrimitiveSwitchedContext), 0);
     jmpTarget(sampleAfter, Label());
@@ -340,7 +358,9 @@ vlInt compileInterpreterPrimitive(void (*primitiveRoutine)(void)) {
   callOnNativeStack(reinterpret_cast<uvlIntptr_t>(&jeCheckProfileTick), 0);
   Jump(afterSampleBefore);
   if (failure != nullptr) {
-    jmpTarget(failure, Label());
+    AbstractInstruction* failed = Label();
+    jmpTarget(failure, failed);
+    jmpTarget(unbalancedFailure, failed);
     MoveMwrR(4 * n + 4, SPReg, ReceiverResultReg);
   }
   return 0;

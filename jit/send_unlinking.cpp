@@ -197,6 +197,13 @@ void unlinkSendsOfisMNUSelector(vlInt selector, vlInt isMNUSelector) {
 vlInt unlinkSendsToandFreeIf(vlInt method, vlInt freeIfTrue) {
   if (methodZoneBase == 0 || !isOopCompiledMethod(method) || !methodHasMachineCode(method)) return 0;
   JexMethod* target = entryAt(static_cast<uvlIntptr_t>(static_cast<uvlInt>(rawHeaderOf(method))));
+  bool freedPIC = unlinkSendsToEntry(target);
+  if (freeIfTrue) freeMethod(target);
+  if (freedPIC) unlinkSendsToFree();
+  return 1;
+}
+
+bool unlinkSendsToEntry(const JexMethod* target) {
   unlinkSendsWhoseTarget([target](const JexMethod* linked) { return linked == target; });
   const uvlIntptr_t unchecked = addressOf(target) + static_cast<uvlIntptr_t>(jmNoCheckEntryOffset);
   bool freedPIC = false;
@@ -209,9 +216,7 @@ vlInt unlinkSendsToandFreeIf(vlInt method, vlInt freeIfTrue) {
       freedPIC = true;
     }
   });
-  if (freeIfTrue) freeMethod(target);
-  if (freedPIC) unlinkSendsToFree();
-  return 1;
+  return freedPIC;
 }
 
 // Super sends name their target by selector and lookup class, not by the

@@ -9,6 +9,9 @@ extern "C" {
 
 // True when the send site ending at site holds its selector as its tag.
 bool sendSiteTagIsSelector(uvlIntptr_t site);
+// Unlinks every send linked to the method entry target and frees the closed
+// PICs that lead to it; true when it freed one (unlinkSendsToFree is then due).
+bool unlinkSendsToEntry(const JexMethod* target);
 // Unlinks every send linked to an entry that was freed (a method whose
 // object died or was replaced, a PIC), so that no send calls freed code.
 void unlinkSendsToFree(void);

@@ -1,6 +1,7 @@
 // The stack zone's part in a code-zone compaction: the methods that frames
 // run are marked as in use, and every machine-code frame's method field and
-// resume pc follow its entry when the entries move.
+// resume pc follow its entry when the entries move. Also whether a frame runs
+// an entry's code, for the collectors' support after a become.
 //
 // What must stay true: the walk runs while every page in use, the current
 // one included, has its head frame in headFP and the head frame's resume pc
@@ -34,6 +35,17 @@ void markActiveMethodsAndReferents(void) {
       if (isMachineCodeFrame(fp))
         markMethodAndReferents(reinterpret_cast<void*>(static_cast<uvlIntptr_t>(mframeMethodAddress(fp))));
   });
+}
+
+bool machineCodeFrameRuns(const void* entry) {
+  writeBackHeadFramePointers();
+  const uvlInt record = static_cast<uvlInt>(reinterpret_cast<uvlIntptr_t>(entry));
+  bool runs = false;
+  forEachPageInUse([&](StackPage* page) {
+    for (char* fp = page->headFP; fp != nullptr && !runs; fp = frameCallerFP(fp))
+      if (isMachineCodeFrame(fp) && mframeHomeMethod(fp) == record) runs = true;
+  });
+  return runs;
 }
 
 // The slot that holds a frame's resume pc is the word at headSP for a page's

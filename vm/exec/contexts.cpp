@@ -610,7 +610,8 @@ StackPage* makeBaseFrameFor(vlInt context) {
   vlInt sender = followedSlot(SenderIndex, context);
   vlInt receiver = followedSlot(ReceiverIndex, context);
   vlInt closureOrNil = followedSlot(ClosureIndex, context);
-  if (!isOopCompiledMethod(methodObj)) methodObj = standInMethodForFrame();
+  const bool standIn = !isOopCompiledMethod(methodObj);
+  if (standIn) methodObj = standInMethodForFrame();
   if (closureOrNil != nilObj && !isClosureLike(closureOrNil)) closureOrNil = nilObj;
   bool hasClosure = closureOrNil != nilObj;
   vlInt numArgs = hasClosure ? integerValueOf(slotOf(ClosureNumArgsIndex, closureOrNil)) : argumentCountOf(methodObj);
@@ -652,8 +653,10 @@ StackPage* makeBaseFrameFor(vlInt context) {
   uvlInt resumePC;
   // A context that must not resume gets an interpreter frame when its method
   // has no machine code: the interpreter itself sends cannotReturn: when it
-  // meets the cannot-resume pc, so no compiler is needed for it.
-  bool interpretedCannotResume = pc == CannotResumePC && !hasMachineCodeRecord(methodObj);
+  // meets the cannot-resume pc, so no compiler is needed for it. So does one
+  // whose method is a stand-in: the stand-in's machine code, when it has some,
+  // holds no block of the context's closure.
+  bool interpretedCannotResume = pc == CannotResumePC && (standIn || !hasMachineCodeRecord(methodObj));
   if (pc < 0 && !interpretedCannotResume) {
     uvlInt jm = ensureJexMethodOf(methodObj);
     uvlInt methodField;

@@ -192,11 +192,15 @@ void findNewMethodAfterCacheMiss(vlInt classTag) {
   lkupClass = classForTag(classTag);
   lookupMethodInClass(lkupClass);
   addNewMethodToCache(lkupClass);
+  compileOnFirstSend(messageSelector);
+}
+
+void compileOnFirstSend(vlInt selector) {
   // The test switch: the send that looked the method up compiles it too,
   // under the engine's literal-count rule, but never flags it (only a hit does).
   if (jexCompileOnFirstSend && isOopCompiledMethod(newMethod) && !methodHasMachineCode(newMethod) &&
       literalCountOf(newMethod) <= maxLiteralCountForCompile)
-    jexselector(newMethod, messageSelector);
+    jexselector(newMethod, selector);
 }
 
 extern "C" vlInt mnuMethodOrNilFor(vlInt receiver) {

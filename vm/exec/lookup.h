@@ -51,6 +51,9 @@ vlInt methodShouldBeJexed(vlInt aMethod);
 vlInt superclassOfClass(vlInt theClass);
 // The compile-on-hit policy applied after a cache hit for selector.
 void applyCompileOnHitPolicy(vlInt selector);
+// After a lookup that found newMethod for selector: compiles it when the
+// image asks for every method to be compiled on its first send.
+void compileOnFirstSend(vlInt selector);
 // findNewMethodInClassTag after its probe missed: forwarder repair (and a
 // second probe when it repaired anything), else lookup and cache fill.
 void findNewMethodAfterCacheMiss(vlInt classTag);

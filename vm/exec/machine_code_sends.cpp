@@ -148,7 +148,12 @@ vlInt superLookupTag(vlInt lookupClass) {
 void lookupAfterMiss(vlInt selector, vlInt receiver, vlInt lookupClass, uvlIntptr_t mnuSite) {
   messageSelector = selector;
   vlInt error = lookupOrdinaryNoMNUEtcInClass(lookupClass);
-  if (error == LookupFound) return;
+  if (error == LookupFound) {
+    // As the interpreter's lookup does: a method whose primitive succeeds
+    // would otherwise run interpreted at its first send from machine code.
+    compileOnFirstSend(selector);
+    return;
+  }
   if (error == SelectorDoesNotUnderstandCode && mnuSite != 0) {
     uvlIntptr_t pic = jexMNUPICSelectorreceivermethodOperandnumArgs(selector, receiver, mnuMethodOrNilFor(receiver),
                                                                      argumentCount);

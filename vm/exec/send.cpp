@@ -56,8 +56,9 @@ vlInt primitiveErrorObjectFor(vlInt code) {
 bool checkPrimitiveOutcome(char* savedSP, char* savedFP, vlInt savedArgumentCount) {
   if (primFailCode) retryPrimitiveOnFailure();
   if (allocationFillerOverwritten()) primFailCode = PrimErrWritePastObject;
-  if (!primFailCode && framePointer == savedFP && !isMachineCodeFrame(framePointer) &&
-      stackPointer != savedSP + 4 * savedArgumentCount) {
+  // A machine-code caller is checked too: it takes the answer from the top
+  // of the stack and goes on past the receiver slot.
+  if (!primFailCode && framePointer == savedFP && stackPointer != savedSP + 4 * savedArgumentCount) {
     primFailCode = PrimErrBadNumArgs;
     stackPointer = savedSP;
   }

@@ -56,10 +56,12 @@ bool quickPrimitiveCanAnswer(vlInt number, vlInt receiver, vlInt numArgs) {
 
 // After a successful call in the frame it was made in, the answer must stand
 // in the receiver slot; else the call fails with 5 and the stack pointer goes
-// back to where the call started.
+// back to where the call started. A machine-code caller is checked too: its
+// primitive call takes the answer from the top of the stack and returns past
+// the receiver slot, so an unbalanced stack would shift every value of the
+// caller's frame by the difference.
 void checkStackBalance(char* calledSP, char* calledFP, vlInt numArgs) {
-  if (primFailCode == 0 && framePointer == calledFP && !isMachineCodeFrame(framePointer) &&
-      stackPointer != calledSP + 4 * numArgs) {
+  if (primFailCode == 0 && framePointer == calledFP && stackPointer != calledSP + 4 * numArgs) {
     primFailCode = PrimErrBadNumArgs;
     stackPointer = calledSP;
   }

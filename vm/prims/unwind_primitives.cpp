@@ -369,10 +369,21 @@ void voidVMStateForMethodAfterAnswer(vlInt theMethod) {
         char* callee = nullptr;
         for (char* fp = page->headFP; fp != nullptr && !divorced; callee = fp, fp = frameCallerFP(fp)) {
           if (!isMachineCodeFrame(fp) || mframeHomeMethod(fp) != record) continue;
+          // The active frame runs the method: its pc, pushed above, is no
+          // value of its stack, and goes again before the frame's stack is
+          // read into its context (instructionPointer still holds it).
+          bool active = page == stackPage && fp == framePointer;
+          if (active) {
+            stackPointer += BytesPerWord;
+            page->headSP = stackPointer;
+          }
           vlInt context = frameHasContext(fp) ? frameContext(fp)
                                               : marryFrameSP(fp, callee ? callee + frameStackedReceiverOffset(callee) + BytesPerWord
                                                                         : findSPOfon(fp, page));
           externalDivorceFrameandContext(fp, context);
+          // The page is left as a suspended one, a return pc on its top; the
+          // active context goes on a new page below.
+          if (active) stackPage = nullptr;
           divorced = true;
         }
       }
