@@ -13,9 +13,11 @@ add_link_options(-m32 -no-pie)
 
 if(ZERVAW_SANITIZE)
   # The instrumentation makes gcc's flow analysis report uninitialised reads
-  # inside the standard library's regular expressions that the ordinary build
-  # does not see; the ordinary build keeps the warning.
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -Wno-maybe-uninitialized)
+  # inside the standard library's regular expressions, and overlapping copies
+  # inside its string appends, that the ordinary build does not see; the
+  # ordinary build keeps both warnings.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -Wno-maybe-uninitialized
+                      -Wno-restrict)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
