@@ -86,6 +86,10 @@ extern "C" {
 // field and machine-code resume pc moves with its entry.
 void markActiveMethodsAndReferents(void);
 void updateStackZoneReferencesToCompiledCodePreCompaction(void);
+// Once the entries to be compacted away are freed, and before any moves: every
+// single context whose machine-code pc runs in a freed entry gets the bytecode
+// pc that pc maps to, while the entry's map can still be read.
+void mapMachineCodePCsIntoFreedEntries(void);
 // The engine's warning line on standard output.
 void warning(const char* text);
 }  // extern "C"
