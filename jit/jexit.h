@@ -121,6 +121,9 @@ void unlinkAllSends(void);
 vlInt unlinkSendsToandFreeIf(vlInt method, vlInt freeIfTrue);
 void unlinkSendsOfisMNUSelector(vlInt selector, vlInt isMNUSelector);
 void freeMethod(JexMethod* entry);
+// The freed entry that last held a method's machine code, still in the zone
+// until the next compaction moves other entries over it; null when none is.
+JexMethod* freedEntryOfMethod(vlInt methodObj);
 void markMethodAndReferents(void* entryOrBlockHeader);
 vlInt numRegArgs(void);  // 2
 vlInt isSendReturnPC(uvlIntptr_t pc);

@@ -166,7 +166,9 @@ struct MapWalk {
 
 const JexMethod* methodEntryOf(void* entryOrBlockHeader) {
   const JexMethod* entry = static_cast<const JexMethod*>(entryOrBlockHeader);
-  if (jexEntryType(entry) != EntryMethod && jexEntryType(entry) != EntryBlock)
+  // A freed method's entry keeps its map until a compaction moves other
+  // entries over it, so that contexts spilled from it can still be mapped.
+  if (jexEntryType(entry) != EntryMethod && jexEntryType(entry) != EntryBlock && jexEntryType(entry) != EntryFree)
     vlError("a machine-code pc was mapped in an entry that is neither a method nor a block");
   return entry;
 }

@@ -308,6 +308,7 @@ void compactJexCompiledCode(void) {
   forEachEntry([](JexMethod* entry) {
     if (jexEntryType(entry) == EntryClosedPIC) pruneClosedPIC(entry);
   });
+  mapMachineCodePCsIntoFreedEntries();
   bool anythingToMove = planCompaction();
   updateStackZoneReferencesToCompiledCodePreCompaction();
   relocateCallsAndJumps();

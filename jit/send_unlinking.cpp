@@ -158,6 +158,20 @@ void freeMethod(JexMethod* entry) {
   methodBytesFreedSinceLastCompaction += entry->entrySize;
 }
 
+JexMethod* freedEntryOfMethod(vlInt method) {
+  JexMethod* found = nullptr;
+  for (JexMethod* entry = entryAt(baseAddress); addressOf(entry) < mzFreeStart && entry->entrySize != 0;
+       entry = nextEntryAfter(entry)) {
+    // freeMethod gave the method its header back from the entry; the entry
+    // keeps its method object, header and map until a compaction moves
+    // others over it. The last one is the method's latest machine code.
+    if (jexEntryType(entry) == EntryFree && entry->methodObject == method &&
+        rawHeaderOf(method) == entry->methodHeader)
+      found = entry;
+  }
+  return found;
+}
+
 void unlinkSendsToFree(void) {
   unlinkSendsWhoseTarget([](const JexMethod* target) { return jexEntryType(target) == EntryFree; });
 }

@@ -395,6 +395,41 @@ TEST_F(Compaction, AMovedMethodWithAPrimitiveCallCallsWhatItCalledBefore) {
   expectBranchesFollowTheMove(freed, withPrimitive, withPrimitive->methodObject, "the method with a primitive");
 }
 
+// A primitive that machine code called returns into its method's entry by
+// the word its call pushed on the native stack, with no frame of its own to
+// mark the entry in use. A compaction the primitive runs (compiling a
+// context's method, say) keeps that entry and moves the word with it; with a
+// bytecode instructionPointer (the interpreter's primitives) the native stack
+// is not read.
+TEST_F(Compaction, APrimitiveRunningFromMachineCodeReturnsIntoItsMovedEntry) {
+  for (bool fromMachineCode : {true, false}) {
+    SCOPED_TRACE(fromMachineCode ? "called from machine code" : "called by the interpreter");
+    JexMethod* freed = target();
+    JexMethod* withPrimitive = compiled("at: i <primitive: 73> ^nil");
+    ASSERT_NE(nullptr, withPrimitive);
+    const vlInt method = withPrimitive->methodObject;
+    const uvlIntptr_t returnOffset = static_cast<uvlIntptr_t>(jmNoCheckEntryOffset) + 8;
+    freeMethod(freed);
+    uvlIntptr_t nativeStack[8] = {};
+    nativeStack[7] = at(withPrimitive) + returnOffset;
+    const uvlIntptr_t savedCStackPointer = CStackPointer;
+    CStackPointer = at(&nativeStack[8]);
+    instructionPointer = fromMachineCode ? static_cast<uvlInt>(at(withPrimitive)) : static_cast<uvlInt>(heapBase) + 8;
+
+    compactJexCompiledCode();
+    CStackPointer = savedCStackPointer;
+    instructionPointer = 0;
+    if (fromMachineCode) {
+      ASSERT_FALSE(isIntegerObject(fetchPointerofObject(0, method))) << "the entry the primitive returns into is kept";
+      EXPECT_EQ(methodZoneBase, at(entryOf(method)));
+      EXPECT_EQ(methodZoneBase + returnOffset, nativeStack[7]) << "the return address moves with its entry";
+    } else {
+      EXPECT_EQ(at(withPrimitive) + returnOffset, nativeStack[7]) << "a stale word is left alone";
+    }
+    compactJexCompiledCode();
+  }
+}
+
 // Code of every other kind that calls out of the entry: sends, the store
 // check, closures, arrays and contexts made in line, a named primitive and
 // a loop's interrupt check. (The test heap has no special selectors.)

@@ -2,6 +2,7 @@
 // fresh page, base frames for single contexts and the mediated field access.
 #include "vm/exec/contexts.h"
 
+#include "jit/engine_services.h"  // mapMachineCodePCsIntoFreedEntries
 #include "jit/jexit.h"
 #include "platform/host/messages.h"
 #include "vm/exec/event_check.h"    // jexCompiledCodeCompactionCalledFor
@@ -9,6 +10,8 @@
 #include "vm/exec/interpreter.h"    // method, bytecodeSetSelector
 #include "vm/debug/leak_checks.h"
 #include "vm/exec/method_header.h"
+#include "vm/memory/heap_enumeration.h"
+#include "vm/memory/heap_layout.h"
 #include "vm/memory/new_space.h"      // allocateNewSpaceSlotsformatclassIndex
 #include "vm/memory/object_format.h"
 #include "vm/gc/scavenger.h"      // storePointerofObjectwithValue
@@ -62,17 +65,35 @@ uvlInt headFrameResumePC(const StackPage* page) {
   return page == stackPage ? instructionPointer : static_cast<uvlInt>(word(page->headSP));
 }
 
+// Compiles the method of a context whose pc is a machine-code pc and whose
+// method has no machine code any more (a compaction, a collection or voiding
+// freed it since the pc was spilled), running a pending compaction when the
+// zone is full. The pc is an offset from the start of the entry, and the
+// method compiled again is laid out as before. A full closure's method is a
+// CompiledBlock, compiled as a full block with the closure's copied values.
+// Answers null when no machine code can be had.
+JexMethod* compiledForMachineCodePC(vlInt methodObj, vlInt closureOrNil) {
+  vlInt raw = slotOf(0, methodObj);
+  if (!isIntegerObject(raw)) return reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(static_cast<uvlInt>(raw)));
+  const bool fullBlock = closureOrNil != nilObj && numSlotsOf(closureOrNil) >= FullClosureFirstCopiedValueIndex &&
+                         !isIntegerObject(slotOf(ClosureStartPCIndex, closureOrNil));
+  auto compile = [&]() {
+    return fullBlock ? jexFullBlockMethodnumCopied(methodObj, numSlotsOf(closureOrNil) - FullClosureFirstCopiedValueIndex)
+                     : jexselector(methodObj, nilObj);
+  };
+  JexMethod* jm = compile();
+  if (jm == nullptr && jexCompiledCodeCompactionCalledFor) {
+    commenceJexCompiledCodeCompaction();
+    jm = compile();
+  }
+  return jm;
+}
+
 // The machine-code record of a method, compiling it when it has none. A
 // context holding a machine-code pc whose method cannot be compiled cannot be
 // resumed or read.
-uvlInt ensureJexMethodOf(vlInt methodObj) {
-  vlInt raw = slotOf(0, methodObj);
-  if (!isIntegerObject(raw)) return static_cast<uvlInt>(raw);
-  JexMethod* jm = jexselector(methodObj, nilObj);
-  if (jm == nullptr && jexCompiledCodeCompactionCalledFor) {
-    commenceJexCompiledCodeCompaction();
-    jm = jexselector(methodObj, nilObj);
-  }
+uvlInt ensureJexMethodOf(vlInt methodObj, vlInt closureOrNil) {
+  JexMethod* jm = compiledForMachineCodePC(methodObj, closureOrNil);
   if (jm == nullptr) vlError("could not compile method that should have been compiled");
   return static_cast<uvlInt>(reinterpret_cast<uvlIntptr_t>(jm));
 }
@@ -91,6 +112,53 @@ bool isClosureLike(vlInt closure) {
   }
   vlInt numArgs = slotOf(ClosureNumArgsIndex, closure);
   return isIntegerObject(numArgs) && integerValueOf(numArgs) >= 0 && integerValueOf(numArgs) < 256;
+}
+
+// The bytecode pc (a SmallInteger) of a context's machine-code pc value (not
+// the cannot-resume pc) in the method's entry jm.
+vlInt bytecodePCForMachineCodePC(vlInt pcValue, vlInt context, uvlInt jm) {
+  vlInt methodObj = slotOf(MethodIndex, context);
+  vlInt closure = slotOf(ClosureIndex, context);
+  vlInt startBcpc;
+  if (closure != nilObj && isIntegerObject(slotOf(ClosureStartPCIndex, closure))) {
+    startBcpc = integerValueOf(slotOf(ClosureStartPCIndex, closure)) - 1;
+  } else {
+    startBcpc = 4 * literalCountOf(methodObj) + 4;
+  }
+  // Resuming before the stack check of a method context means resuming at its
+  // start, after the callPrimitive when it has one.
+  vlInt startPC = startBcpc + 1 + (closure == nilObj && methodHasPrimitive(methodObj) ? 3 : 0);
+  uvlInt record;
+  uvlInt mcpc;
+  if (pcValue < BlockPCEncodingLimit) {
+    record = jm - 8 * static_cast<uvlInt>(pcValue >> 16);
+    mcpc = record - static_cast<uvlInt>(static_cast<vlInt>(static_cast<int16_t>(pcValue & 0xFFFF)));
+  } else {
+    record = jm;
+    mcpc = jm - static_cast<uvlInt>(pcValue);
+    if (mcpc < jm + jexRecordStackCheckOffset(jm)) return integerObjectOf(startPC);
+  }
+  vlInt bcpc = bytecodePCForstartBcpcin(mcpc, startBcpc, reinterpret_cast<void*>(static_cast<uvlIntptr_t>(record)));
+  return integerObjectOf(bcpc != startBcpc ? bcpc + 1 : startPC);
+}
+
+// A single context whose machine-code pc runs in machine code freed since it
+// was spilled (its method has none now) takes the bytecode pc that pc maps
+// to, read from the freed entry while it is still in the zone. A context that
+// cannot run from its slots is left for the resumption check.
+void mapMachineCodePCIntoFreedEntry(vlInt context) {
+  vlInt pcOop = slotOf(InstructionPointerIndex, context);
+  if (!isIntegerObject(pcOop) || integerValueOf(pcOop) >= CannotResumePC) return;
+  if (isIntegerObject(slotOf(SenderIndex, context))) return;
+  vlInt methodObj = slotOf(MethodIndex, context);
+  if (isImmediate(methodObj) || !isOopCompiledMethod(methodObj) || hasMachineCodeRecord(methodObj)) return;
+  vlInt closureOrNil = slotOf(ClosureIndex, context);
+  if (closureOrNil != nilObj && !isClosureLike(closureOrNil)) return;
+  JexMethod* freed = freedEntryOfMethod(methodObj);
+  if (freed == nullptr) return;
+  storePointerUncheckedofObjectwithValue(
+      InstructionPointerIndex, context,
+      bytecodePCForMachineCodePC(integerValueOf(pcOop), context, static_cast<uvlInt>(reinterpret_cast<uvlIntptr_t>(freed))));
 }
 
 // The method an interpreter frame names while it waits at the cannot-resume
@@ -126,6 +194,7 @@ bool isResumableMachineCodePC(vlInt pcValue, vlInt methodObj, vlInt closureOrNil
 // Why a single context cannot run from its pc: null when it can, "" when it
 // is merely dead (nil or the cannot-resume pc), else what is wrong with it.
 const char* whyContextCannotResume(vlInt context) {
+  mapMachineCodePCIntoFreedEntry(context);
   vlInt pcOop = slotOf(InstructionPointerIndex, context);
   if (!isIntegerObject(pcOop) || integerValueOf(pcOop) == CannotResumePC) return "";
   vlInt methodObj = followedSlot(MethodIndex, context);
@@ -135,8 +204,12 @@ const char* whyContextCannotResume(vlInt context) {
   vlInt pc = integerValueOf(pcOop);
   // A machine-code pc means something only while the method has machine code:
   // discarding the code turns every such pc into a bytecode pc.
+  // The method is compiled again when its machine code was freed; this runs
+  // before any frame for the context is built, so a compaction here moves no
+  // half-built frame.
   if (pc < CannotResumePC) {
-    if (!hasMachineCodeRecord(methodObj)) return "its pc is a machine-code pc of a method without machine code";
+    if (!hasMachineCodeRecord(methodObj) && compiledForMachineCodePC(methodObj, closureOrNil) == nullptr)
+      return "its pc is a machine-code pc of a method that cannot be compiled";
     return isResumableMachineCodePC(pc, methodObj, closureOrNil) ? nullptr
                                                                  : "its pc lies outside its method's machine code";
   }
@@ -380,29 +453,13 @@ vlInt instructionPointerForFramecurrentFPcurrentIP(char* fp, char* currentFP, uv
 vlInt mustMapMachineCodePCcontext(vlInt pcValue, vlInt context) {
   if (pcValue == CannotResumePC) return nilObj;
   vlInt methodObj = slotOf(MethodIndex, context);
-  vlInt closure = slotOf(ClosureIndex, context);
-  vlInt startBcpc;
-  if (closure != nilObj && isIntegerObject(slotOf(ClosureStartPCIndex, closure))) {
-    startBcpc = integerValueOf(slotOf(ClosureStartPCIndex, closure)) - 1;
-  } else {
-    startBcpc = 4 * literalCountOf(methodObj) + 4;
+  // Machine code freed since the pc was spilled is mapped through while it
+  // is still in the zone; only code already moved over is compiled again.
+  if (!hasMachineCodeRecord(methodObj)) {
+    if (JexMethod* freed = freedEntryOfMethod(methodObj))
+      return bytecodePCForMachineCodePC(pcValue, context, static_cast<uvlInt>(reinterpret_cast<uvlIntptr_t>(freed)));
   }
-  // Resuming before the stack check of a method context means resuming at its
-  // start, after the callPrimitive when it has one.
-  vlInt startPC = startBcpc + 1 + (closure == nilObj && methodHasPrimitive(methodObj) ? 3 : 0);
-  uvlInt jm = ensureJexMethodOf(methodObj);
-  uvlInt record;
-  uvlInt mcpc;
-  if (pcValue < BlockPCEncodingLimit) {
-    record = jm - 8 * static_cast<uvlInt>(pcValue >> 16);
-    mcpc = record - static_cast<uvlInt>(static_cast<vlInt>(static_cast<int16_t>(pcValue & 0xFFFF)));
-  } else {
-    record = jm;
-    mcpc = jm - static_cast<uvlInt>(pcValue);
-    if (mcpc < jm + jexRecordStackCheckOffset(jm)) return integerObjectOf(startPC);
-  }
-  vlInt bcpc = bytecodePCForstartBcpcin(mcpc, startBcpc, reinterpret_cast<void*>(static_cast<uvlIntptr_t>(record)));
-  return integerObjectOf(bcpc != startBcpc ? bcpc + 1 : startPC);
+  return bytecodePCForMachineCodePC(pcValue, context, ensureJexMethodOf(methodObj, slotOf(ClosureIndex, context)));
 }
 
 void ensureContextIsExecutionSafeAfterAssignToStackPointer(vlInt context) {
@@ -576,6 +633,9 @@ char* externalEnsureIsBaseFrame(char* fp) {
 vlInt cloneContext(vlInt context) {
   vlInt slots = numSlotsOf(context);
   vlInt copy = allocateNewSpaceSlotsformatclassIndex(slots, IndexablePointerFormat, MethodContextClassIndex);
+  // Reading the pc may compile and compact, and a compaction reads every
+  // context's pc and method: the copy's must not be unset bytes.
+  for (vlInt i = 0; i < slots; i++) storePointerUncheckedofObjectwithValue(i, copy, nilObj);
   vlInt limit = slots - CtxtTempFrameStart;
   for (vlInt i = SenderIndex; i <= StackPointerIndex; i++) {
     storePointerUncheckedofObjectwithValue(i, copy, externalInstVarofContext(i, context));
@@ -658,7 +718,7 @@ StackPage* makeBaseFrameFor(vlInt context) {
   // holds no block of the context's closure.
   bool interpretedCannotResume = pc == CannotResumePC && (standIn || !hasMachineCodeRecord(methodObj));
   if (pc < 0 && !interpretedCannotResume) {
-    uvlInt jm = ensureJexMethodOf(methodObj);
+    uvlInt jm = ensureJexMethodOf(methodObj, closureOrNil);
     uvlInt methodField;
     if (!hasClosure) {
       methodField = jm + MFMethodFlagHasContext;
@@ -775,6 +835,16 @@ vlInt fieldofFrame(vlInt index, char* fp) {
     default:
       return frameTemporary(fp, index - CtxtTempFrameStart);
   }
+}
+
+void mapMachineCodePCsIntoFreedEntries(void) {
+  auto visit = [](vlInt obj) {
+    if (classIndexOf(obj) == MethodContextClassIndex && formatOf(obj) == IndexablePointerFormat)
+      mapMachineCodePCIntoFreedEntry(obj);
+  };
+  walkSpace(pastSpace.start, pastSpaceStart, visit);
+  walkSpace(eden.start, freeStart, visit);
+  walkSpace(nilObj, endOfMemory, visit);
 }
 
 }  // extern "C"
