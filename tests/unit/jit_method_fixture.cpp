@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "jit/abstract_instructions.h"
+#include "jit/compiler_internal.h"
 #include "vm/memory/free_space.h"
 #include "vm/memory/new_space.h"
 #include "vm/memory/object_format.h"
@@ -55,4 +57,44 @@ vlInt installedMethod(const imgbuild::CompiledCode& code, bool young) {
   for (vlInt i = 0; i < numBytes; i++)
     byteAtput(method + BaseHeaderSize + 4 * (1 + numLiterals) + i, code.bytecodes[static_cast<size_t>(i)]);
   return method;
+}
+
+void writeSendThunkAt(void* code) {
+  AbstractInstruction list[48];
+  beginAbstractOpcodes(list, 48);
+  PushR(EBP);
+  MoveRR(ESP, EBP);
+  PushR(EBX);
+  PushR(ESI);
+  PushR(EDI);
+  MoveMwrR(32, EBP, EAX);
+  CmpCqR(3, EAX);
+  AbstractInstruction* registers = JumpLess();
+  MoveMwrR(12, EBP, EAX);
+  PushR(EAX);
+  for (vlInt i = 0; i < 4; i++) {
+    MoveMwrR(32, EBP, EAX);
+    CmpCqR(i, EAX);
+    AbstractInstruction* done = JumpLessOrEqual();
+    MoveMwrR(16 + 4 * i, EBP, EAX);
+    PushR(EAX);
+    jmpTarget(done, Label());
+  }
+  jmpTarget(registers, Label());
+  MoveMwrR(12, EBP, ReceiverResultReg);
+  MoveMwrR(16, EBP, Arg0Reg);
+  MoveMwrR(20, EBP, Arg1Reg);
+  MoveMwrR(8, EBP, EAX);
+  CallR(EAX);
+  MoveRR(ReceiverResultReg, EAX);
+  MoveMwrR(-12, EBP, EDI);
+  MoveMwrR(-8, EBP, ESI);
+  MoveMwrR(-4, EBP, EBX);
+  MoveRR(EBP, ESP);
+  PopR(EBP);
+  RetN(0);
+  const vlInt start = static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(code));
+  computeMaximumSizes();
+  generateInstructionsAt(start);
+  outputInstructionsAt(start);
 }

@@ -1,6 +1,7 @@
 // Fixtures of the JIT's method-level tests: methods compiled by the image
 // builder from Smalltalk source, in either bytecode set, and installed as
-// CompiledMethod objects in a test heap's old space.
+// CompiledMethod objects in a test heap's old space; and the native thunk
+// through which a test calls a compiled entry as a send does.
 #pragma once
 
 #include <memory>
@@ -18,3 +19,9 @@ std::shared_ptr<imgbuild::CompiledCode> compiledByBuilder(const std::string& sou
 // header, literals that are all nil (but for small integers and Characters),
 // and its bytecodes.
 vlInt installedMethod(const imgbuild::CompiledCode& code, bool young = false);
+
+// Writes at code (executable, 4 KB) a cdecl function
+// vlInt f(entry, receiver, arg0, arg1, arg2, arg3, numArgs) that calls entry
+// as a send does (up to two arguments in registers, more on the stack under
+// the return address) and answers ReceiverResultReg.
+void writeSendThunkAt(void* code);

@@ -29,46 +29,7 @@ class PrimitiveMethods : public CodeZoneTest {
     CodeZoneTest::SetUp();
     thunk = mmap(nullptr, 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(MAP_FAILED, thunk);
-    // vlInt f(entry, receiver, arg0, arg1, arg2, arg3, numArgs): calls entry
-    // as a send does (up to two arguments in registers, more on the stack
-    // under the return address) and answers ReceiverResultReg.
-    AbstractInstruction list[48];
-    beginAbstractOpcodes(list, 48);
-    PushR(EBP);
-    MoveRR(ESP, EBP);
-    PushR(EBX);
-    PushR(ESI);
-    PushR(EDI);
-    MoveMwrR(32, EBP, EAX);
-    CmpCqR(3, EAX);
-    AbstractInstruction* registers = JumpLess();
-    MoveMwrR(12, EBP, EAX);
-    PushR(EAX);
-    for (vlInt i = 0; i < 4; i++) {
-      MoveMwrR(32, EBP, EAX);
-      CmpCqR(i, EAX);
-      AbstractInstruction* done = JumpLessOrEqual();
-      MoveMwrR(16 + 4 * i, EBP, EAX);
-      PushR(EAX);
-      jmpTarget(done, Label());
-    }
-    jmpTarget(registers, Label());
-    MoveMwrR(12, EBP, ReceiverResultReg);
-    MoveMwrR(16, EBP, Arg0Reg);
-    MoveMwrR(20, EBP, Arg1Reg);
-    MoveMwrR(8, EBP, EAX);
-    CallR(EAX);
-    MoveRR(ReceiverResultReg, EAX);
-    MoveMwrR(-12, EBP, EDI);
-    MoveMwrR(-8, EBP, ESI);
-    MoveMwrR(-4, EBP, EBX);
-    MoveRR(EBP, ESP);
-    PopR(EBP);
-    RetN(0);
-    vlInt at = static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(thunk));
-    computeMaximumSizes();
-    generateInstructionsAt(at);
-    outputInstructionsAt(at);
+    writeSendThunkAt(thunk);
   }
   void TearDown() override {
     munmap(thunk, 4096);
