@@ -134,6 +134,75 @@ AbstractInstruction* genAllocateAndAnswerFilledFromStack() {
   return Jump();
 }
 
+enum class ElementValues { SmallIntegers, Characters };
+
+// TempReg := the value the tagged TempReg stands for.
+void genDecodeTempReg(ElementValues values) {
+  if (values == ElementValues::SmallIntegers) ArithmeticShiftRightCqR(1, TempReg);
+  else LogicalShiftRightCqR(2, TempReg);
+}
+
+// The stores into 8-, 16- and 32-bit elements that at:put: and string
+// at:put: share, from the test for the byte formats on: SendNumArgsReg holds
+// the format, ClassReg the slot count, Arg0Reg the 0-based index, Arg1Reg the
+// tagged value, which must not lie above maxByte or maxShort (tagged) for the
+// narrow elements; a SmallInteger stored into 32-bit elements must not be
+// negative. A failure goes to restore, which retags the index, then to fail;
+// the engine's function follows both.
+vlInt genStoreIntoNonPointerElements(AbstractInstruction* restore, AbstractInstruction* fail, ElementValues values,
+                                     vlInt maxByte, vlInt maxShort) {
+  CmpCqR(FirstByteFormat, SendNumArgsReg);
+  AbstractInstruction* notBytes = JumpLess();
+  CmpCwR(maxByte, Arg1Reg);
+  addDependent(restore, JumpAbove());
+  genElementCountInClassReg(2, 7);
+  CmpRR(ClassReg, Arg0Reg);
+  addDependent(restore, JumpAboveOrEqual());
+  MoveRR(Arg1Reg, TempReg);
+  genDecodeTempReg(values);
+  MoveRR(Arg0Reg, ClassReg);
+  AddRR(ReceiverResultReg, ClassReg);
+  MoveRMbr(TempReg, BaseHeaderSize, ClassReg);
+  AbstractInstruction* answerValue = MoveRR(Arg1Reg, ReceiverResultReg);
+  RetN(0);
+
+  jmpTarget(notBytes, CmpCqR(FirstShortFormat, SendNumArgsReg));
+  AbstractInstruction* notShorts = JumpLess();
+  CmpCwR(maxShort, Arg1Reg);
+  addDependent(restore, JumpAbove());
+  genElementCountInClassReg(1, 3);
+  CmpRR(ClassReg, Arg0Reg);
+  addDependent(restore, JumpAboveOrEqual());
+  MoveRR(Arg1Reg, TempReg);
+  genDecodeTempReg(values);
+  MoveRR(Arg0Reg, ClassReg);
+  AddRR(ClassReg, ClassReg);
+  AddRR(ReceiverResultReg, ClassReg);
+  MoveRM16r(TempReg, BaseHeaderSize, ClassReg);
+  Jump(answerValue);
+
+  jmpTarget(notShorts, CmpCqR(FirstLongFormat, SendNumArgsReg));
+  addDependent(restore, JumpLess());  // 5 to 9
+  genElementCountInClassReg(0, 1);
+  CmpRR(ClassReg, Arg0Reg);
+  addDependent(restore, JumpAboveOrEqual());
+  if (values == ElementValues::SmallIntegers) {
+    CmpCqR(0, Arg1Reg);
+    addDependent(restore, JumpLess());
+  }
+  MoveRR(Arg1Reg, TempReg);
+  genDecodeTempReg(values);
+  MoveRR(Arg0Reg, ClassReg);
+  AddCqR(BaseHeaderSize / 4, ClassReg);
+  MoveRXwrR(TempReg, ClassReg, ReceiverResultReg);
+  Jump(answerValue);
+
+  jmpTarget(restore, LogicalShiftLeftCqR(1, Arg0Reg));
+  AddCqR(3, Arg0Reg);
+  jmpTarget(fail, Label());
+  return PrimNeedsFunctionCall;
+}
+
 }  // namespace
 
 extern "C" {
@@ -323,54 +392,7 @@ vlInt genPrimitiveAtPut(void) {
   addDependent(restore, JumpZero());
   CmpCqR(FirstCompiledMethodFormat, SendNumArgsReg);
   addDependent(restore, JumpGreaterOrEqual());
-  CmpCqR(FirstByteFormat, SendNumArgsReg);
-  AbstractInstruction* notBytes = JumpLess();
-  CmpCwR(2 * 255 + 1, Arg1Reg);
-  addDependent(restore, JumpAbove());
-  genElementCountInClassReg(2, 7);
-  CmpRR(ClassReg, Arg0Reg);
-  addDependent(restore, JumpAboveOrEqual());
-  MoveRR(Arg1Reg, TempReg);
-  ArithmeticShiftRightCqR(1, TempReg);
-  MoveRR(Arg0Reg, ClassReg);
-  AddRR(ReceiverResultReg, ClassReg);
-  MoveRMbr(TempReg, BaseHeaderSize, ClassReg);
-  AbstractInstruction* answerValue = MoveRR(Arg1Reg, ReceiverResultReg);
-  RetN(0);
-
-  jmpTarget(notBytes, CmpCqR(FirstShortFormat, SendNumArgsReg));
-  AbstractInstruction* notShorts = JumpLess();
-  CmpCwR(2 * 65535 + 1, Arg1Reg);
-  addDependent(restore, JumpAbove());
-  genElementCountInClassReg(1, 3);
-  CmpRR(ClassReg, Arg0Reg);
-  addDependent(restore, JumpAboveOrEqual());
-  MoveRR(Arg1Reg, TempReg);
-  ArithmeticShiftRightCqR(1, TempReg);
-  MoveRR(Arg0Reg, ClassReg);
-  AddRR(ClassReg, ClassReg);
-  AddRR(ReceiverResultReg, ClassReg);
-  MoveRM16r(TempReg, BaseHeaderSize, ClassReg);
-  Jump(answerValue);
-
-  jmpTarget(notShorts, CmpCqR(FirstLongFormat, SendNumArgsReg));
-  addDependent(restore, JumpLess());  // 5 to 9
-  genElementCountInClassReg(0, 1);
-  CmpRR(ClassReg, Arg0Reg);
-  addDependent(restore, JumpAboveOrEqual());
-  CmpCqR(0, Arg1Reg);
-  addDependent(restore, JumpLess());
-  MoveRR(Arg1Reg, TempReg);
-  ArithmeticShiftRightCqR(1, TempReg);
-  MoveRR(Arg0Reg, ClassReg);
-  AddCqR(BaseHeaderSize / 4, ClassReg);
-  MoveRXwrR(TempReg, ClassReg, ReceiverResultReg);
-  Jump(answerValue);
-
-  jmpTarget(restore, LogicalShiftLeftCqR(1, Arg0Reg));
-  AddCqR(3, Arg0Reg);
-  jmpTarget(fail, Label());
-  return PrimNeedsFunctionCall;
+  return genStoreIntoNonPointerElements(restore, fail, ElementValues::SmallIntegers, 2 * 255 + 1, 2 * 65535 + 1);
 }
 
 vlInt genPrimitiveSize(void) {
@@ -573,52 +595,9 @@ vlInt genPrimitiveStringAtPut(void) {
   genLoadFormatAndSlots();
   CmpCqR(FirstCompiledMethodFormat, SendNumArgsReg);
   AbstractInstruction* restore = JumpGreaterOrEqual();
-  CmpCqR(FirstByteFormat, SendNumArgsReg);
-  AbstractInstruction* notBytes = JumpLess();
-  CmpCwR(static_cast<vlInt>(characterObjectOf(255)), Arg1Reg);
-  addDependent(restore, JumpAbove());
-  genElementCountInClassReg(2, 7);
-  CmpRR(ClassReg, Arg0Reg);
-  addDependent(restore, JumpAboveOrEqual());
-  MoveRR(Arg1Reg, TempReg);
-  LogicalShiftRightCqR(2, TempReg);
-  MoveRR(Arg0Reg, ClassReg);
-  AddRR(ReceiverResultReg, ClassReg);
-  MoveRMbr(TempReg, BaseHeaderSize, ClassReg);
-  AbstractInstruction* answerValue = MoveRR(Arg1Reg, ReceiverResultReg);
-  RetN(0);
-
-  jmpTarget(notBytes, CmpCqR(FirstShortFormat, SendNumArgsReg));
-  AbstractInstruction* notShorts = JumpLess();
-  CmpCwR(static_cast<vlInt>(characterObjectOf(65535)), Arg1Reg);
-  addDependent(restore, JumpAbove());
-  genElementCountInClassReg(1, 3);
-  CmpRR(ClassReg, Arg0Reg);
-  addDependent(restore, JumpAboveOrEqual());
-  MoveRR(Arg1Reg, TempReg);
-  LogicalShiftRightCqR(2, TempReg);
-  MoveRR(Arg0Reg, ClassReg);
-  AddRR(ClassReg, ClassReg);
-  AddRR(ReceiverResultReg, ClassReg);
-  MoveRM16r(TempReg, BaseHeaderSize, ClassReg);
-  Jump(answerValue);
-
-  jmpTarget(notShorts, CmpCqR(FirstLongFormat, SendNumArgsReg));
-  addDependent(restore, JumpLess());
-  genElementCountInClassReg(0, 1);
-  CmpRR(ClassReg, Arg0Reg);
-  addDependent(restore, JumpAboveOrEqual());
-  MoveRR(Arg1Reg, TempReg);
-  LogicalShiftRightCqR(2, TempReg);
-  MoveRR(Arg0Reg, ClassReg);
-  AddCqR(BaseHeaderSize / 4, ClassReg);
-  MoveRXwrR(TempReg, ClassReg, ReceiverResultReg);
-  Jump(answerValue);
-
-  jmpTarget(restore, LogicalShiftLeftCqR(1, Arg0Reg));
-  AddCqR(3, Arg0Reg);
-  jmpTarget(fail, Label());
-  return PrimNeedsFunctionCall;
+  return genStoreIntoNonPointerElements(restore, fail, ElementValues::Characters,
+                                        static_cast<vlInt>(characterObjectOf(255)),
+                                        static_cast<vlInt>(characterObjectOf(65535)));
 }
 
 // A compiled method's header (index 1) and literals (2 to the literal count
