@@ -64,8 +64,19 @@ uint64_t utcFromTickBase(uint32_t* last, uint32_t* base, uint64_t* baseMicroseco
   uint32_t previous = __atomic_load_n(last, __ATOMIC_RELAXED);
   __atomic_store_n(last, now, __ATOMIC_RELAXED);
   if (now < previous) {
+    // The base pairs a tick with the system time: both must be read within
+    // one tick, or a thread descheduled between the two readings would leave
+    // the clock off by as long as it waited, until the next wrap.
+    uint64_t utc = systemUtcMicroseconds();
+    for (int tries = 0; tries < 8; tries++) {
+      uint32_t after = millisecondTick();
+      if (after == now) break;
+      now = after;
+      utc = systemUtcMicroseconds();
+    }
+    __atomic_store_n(last, now, __ATOMIC_RELAXED);
     __atomic_store_n(base, now, __ATOMIC_RELAXED);
-    vlStore64(baseMicroseconds, systemUtcMicroseconds());
+    vlStore64(baseMicroseconds, utc);
   }
   uint32_t sinceBase = now - __atomic_load_n(base, __ATOMIC_RELAXED);
   return vlLoad64(baseMicroseconds) + static_cast<uint64_t>(sinceBase) * 1000u;

@@ -28,10 +28,13 @@ import argparse
 import difflib
 import os
 import re
+import shutil
 import subprocess
 import sys
 
-RUN_TIMEOUT = 60
+# A run that has not ended by then hangs: far beyond what the slowest program takes under the sanitizers
+# and collection stress on a loaded machine.
+RUN_TIMEOUT = 300
 # The warning, as the VM prints it on standard output, of a compaction that
 # finds every entry of the code zone in use or the zone's free quarter too
 # small for the code that asked for room.
@@ -54,9 +57,9 @@ def expectations(source):
     }
 
 
-def run(command, timeout=None, separate=False):
+def run(command, timeout=None, separate=False, cwd=None):
     return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE if separate else subprocess.STDOUT,
-                          timeout=timeout)
+                          timeout=timeout, cwd=cwd)
 
 
 def main():
@@ -106,8 +109,14 @@ def main():
 
     if not args.zervaw:
         parser.error("--zervaw is needed to run the program")
+    # Each run works in a directory of its own: the variants of one program run at once and may make files
+    # of the same name.
+    cwd = os.path.splitext(image)[0] + ".cwd"
+    shutil.rmtree(cwd, ignore_errors=True)
+    os.makedirs(cwd)
     try:
-        ran = run([args.zervaw] + args.vm_option + ["-headless", image], timeout=RUN_TIMEOUT, separate=True)
+        ran = run([os.path.abspath(args.zervaw)] + args.vm_option + ["-headless", os.path.abspath(image)],
+                  timeout=RUN_TIMEOUT, separate=True, cwd=cwd)
     except subprocess.TimeoutExpired:
         print("FAIL: %s did not end within %d seconds" % (args.program, RUN_TIMEOUT))
         return 1

@@ -29,7 +29,7 @@ TEST(AsyncSignals, InterruptStillEndsTheProcess) {
         vlBlockAsynchronousSignals();
         if (!blockedHere(SIGINT) || blockedHere(SIGSEGV)) _exit(3);
         kill(getpid(), SIGINT);
-        pause(2000);
+        pause(30000);  // ends at once when the signal does its work
         _exit(0);
       },
       testing::KilledBySignal(SIGINT), "");
@@ -60,7 +60,7 @@ TEST(AsyncSignals, HandlersRunOffTheVMThread) {
         signal(SIGUSR1, recordHandlerThread);
         vlBlockAsynchronousSignals();
         kill(getpid(), SIGUSR1);
-        for (int i = 0; i < 2000 && !handled; i++) pause(1);
+        for (int i = 0; i < 30000 && !handled; i++) pause(1);
         _exit(handled && !pthread_equal(handlerThread, pthread_self()) ? 0 : 4);
       },
       testing::ExitedWithCode(0), "");

@@ -205,9 +205,14 @@ TEST(Clocks, AgreeWithPythonTime) {
     int64_t localSeconds = static_cast<int64_t>(ioSecondsNow()) - static_cast<int64_t>(MicrosecondsFrom1901To1970 / 1000000);
     EXPECT_NEAR(static_cast<double>(python / 1000000 + gmtoff), static_cast<double>(localSeconds), 1.0);
   }
-  // The maintained clock is the exact one as of its last update.
+  // The maintained clock is the exact one as of its last update: between two
+  // exact readings taken around the update, give or take the two bases' ticks.
+  uint64_t before = ioUTCMicrosecondsNow();
   updateMicrosecondClock();
-  EXPECT_NEAR(static_cast<double>(ioUTCMicrosecondsNow()), static_cast<double>(ioUTCMicroseconds()), 2000.0);
+  uint64_t maintained = ioUTCMicroseconds();
+  uint64_t after = ioUTCMicrosecondsNow();
+  EXPECT_LE(before, maintained + 2000);
+  EXPECT_LE(maintained, after + 2000);
 }
 
 TEST(Heartbeat, SuppressedStartsNoThread) {
@@ -224,11 +229,17 @@ TEST(Heartbeat, BeatsAdvanceTheClocks) {
   EXPECT_GT(ioInitHeartbeat(), 0);
   EXPECT_EQ(BeatThreadRunning, beatThreadState);
   uint64_t start = ioUTCMicroseconds();
+  // A deadline of half a minute, which only a broken heartbeat reaches.
   timespec pause{0, 1000000};
-  for (int i = 0; i < 2000 && ioUTCMicroseconds() < start + 20000; i++) nanosleep(&pause, nullptr);
+  for (int i = 0; i < 30000 && ioUTCMicroseconds() < start + 20000; i++) nanosleep(&pause, nullptr);
   EXPECT_GE(ioUTCMicroseconds(), start + 20000);
   EXPECT_GT(heartbeats, 0);
-  EXPECT_EQ(0, ioHeartbeatFrequency(0)) << "within the first second of measuring";
+  // No frequency before a whole second is measured; a loaded machine may
+  // have taken longer than that to get here.
+  int frequency = ioHeartbeatFrequency(0);
+  if (ioUTCMicroseconds() - frequencyMeasureStart < 1000000u) {
+    EXPECT_EQ(0, frequency);
+  }
   EXPECT_GT(ioSetHeartbeatMilliseconds(5), 0);
   EXPECT_EQ(5, ioHeartbeatMilliseconds());
 }

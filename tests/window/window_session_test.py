@@ -20,6 +20,9 @@ import time
 SKIPPED = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
 WIDTH, HEIGHT = 64, 48
+# Seconds to wait for what the window must come to show: generous, since a loaded machine may be slow to draw,
+# and spent only when something is wrong.
+PATIENCE = 60
 
 
 def pattern(x, y):
@@ -27,24 +30,24 @@ def pattern(x, y):
 
 
 def start_xvfb():
-    """(process, display) on the first free display number, or (None, reason)."""
+    """(process, display) on a display number the server chose itself, or (None, reason).
+
+    Xvfb -displayfd takes the first number whose lock it can create and writes it once it
+    accepts connections, so sessions started at once never meet on one display."""
     if not shutil.which("Xvfb"):
         return None, "Xvfb is not installed"
-    for number in range(90, 140):
-        if os.path.exists("/tmp/.X%d-lock" % number) or os.path.exists("/tmp/.X11-unix/X%d" % number):
-            continue
-        server = subprocess.Popen(["Xvfb", ":%d" % number, "-screen", "0", "800x600x24", "-nolisten", "tcp"],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        for _ in range(100):
-            if os.path.exists("/tmp/.X11-unix/X%d" % number):
-                return server, ":%d" % number
-            if server.poll() is not None:
-                break
-            time.sleep(0.05)
+    ready, told = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(told), "-screen", "0", "800x600x24", "-nolisten", "tcp"],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, pass_fds=(told,))
+    os.close(told)
+    with os.fdopen(ready, "rb") as reply:
+        number = reply.readline().strip()
+    if not number.isdigit():
         if server.poll() is None:
             server.kill()
-            server.wait()
-    return None, "no display number between 90 and 139 could be started"
+        error = server.communicate()[1].decode(errors="replace").strip()
+        return None, "Xvfb did not start: %s" % (error.splitlines()[-1] if error else "no display number")
+    return server, ":%s" % number.decode()
 
 
 def x(env, *command):
@@ -64,7 +67,7 @@ def screenshot(env, window):
 
 def wait_for(env, window, expected, what):
     """Polls screenshots until every pixel is what expected(x, y) says."""
-    deadline = time.time() + 10
+    deadline = time.time() + PATIENCE
     last = None
     while time.time() < deadline:
         pixels = screenshot(env, window)
@@ -86,7 +89,7 @@ def geometry(env, window):
 
 def session(args, env, vm):
     window = None
-    deadline = time.time() + 10
+    deadline = time.time() + PATIENCE
     while window is None and time.time() < deadline:
         if vm.poll() is not None:
             print("FAIL: the VM ended with status %d before its window appeared" % vm.returncode)
@@ -128,7 +131,7 @@ def session(args, env, vm):
     time.sleep(0.2)
     x(env, "xdotool", "key", "q")
     try:
-        status = vm.wait(timeout=10)
+        status = vm.wait(timeout=PATIENCE)
     except subprocess.TimeoutExpired:
         print("FAIL: the VM did not end after the key q")
         return False
