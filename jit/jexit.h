@@ -88,9 +88,10 @@ uvlIntptr_t jexCodeBase(void);
 uvlIntptr_t minJexMethodAddress(void);
 
 // Non-zero when methods are compiled: the engine asks for machine code by
-// its rule (a method is compiled when its send hits the method cache). Zero,
-// the default for now, keeps every method interpreted and the engine skips
-// asking.
+// its rule (a method is compiled when its send hits the method cache, a loop
+// when it has jumped back often enough). The loader sets it unless the image
+// asks to be interpreted; zero keeps every method interpreted and the engine
+// skips asking.
 extern vlInt jexCompilerPresent;
 // A test switch (set from the image header): every method is compiled the
 // first time it is sent, so that each program runs as much machine code as

@@ -23,6 +23,7 @@ VARIANTS = [
     ("prefix", ["--prefix"], {"header offset", "segment 0"}, set()),
     ("flag-interpreted", ["--flag-interpreted-methods"], {"flags"}, set()),
     ("jit-on-first-send", ["--jit-on-first-send"], {"flags"}, set()),
+    ("interpreted", ["--interpreted"], {"flags"}, set()),
     ("small-code-zone", ["--code-zone-kb", "96"], {"desired code size (KB)"}, set()),
     ("free-chunks", ["--free-chunks"],
      {"free old space", "data size", "first segment size", "segment 0"}, {"special objects"}),

@@ -273,6 +273,7 @@ std::vector<uint8_t> Writer::run() {
   if (v_.noPreemptionYield) flags |= kFlagPreemptionDoesNotYield;
   if (v_.flagInterpretedMethods) flags |= kFlagFlagInterpretedMethods;
   if (v_.compileOnFirstSend) flags |= kFlagCompileOnFirstSend;
+  if (v_.interpreted) flags |= kFlagInterpreted;
   put32(out, h + 0, kImageFormatVersion);
   put32(out, h + 4, kImageHeaderSize);
   put32(out, h + 8, dataSize);

@@ -26,6 +26,7 @@ struct ImageVariant {
   bool noPreemptionYield = false;     // header flag: a preempted process resumes before its peers
   bool flagInterpretedMethods = false;  // header flag: the VM marks methods it will not compile
   bool compileOnFirstSend = false;      // header flag: the VM compiles every method on its first send
+  bool interpreted = false;             // header flag: the VM compiles nothing
 };
 
 // A variant that cannot be written (unaligned base or gap, a swapped image with

@@ -24,7 +24,7 @@ const char kUsage[] =
     "                 [--kernel DIR] [--base-address ADDR] [--two-segments] [--segment-gap BYTES]\n"
     "                 [--byte-swapped] [--prefix] [--free-chunks] [--stack-pages N]\n"
     "                 [--no-preemption-yield] [--flag-interpreted-methods]\n"
-    "                 [--jit-on-first-send] [--code-zone-kb KB] FILE.st...\n"
+    "                 [--jit-on-first-send] [--interpreted] [--code-zone-kb KB] FILE.st...\n"
     "  imgbuild check FILE.image\n"
     "  imgbuild dump [summary|header|objects|object ADDR|classes|methods [PATTERN]|special|\n"
     "                 processes|canonical] FILE.image\n";
@@ -94,6 +94,8 @@ int build(const std::vector<std::string>& args) {
       variant.flagInterpretedMethods = true;
     } else if (a == "--jit-on-first-send") {
       variant.compileOnFirstSend = true;
+    } else if (a == "--interpreted") {
+      variant.interpreted = true;
     } else if (a == "--code-zone-kb") {
       const std::string* v = value();
       uint32_t kb = 0;

@@ -187,6 +187,7 @@ constexpr uint32_t kFlagFlagInterpretedMethods = 1u << 3;
 constexpr uint32_t kFlagPreemptionDoesNotYield = 1u << 4;
 constexpr uint32_t kFlagNewFinalization = 1u << 6;
 constexpr uint32_t kFlagCompileOnFirstSend = 1u << 5;  // the VM compiles every method on its first send
+constexpr uint32_t kFlagInterpreted = 1u << 2;         // the VM compiles nothing: the interpreter runs every method
 
 // The identity-hash generator: the VM draws hashes the same way, so hashes the
 // builder assigns look like any others.

@@ -27,6 +27,10 @@ constexpr uvlInt HeaderFlagNewFinalization = 1u << 6;
 // imageHeaderFlags and written back as read; the flags parameter (48) shows
 // it as its bit 3, which setting the parameter ignores.
 constexpr uvlInt HeaderFlagCompileOnFirstSend = 1u << 5;
+// The other test switch: compile nothing, so that the interpreter, the JIT's
+// reference, runs every method. Kept and written back like the one above; it
+// wins over it.
+constexpr uvlInt HeaderFlagInterpreted = 1u << 2;
 
 // The header as read, every field already in host order.
 struct ImageHeader {

@@ -480,8 +480,9 @@ extern "C" vlInt readImageFromFileHeapSizeStartingAt(vlImageFile file, vlInt des
   flagInterpretedMethods = (header.headerFlags & HeaderFlagFlagInterpretedMethods) != 0;
   preemptionYields = (header.headerFlags & HeaderFlagPreemptionDoesNotYield) == 0;
   newFinalization = (header.headerFlags & HeaderFlagNewFinalization) != 0;
-  jexCompileOnFirstSend = (header.headerFlags & HeaderFlagCompileOnFirstSend) != 0;
-  if (jexCompileOnFirstSend) jexCompilerPresent = 1;
+  // The JIT is the normal mode; an image flagged as interpreted compiles nothing.
+  jexCompilerPresent = (header.headerFlags & HeaderFlagInterpreted) == 0;
+  jexCompileOnFirstSend = jexCompilerPresent && (header.headerFlags & HeaderFlagCompileOnFirstSend) != 0;
   lastHash = header.lastHash != 0 ? header.lastHash : FreshHashSeed;
   savedWindowSize = header.savedWindowSize;
   if (header.maxExtSemTabSize != 0) {
