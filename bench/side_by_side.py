@@ -97,61 +97,71 @@ def best_time(command, runs):
     return best
 
 
-def build_image(imgbuild, source, entry, bytecode_set, directory, jit=False):
-    """The program's image; with jit, one whose methods are compiled to
-    machine code on their first send."""
+def build_image(imgbuild, source, entry, bytecode_set, directory, mode=("default", [])):
+    """The program's image, built with the builder options of mode (a name
+    and a list of options: none for the VM's normal mode, which compiles
+    methods on a method-cache hit and switches hot loops to machine code)."""
     name = os.path.splitext(os.path.basename(source))[0]
-    image = os.path.join(directory, "%s-%s%s.image" % (name, bytecode_set, "-jit" if jit else ""))
+    label, options = mode
+    image = os.path.join(directory, "%s-%s-%s.image" % (name, bytecode_set, label))
     subprocess.run([imgbuild, "build", "-o", image, "--entry", entry, "--set", bytecode_set,
-                    "--kernel", os.path.join(ROOT, "kernel"), source] + (["--jit-on-first-send"] if jit else []),
-                   check=True)
+                    "--kernel", os.path.join(ROOT, "kernel"), source] + list(options), check=True)
     return image
 
 
-def compare(build_dir, folder, entries, programs, runs, directory, columns=None, jit=False):
+# The VM's modes a benchmark can be run in: the first is the normal one.
+DEFAULT_MODE = ("default", [])
+INTERPRETED_MODE = ("interpreted", ["--interpreted"])
+SMALL_ZONE_MODE = ("16KB-zone", ["--code-zone-kb", "16"])
+
+
+def zervaw_times(zervaw, imgbuild, folder, program, entry, runs, directory, mode):
+    """{set: best time} of the program in both bytecode sets, and its images."""
+    times, images = {}, {}
+    for bytecode_set in BYTECODE_SETS:
+        image = build_image(imgbuild, os.path.join(folder, program + ".st"), entry, bytecode_set, directory, mode)
+        images[bytecode_set] = image
+        times[bytecode_set] = best_time([zervaw, "-headless", image], runs)
+    return times, images
+
+
+def compare(build_dir, folder, entries, programs, runs, directory, columns=None, modes=(DEFAULT_MODE,)):
     """Prints the side-by-side table for programs (names in folder, each run
-    by its entry in entries) and answers their images by (name, set). The
-    other implementations are columns (see lua_column); a ratio above 1 means
-    zervaw is the faster. With jit, a second table gives zervaw's times with
-    the JIT on (images compiling on first send) and their ratios to the
-    interpreter's and to the others'."""
+    by its entry in entries) in the first of modes and answers their images
+    by (name, set). The other implementations are columns (see lua_column); a
+    ratio above 1 means zervaw is the faster. Each further mode gets a table
+    of its own: its times, their ratio to the first mode's and to the
+    others'."""
     zervaw = built_tool(build_dir, "zervaw")
     imgbuild = built_tool(build_dir, "tools", "imgbuild", "imgbuild")
     if columns is None:
         columns = [lua_column(), python_column()]
-    width = max(6, max(len(program) for program in programs))
+    width = max(12, max(len(program) for program in programs))
     headings = [name for name, _ in columns]
     print(("%-*s %10s %10s" + " %10s" * len(columns) + "  ratios: " + " %9s" * len(columns)) % tuple(
-        [width, "", "primary", "alternate"] + headings + headings))
+        [width, modes[0][0], "primary", "alternate"] + headings + headings))
     images = {}
-    jit_rows = []
+    rows = []
     for program in programs:
-        times = {}
-        for bytecode_set in BYTECODE_SETS:
-            image = build_image(imgbuild, os.path.join(folder, program + ".st"), entries[program], bytecode_set,
-                                directory)
+        times, built = zervaw_times(zervaw, imgbuild, folder, program, entries[program], runs, directory, modes[0])
+        for bytecode_set, image in built.items():
             images[(program, bytecode_set)] = image
-            times[bytecode_set] = best_time([zervaw, "-headless", image], runs)
         others = [best_time(command(folder, program, directory), runs) for _, command in columns]
-        ours = min(times["primary"], times["alternate"])
+        ours = min(times.values())
         print(("%-*s %9.3fs %9.3fs" + " %9.3fs" * len(columns) + "          " + " %9.2f" * len(columns)) % tuple(
             [width, program, times["primary"], times["alternate"]] + others + [other / ours for other in others]))
-        if jit:
-            jit_times = {}
-            for bytecode_set in BYTECODE_SETS:
-                image = build_image(imgbuild, os.path.join(folder, program + ".st"), entries[program], bytecode_set,
-                                    directory, jit=True)
-                jit_times[bytecode_set] = best_time([zervaw, "-headless", image], runs)
-            jit_rows.append((program, jit_times, ours, others))
+        rows.append((program, ours, others))
     print("ratios are the other's time over zervaw's (the faster of its two bytecode sets): above 1, zervaw is faster")
-    if jit:
+    for mode in modes[1:]:
         print()
-        print(("%-*s %10s %10s  jit over: %9s" + " %9s" * len(columns)) % tuple(
-            [width, "JIT", "primary", "alternate", "interp"] + headings))
-        for program, jit_times, ours, others in jit_rows:
-            best = min(jit_times.values())
-            print(("%-*s %9.3fs %9.3fs            %9.2f" + " %9.2f" * len(columns)) % tuple(
-                [width, program, jit_times["primary"], jit_times["alternate"], best / ours] +
+        print(("%-*s %10s %10s  over: %9s" + " %9s" * len(columns)) % tuple(
+            [width, mode[0], "primary", "alternate", modes[0][0]] + headings))
+        for program, ours, others in rows:
+            times, _ = zervaw_times(zervaw, imgbuild, folder, program, entries[program], runs, directory, mode)
+            best = min(times.values())
+            print(("%-*s %9.3fs %9.3fs        %9.2f" + " %9.2f" * len(columns)) % tuple(
+                [width, program, times["primary"], times["alternate"], best / ours] +
                 [best / other for other in others]))
-        print("JIT ratios are zervaw's time with the JIT on (the faster set) over the other's: below 1, zervaw is faster")
+        print("%s ratios are zervaw's time in that mode (the faster set) over the other's: below 1, it is faster"
+              % mode[0])
     return images
