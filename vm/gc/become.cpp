@@ -529,6 +529,8 @@ vlInt becomewithtwoWaycopyHash(vlInt array1, vlInt array2, vlInt twoWayFlag, vlI
 
   finishAfterBecome();
   runLeakCheckerFor(LeakCheckBecome);
+  if ((flags & BecameActiveClassFlag) && (checkForLeaks & LeakCheckBecome))
+    checkLinkedSendsAgreeWithLookups();
   return 0;
 }
 
