@@ -37,6 +37,7 @@ vlInt popRemappableOop(void);
 vlInt topRemappableOop(void);
 vlInt positive32BitIntegerFor(uvlInt integerValue);
 vlInt stringForCString(const char* text);
+vlInt methodFoundNowForSelectorclassTag(vlInt selector, vlInt classTag);
 
 extern vlInt traceFlags;
 extern vlInt heapBase;
@@ -125,6 +126,63 @@ void checkValidity(unsigned kind, uvlIntptr_t mcpc, void* arg) {
     unsigned type = jexEntryType(target);
     if (type != EntryMethod && type != EntryClosedPIC && type != EntryOpenPIC) walk->valid = false;
   }
+}
+
+// ---- Links that no longer agree with a lookup ----
+// A linked ordinary send and every case of a closed PIC stand for a lookup
+// made for one class: they must lead where a send to that class would go
+// now, whatever a become, a method change or a compaction did since.
+
+// The method-cache class tag of an inline-cache tag (0 is a Character's).
+vlInt classTagOfInlineCacheTag(vlInt tag) { return tag == 0 ? 2 : tag; }
+
+// Whether a case of pic for tag, with its jump ending at jumpEnd and its
+// operand ending at operandEnd, leads where the lookup goes now. A case that
+// jumps to the MNU abort stands for a selector not understood; one that
+// jumps to the interpret abort, for the CompiledMethod in its operand.
+bool picCaseAgreesWithLookup(const JexMethod* pic, vlInt tag, uvlIntptr_t jumpEnd, uvlIntptr_t operandEnd) {
+  vlInt found = methodFoundNowForSelectorclassTag(pic->selector, classTagOfInlineCacheTag(tag));
+  if (found == -1) return true;
+  uvlIntptr_t target = callTargetFromReturnAddress(jumpEnd);
+  if (target == addressOf(pic) + static_cast<uvlIntptr_t>(mnuAbortOffset())) return found == 0;
+  if (target == addressOf(pic) + static_cast<uvlIntptr_t>(interpretAbortOffset())) return found == wordBefore(operandEnd);
+  const JexMethod* entry = entryAt(target - static_cast<uvlIntptr_t>(jmNoCheckEntryOffset));
+  return jexEntryType(entry) != EntryMethod || found == entry->methodObject;
+}
+
+// A linked ordinary send with a class tag (neither unlinked nor at an open
+// PIC, which probes the method cache itself): to a method, that method must
+// be found; to a closed PIC, its case 0, whose tag is the site's.
+bool linkedSendAgreesWithLookup(uvlIntptr_t site) {
+  const JexMethod* target = linkedSendTarget(site);
+  if (target == nullptr || sendSiteTagIsSelector(site)) return true;
+  vlInt tag = wordBefore(site - 5);
+  if (jexEntryType(target) == EntryMethod) {
+    vlInt found = methodFoundNowForSelectorclassTag(target->selector, classTagOfInlineCacheTag(tag));
+    return found == -1 || found == target->methodObject;
+  }
+  if (jexEntryType(target) != EntryClosedPIC) return true;
+  return picCaseAgreesWithLookup(target, tag, closedPICJumpEndOfCase(target, 0), closedPICOperandEndOfCase(target, 0));
+}
+
+void printLeakAt(const char* message, const JexMethod* entry, uvlIntptr_t at) {
+  print(message);
+  printHex(asWord(entry));
+  print(" @ ");
+  printHex(static_cast<vlInt>(at));
+  print("\n");
+}
+
+struct LinkCheck {
+  JexMethod* entry;
+  bool ok;
+};
+
+void checkLinkedSend(unsigned kind, uvlIntptr_t mcpc, void* arg) {
+  LinkCheck* check = static_cast<LinkCheck*>(arg);
+  if (kind != IsSendCall || linkedSendAgreesWithLookup(mcpc)) return;
+  printLeakAt("stale link in JM ", check->entry, mcpc);
+  check->ok = false;
 }
 
 const char* annotationName(unsigned annotation) {
@@ -235,6 +293,27 @@ vlInt checkIntegrityOfObjectReferencesInCode(vlInt /*gcMode*/) {
     }
     // Open PICs carry no method map here: the selector checked above is
     // the only object they refer to (their code embeds it too).
+  });
+  return ok ? 1 : 0;
+}
+
+vlInt checkLinkedSendsAgreeWithLookups(void) {
+  bool ok = true;
+  forEachEntry([&](JexMethod* entry) {
+    unsigned type = jexEntryType(entry);
+    if (type == EntryMethod) {
+      LinkCheck links{entry, true};
+      forEachMapEntryOf(entry, checkLinkedSend, &links);
+      if (!links.ok) ok = false;
+    } else if (type == EntryClosedPIC) {
+      for (vlInt i = 1; i < closedPICCaseCount(entry) && i < MaxCPICCases; i++) {
+        if (picCaseAgreesWithLookup(entry, closedPICTagOfCase(entry, i), closedPICJumpEndOfCase(entry, i),
+                                    closedPICOperandEndOfCase(entry, i)))
+          continue;
+        printLeakAt("stale case in CPIC ", entry, closedPICJumpEndOfCase(entry, i));
+        ok = false;
+      }
+    }
   });
   return ok ? 1 : 0;
 }

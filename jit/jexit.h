@@ -147,6 +147,13 @@ void unlinkSendsLinkedForInvalidClasses(void);
 void addAllToYoungReferrers(void);
 void addJexMethodsToHeapMap(void);
 vlInt checkIntegrityOfObjectReferencesInCode(vlInt gcModeArg);
+// Whether every linked ordinary send with a class tag, and every case of a
+// closed PIC, leads where a send to its class goes now (what the leak checker
+// asks after a become of classes, which must have unlinked the rest); prints
+// one line per link that does not. Image code that changes a method
+// dictionary is told only by the flush that follows, so between the two the
+// check may see links of the old method.
+vlInt checkLinkedSendsAgreeWithLookups(void);
 
 // Diagnostics.
 JexMethod* methodFor(uvlIntptr_t address);

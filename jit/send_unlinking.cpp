@@ -22,8 +22,7 @@
 
 extern "C" {
 // The class table's answers (the object memory defines them).
-bool isValidClassTag(vlInt index);
-vlInt isForwardedClassIndex(vlInt index);
+bool classTagChangedByBecome(vlInt index);
 }  // extern "C"
 
 namespace {
@@ -61,6 +60,10 @@ void visitIfLinked(unsigned kind, uvlIntptr_t site, void* arg) {
   const LinkedSendWalk* walk = static_cast<const LinkedSendWalk*>(arg);
   walk->visit(kind, site, target, walk->arg);
 }
+
+// The inline-cache tag 0 stands for Character, whose class index (the one
+// the method cache files it under) is 2.
+bool inlineCacheTagChangedByBecome(vlInt tag) { return classTagChangedByBecome(tag == 0 ? 2 : tag); }
 
 // Unlinks, in every method, the linked sends whose target entry satisfies test.
 template <typename Test>
@@ -233,14 +236,19 @@ bool unlinkSendsToEntry(const JexMethod* target) {
   return freedPIC;
 }
 
-// Super sends name their target by selector and lookup class, not by the
-// receiver's class, so they keep their links.
+// What a class become changes: the classes whose entries or superclasses it
+// forwarded find other methods (ordinary sends and closed-PIC cases, the
+// doesNotUnderstand: ones included, carry such classes' tags), and a super
+// send's lookup starts above the sending method's class, which may be one of
+// them or below one: super sends are unlinked whatever their class. Sends
+// linked to open PICs probe the method cache, which the become has purged of
+// the same classes.
 void unlinkSendsLinkedForInvalidClasses(void) {
   if (methodZoneBase == 0) return;
   forEachEntry([](JexMethod* entry) {
     if (jexEntryType(entry) != EntryMethod) return;
     forEachLinkedSendOf(entry, [](unsigned kind, uvlIntptr_t site, JexMethod* target, void*) {
-      if (kind == IsSendCall && jexEntryType(target) != EntryOpenPIC && !isValidClassTag(tagAt(site)))
+      if (kind != IsSendCall || (jexEntryType(target) != EntryOpenPIC && inlineCacheTagChangedByBecome(tagAt(site))))
         unlinkSendSiteto(kind, site, target, 0);
     }, nullptr);
   });
@@ -248,7 +256,7 @@ void unlinkSendsLinkedForInvalidClasses(void) {
   forEachEntry([&](JexMethod* entry) {
     if (jexEntryType(entry) != EntryClosedPIC || closedPICCaseCount(entry) < 2) return;
     for (vlInt i = 1; i < closedPICCaseCount(entry); i++) {
-      if (isForwardedClassIndex(closedPICTagOfCase(entry, i))) {
+      if (inlineCacheTagChangedByBecome(closedPICTagOfCase(entry, i))) {
         freeEntry(entry);
         freedPIC = true;
         return;

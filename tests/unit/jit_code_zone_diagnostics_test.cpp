@@ -1,6 +1,7 @@
 // The code zone's diagnostics on a small zone: where an address lies, what
 // is wrong with an entry's header, the integrity check's messages about the
-// young-referrers list, and the printers' lines.
+// young-referrers list and about links that no longer agree with a lookup,
+// and the printers' lines.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,11 +11,14 @@
 
 #include "jit/closed_pic_layout.h"
 #include "jit/code_zone_diagnostics.h"
+#include "jit/call_sites.h"
 #include "jit/compiler_internal.h"
+#include "jit/method_map.h"
 #include "jit/send_linking.h"
 #include "platform/host/heap_map.h"
 #include "tests/unit/code_zone_fixture.h"
 #include "tests/unit/jit_method_fixture.h"
+#include "vm/exec/method_cache.h"
 #include "vm/exec/method_header.h"
 
 namespace {
@@ -134,6 +138,52 @@ TEST_F(CodeZoneDiagnostics, TheIntegrityCheckCountsAYoungReferrerOnItsList) {
   std::string report = integrityReport(&ok);
   EXPECT_NE(std::string::npos, report.find("object leak in JM " + hex(at(e), true) + " methodObject\n")) << report;
   clearHeapMap();
+}
+
+// The state a become of classes left when it kept sends linked: a site
+// linked for SmallInteger (tag 1) to a method that a send of its selector no
+// longer finds, directly or through a closed PIC's case. The engine's lookup
+// is answered by its method cache.
+TEST_F(CodeZoneDiagnostics, LinksThatALookupNoLongerTakesAreReported) {
+  std::memset(methodCache, 0, sizeof methodCache);
+  JexMethod* target = compiled("target ^self");
+  JexMethod* other = compiled("target ^self");
+  vlInt callerMethod = installedMethod(*compiledByBuilder("send: x ^x foo", imgbuild::BytecodeSet::Primary), true);
+  for (vlInt i = 1; i <= literalCountOfMethodHeader(methodHeaderOf(callerMethod)); i++)
+    if (fetchPointerofObject(i, callerMethod) == nilObj) storePointerUncheckedofObjectwithValue(i, callerMethod, selector);
+  methodObj = callerMethod;
+  methodHeader = methodHeaderOf(callerMethod);
+  JexMethod* caller = reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(compileJexMethod(selector)));
+  uvlIntptr_t site = 0;
+  forEachMapEntryOf(caller, [](unsigned kind, uvlIntptr_t pc, void* arg) {
+    if (kind == IsSendCall) *static_cast<uvlIntptr_t*>(arg) = pc;
+  }, &site);
+  ASSERT_NE(0u, site);
+  vlInt* cached = &methodCache[(methodCacheHash(selector, SmallIntegerClassTag) & MethodCacheMask) + MethodCacheSelector];
+  cached[0] = selector;
+  cached[1] = SmallIntegerClassTag;
+  auto report = [] {
+    testing::internal::CaptureStdout();
+    bool ok = checkLinkedSendsAgreeWithLookups() != 0;
+    std::string text = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(text.empty(), ok) << text;
+    return text;
+  };
+  const std::string staleLink = "stale link in JM " + hex(at(caller), true) + " @ " + hex(site, true) + "\n";
+
+  linkSendAtintooffsetreceiver(site, caller, target, jmEntryOffset, integerObjectOf(3));
+  cached[2] = target->methodObject;
+  EXPECT_EQ("", report());
+  cached[2] = other->methodObject;
+  EXPECT_EQ(staleLink, report());
+
+  // A doesNotUnderstand: PIC at the site stands for a selector not understood.
+  JexMethod* pic = reinterpret_cast<JexMethod*>(
+      jexMNUPICSelectorreceivermethodOperandnumArgs(selector, integerObjectOf(3), 0, 0));
+  ASSERT_NE(nullptr, pic);
+  rewriteInlineCacheAttagtarget(site, SmallIntegerClassTag, at(pic) + static_cast<uvlIntptr_t>(jmEntryOffset));
+  EXPECT_EQ(staleLink, report());
+  std::memset(methodCache, 0, sizeof methodCache);
 }
 
 TEST_F(CodeZoneDiagnostics, PrintersWriteOneLinePerRoutineMapByteAndListedEntry) {

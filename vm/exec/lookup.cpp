@@ -243,6 +243,30 @@ extern "C" vlInt createActualMessageTo(vlInt lookupClass) {
   return message;
 }
 
+extern "C" vlInt methodFoundNowForSelectorclassTag(vlInt selector, vlInt classTag) {
+  if (const vlInt* entry = probeMethodCache(selector, classTag)) return entry[2];
+  if (static_cast<uvlInt>(classTag) > ClassIndexMask || classTablePageFor(classTag) == nilObj) return -1;
+  vlInt current = followMaybeForwarded(classAtIndex(classTag));
+  // A chain that image code's stores made loop cannot tell.
+  for (vlInt guard = 1 << 16; guard > 0; guard--) {
+    if (current == nilObj) return 0;
+    if (!isClassShaped(current)) return -1;
+    vlInt dictionary = followMaybeForwarded(fetchPointerofObject(MethodDictionaryIndex, current));
+    if (isImmediate(dictionary) || formatOf(dictionary) > EphemeronFormat || numSlotsOf(dictionary) < SelectorStart)
+      return -1;
+    vlInt methods = followMaybeForwarded(fetchPointerofObject(MethodArrayIndex, dictionary));
+    if (isImmediate(methods) || formatOf(methods) > EphemeronFormat ||
+        numSlotsOf(methods) < numSlotsOf(dictionary) - SelectorStart)
+      return -1;
+    // A selector occurs once in a dictionary: every slot may be read in turn.
+    for (vlInt i = SelectorStart, n = numSlotsOf(dictionary); i < n; i++)
+      if (followMaybeForwarded(fetchPointerofObject(i, dictionary)) == selector)
+        return followMaybeForwarded(fetchPointerofObject(i - SelectorStart, methods));
+    current = followMaybeForwarded(fetchPointerofObject(SuperclassIndex, current));
+  }
+  return -1;
+}
+
 extern "C" vlInt methodClassOf(vlInt aMethod) {
   vlInt literalCount = literalCountOf(aMethod);
   vlInt association = followFieldofObject(literalCount, aMethod);

@@ -40,6 +40,15 @@ vlInt mnuMethodOrNilFor(vlInt receiver);
 // Replaces the argumentCount arguments on the stack by one Message
 // (selector, arguments Array, lookup class); argumentCount becomes 1.
 vlInt createActualMessageTo(vlInt lookupClass);
+// For the checks of linked sends: what a send of selector to an instance of
+// class tag (1 SmallInteger, 2 Character, else a class index) finds now, read
+// without changing anything (no forwarder repaired, no hash given, no cache
+// entry made). A method-cache entry for the pair answers first: the cache and
+// the links are flushed together, so between a method dictionary's change and
+// its flush both still name the method they had. Answers the method; 0 when
+// the selector is not understood; -1 when the class chain cannot tell (no
+// class under the tag, a nil method dictionary, a superclass that is no class).
+vlInt methodFoundNowForSelectorclassTag(vlInt selector, vlInt classTag);
 // The value of the method's last literal (its class association).
 vlInt methodClassOf(vlInt aMethod);
 vlInt maybeFlagMethodAsInterpreted(vlInt aMethod);

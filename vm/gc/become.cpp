@@ -217,12 +217,13 @@ void followMethodCacheMethods() {
   }
 }
 
+// An entry whose class, or a superclass of it, changed identity found its
+// method in dictionaries that the class no longer reaches, or not first.
 void dropCacheEntriesOfInvalidClasses() {
   for (vlInt e = 0; e < MethodCacheEntries; e++) {
     vlInt* entry = &methodCache[4 * e + 1];
     if (entry[0] == 0 && entry[1] == 0) continue;
-    vlInt cls = classAtIndex(entry[1] & ClassIndexMask);
-    if (cls != 0 && isNonImmediate(cls) && isForwarded(cls)) entry[0] = entry[1] = 0;
+    if (classTagChangedByBecome(entry[1] & ClassIndexMask)) entry[0] = entry[1] = 0;
   }
 }
 
@@ -528,6 +529,8 @@ vlInt becomewithtwoWaycopyHash(vlInt array1, vlInt array2, vlInt twoWayFlag, vlI
 
   finishAfterBecome();
   runLeakCheckerFor(LeakCheckBecome);
+  if ((flags & BecameActiveClassFlag) && (checkForLeaks & LeakCheckBecome))
+    checkLinkedSendsAgreeWithLookups();
   return 0;
 }
 

@@ -5,6 +5,7 @@
 #include "vm/memory/free_space.h"
 #include "vm/memory/heap_layout.h"
 #include "vm/memory/object_format.h"
+#include "vm/gc/become.h"
 #include "vm/gc/scavenger.h"
 
 namespace {
@@ -82,6 +83,18 @@ bool isValidClassTag(vlInt index) {
   if (static_cast<uvlInt>(index) > ClassIndexMask) return false;
   vlInt entry = classAtIndex(index);
   return entry != 0 && entry != nilObj && rawHashBitsOf(entry) == index;
+}
+
+bool classTagChangedByBecome(vlInt index) {
+  if (!isValidClassTag(index)) return true;
+  // A chain that loops through image code's stores ends the walk as nil does.
+  vlInt guard = 1 << 16;
+  for (vlInt cls = classAtIndex(index); isNonImmediate(cls) && cls != nilObj && guard-- > 0;) {
+    if (isForwarded(cls)) return true;
+    if (formatOf(cls) > EphemeronFormat || numSlotsOf(cls) < 1) return false;
+    cls = fetchPointerofObject(0, cls);  // the superclass
+  }
+  return false;
 }
 
 bool objCouldBeClassObj(vlInt obj) {

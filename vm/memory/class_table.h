@@ -20,6 +20,12 @@ vlInt classTagForClass(vlInt cls);
 vlInt classAtIndexput(vlInt index, vlInt cls);
 // The page and the entry exist and the entry's hash is the index.
 bool isValidClassTag(vlInt index);
+// After a become has forwarded its objects and before the class table and the
+// classes' fields are followed (the post-become fix-ups): whether what a send
+// to an instance of class index finds may have changed. That is so when the
+// index is no valid class tag, or when its entry or a class on the entry's
+// superclass chain is a forwarder: every lookup goes through them.
+bool classTagChangedByBecome(vlInt index);
 bool objCouldBeClassObj(vlInt obj);
 bool addressCouldBeClassObj(vlInt address);
 
