@@ -18,6 +18,7 @@
 #include "jit/runtime_routines.h"
 #include "jit/simulation_stack.h"
 #include "platform/host/messages.h"
+#include "vm/debug/trace_log.h"
 #include "vm/exec/method_header.h"
 #include "vm/memory/heap_layout.h"
 #include "vm/memory/object_format.h"
@@ -211,6 +212,7 @@ vlInt compileBlockEntryAndBody(BlockStart* block) {
     setUpFramelessBlockSimStack();
   }
   pushNils(block->initialNilCount);
+  if (traceFlags & TraceLogMachineBlocks) Call(jeTraceBlockActivationTrampoline)->annotation = IsRelativeCall;
   if (vectorTemps) {
     genNewArrayOfSizeinitialized(block->tempVectorSize, true);
     PushR(ReceiverResultReg);

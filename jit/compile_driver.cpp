@@ -27,6 +27,7 @@
 #include "jit/runtime_routines.h"
 #include "jit/simulation_stack.h"
 #include "platform/host/messages.h"
+#include "vm/debug/trace_log.h"
 #include "vm/exec/method_header.h"
 #include "vm/memory/heap_layout.h"
 #include "vm/memory/object_format.h"
@@ -103,12 +104,18 @@ BytecodeFixup* ensureFixupAt(vlInt index) {
 }
 
 // The checked entry compares the receiver's tag with the one the send site
-// loaded into ClassReg; the unchecked entry follows it.
+// loaded into ClassReg; the unchecked entry follows it. With send tracing on
+// for machine code, every entry records itself: the trace call is the first
+// instruction at the unchecked entry, where the trace routine finds the
+// entry back from its return address.
 void compileEntry(void) {
   entryLabel = genGetInlineCacheClassTagFromintoforEntry(ReceiverResultReg, TempReg);
   CmpRR(ClassReg, TempReg);
   JumpNonZero(sendMiss);
   noCheckEntry = Label();
+  const vlInt bothFlags = TraceLogSends | TraceMachineCodeSends;
+  if ((traceFlags & bothFlags) == bothFlags && jeTraceLinkedSendTrampoline != 0)
+    Call(jeTraceLinkedSendTrampoline)->annotation = IsRelativeCall;
 }
 
 void computeEntryOffsets(void) {

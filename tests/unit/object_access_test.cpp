@@ -218,8 +218,10 @@ TEST(ObjectAccess, CompiledMethodLiteralsAndTheirReceiverCheck) {
   EXPECT_EQ("i:2", run(68, {o.method, integerObjectOf(1)}));
   EXPECT_EQ("i:100", run(68, {o.method, integerObjectOf(2)}));
   EXPECT_EQ("code 3", run(69, {o.method, integerObjectOf(1), integerObjectOf(2 | 512)})) << "another literal count";
-  EXPECT_EQ("i:1048578", run(69, {o.method, integerObjectOf(1), integerObjectOf(2 | (1 << 20))}));
-  EXPECT_EQ(integerObjectOf(2 | (1 << 20)), record[JexMethodHeaderFieldOffset / 4]);
+  EXPECT_EQ(integerObjectOf(2), record[JexMethodHeaderFieldOffset / 4]);
+  // A header that is stored voids the method's machine code, which a record
+  // outside a code zone cannot stand for: the program tests store headers
+  // into methods with real machine code.
 }
 
 TEST(ObjectAccess, NamedAndRawSlots) {

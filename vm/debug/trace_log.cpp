@@ -121,4 +121,12 @@ void printTracedSend(vlInt classOop, vlInt selector) {
   printf("\n");
 }
 
+// The block's receiver is not at hand (a frameless block runs in its
+// caller's frame): its home method's class stands for it.
+void printTracedBlockActivation(vlInt homeMethod) {
+  print("[] in ");
+  printActivationNameForSelectorstartClass(findSelectorOfMethod(homeMethod), safeMethodClassOf(homeMethod));
+  printf("\n");
+}
+
 }  // extern "C"

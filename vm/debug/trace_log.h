@@ -15,10 +15,14 @@ constexpr vlInt TraceLogMachineBlocks = 0x04;  // machine-code block activations
 constexpr vlInt TracePrimitives = 0x08;        // the primitive trace log (on at start)
 constexpr vlInt TraceLogSwitchesAndGCs = 0x10; // process switches, collections, compactions
 constexpr vlInt TraceLogStackOverflows = 0x20;
+// With TraceLogSends: methods compiled while both are set record each entry
+// into their machine code, the sends that reach them from machine code.
+constexpr vlInt TraceMachineCodeSends = 0x100;
 
 // Trace-log sources and kinds.
 constexpr vlInt TraceSourceMachineCode = 1;
 constexpr vlInt TraceSourceInterpreter = 2;
+constexpr vlInt TraceBlockActivation = 5;
 constexpr vlInt TraceBlockCreation = 7;
 constexpr vlInt TraceStackOverflow = 27;
 
@@ -54,7 +58,9 @@ void clearTraceLog(void);
 // For generated code that records primitive calls itself.
 void* primTraceLogAddress(void);
 void* primTraceLogIndexAddress(void);
-// With TracePrintSends: the activation a traced send reaches, and a newline.
+// With TracePrintSends: the activation a traced send reaches, and a newline;
+// a block of homeMethod activated in machine code, and a newline.
 void printTracedSend(vlInt classOop, vlInt selector);
+void printTracedBlockActivation(vlInt homeMethod);
 
 }  // extern "C"

@@ -2,7 +2,8 @@
 // entering a method's machine code through the generated enilopmarts, the
 // routines machine code calls through trampolines (return into an
 // interpreted frame, stack overflow, event checks, context fields, a failed
-// primitive, profiling) and the continuations into a machine-code frame.
+// primitive, profiling, tracing) and the continuations into a machine-code
+// frame.
 //
 // Every entry into machine code replaces the native stack below the
 // executive's frame: the routines here never return once they have entered,
@@ -12,14 +13,17 @@
 
 #include "jit/code_zone.h"
 #include "jit/engine_services.h"
+#include "jit/jexit.h"
 #include "platform/host/messages.h"
 #include "vm/exec/contexts.h"
 #include "vm/exec/event_check.h"
 #include "vm/exec/execution_registers.h"
 #include "vm/exec/frames.h"
+#include "vm/exec/method_cache.h"
 #include "vm/exec/method_header.h"
 #include "vm/exec/send.h"
 #include "vm/exec/stack_pages.h"
+#include "vm/debug/trace_log.h"
 #include "vm/gc/scavenger.h"
 #include "vm/memory/special_objects.h"
 #include "vm/prims/named_primitives.h"
@@ -251,9 +255,33 @@ void jeCheckProfileTick(void) {
   checkProfileTick(newMethod);
 }
 
-// Tracing hooks of generated code; this build records nothing through them.
-void jeTraceLinkedSend(vlInt) {}
-void jeTraceBlockActivation(void) {}
+// ---- Tracing, called from machine code compiled with tracing on --------------------
+// The trampoline has recorded the Smalltalk stack pointer: its top is the
+// return address of the call in the machine code being entered.
+
+// A method compiled with TraceLogSends and TraceMachineCodeSends calls this
+// first thing after its inline-cache check, so every entry into it records
+// the receiver's class and the method's selector, whatever the flags are now.
+void jeTraceLinkedSend(vlInt receiver) {
+  uvlIntptr_t returnAddress = *reinterpret_cast<uvlInt*>(stackPointer);
+  const JexMethod* jm = reinterpret_cast<const JexMethod*>(returnAddress - static_cast<uvlIntptr_t>(traceLinkedSendOffset()));
+  vlInt cls = classAtIndex(classTagOf(receiver));
+  addToTraceLog(cls, jm->selector, TraceSourceMachineCode);
+  if (traceFlags & TracePrintSends) printTracedSend(cls, jm->selector);
+}
+
+// A block compiled with TraceLogMachineBlocks calls this once its frame (or
+// frameless set-up) is built. Its code lies in its home method's entry,
+// which the return address finds also for a frameless block, whose frame
+// pointer is still its caller's.
+void jeTraceBlockActivation(void) {
+  if (!(traceFlags & TraceLogMachineBlocks)) return;
+  const JexMethod* home = methodFor(*reinterpret_cast<uvlInt*>(stackPointer));
+  if (home == nullptr) return;
+  addToTraceLog(TraceBlockActivation, home->methodObject, TraceSourceMachineCode);
+  if (traceFlags & TracePrintSends) printTracedBlockActivation(home->methodObject);
+}
+
 void jeTraceStoreOfinto(vlInt, vlInt) {}
 
 }  // extern "C"

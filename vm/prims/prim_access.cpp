@@ -116,6 +116,7 @@ void primitiveAtPut(void) {
   stObjectatput(obj, integerValueOf(index), value);
   if (primFailCode != 0) return;
   answer(value);
+  methodChangedAfterAnswer(obj);
 }
 
 void primitiveSize(void) {
@@ -149,6 +150,7 @@ void primitiveStringAtPut(void) {
   stObjectatput(obj, integerValueOf(index), integerObjectOf(characterValueOf(character)));
   if (primFailCode != 0) return;
   answer(character);
+  methodChangedAfterAnswer(obj);
 }
 
 // 68 and 69 read and write the header and literals of a compiled method.
@@ -175,9 +177,10 @@ void primitiveObjectAtPut(void) {
     storePointerofObjectwithValue(i - 1, compiledMethod, value);
   }
   answer(value);
-  // Machine code holds the method's literals as constants and selector tags:
-  // a method whose literal changed runs from its bytecodes until compiled again.
-  if (i > 1 && methodHasMachineCode(compiledMethod)) voidVMStateForMethodAfterAnswer(compiledMethod);
+  // Machine code holds the method's literals as constants and selector tags,
+  // and was made for its header: a method whose header or literal changed
+  // runs from its bytecodes until compiled again.
+  methodChangedAfterAnswer(compiledMethod);
 }
 
 // Named instance variables: all slots of formats 0 and 1, the class's fixed
@@ -269,6 +272,7 @@ void primitiveContextAtPut(void) {
   stObjectatput(obj, integerValueOf(index), value);
   if (primFailCode != 0) return;
   answer(value);
+  methodChangedAfterAnswer(obj);
 }
 
 void primitiveContextSize(void) {

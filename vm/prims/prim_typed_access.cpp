@@ -151,6 +151,7 @@ void primitiveStringReplace(void) {
     for (vlInt k = 0; k < count; k++) storeLong32ofObjectwithValue(to + k, receiver, fetchLong32ofObject(from + k, replacement));
   }
   answer(receiver);
+  methodChangedAfterAnswer(receiver);
 }
 
 void primitiveConstantFill(void) {

@@ -188,6 +188,10 @@ void primitiveVoidVMStateForMethod(void);
 // its machine code, which is freed), once the calling primitive has left its
 // answer on the stack.
 void voidVMStateForMethodAfterAnswer(vlInt theMethod);
+// After a store into obj has been answered: when obj is a compiled method,
+// its machine code (as voidVMStateForMethodAfterAnswer) or else its cached
+// lookups go, being made from what the store changed.
+void methodChangedAfterAnswer(vlInt obj);
 
 // ---- Processes and semaphores (vm/prims/process_primitives.cpp).
 void primitiveEnterCriticalSection(void);

@@ -27,8 +27,13 @@ namespace {
 PrimitiveFunction calloutFunction;
 bool calloutLookedUp;
 
-[[noreturn]] void snapshotAndResume(vlInt embedded) {
-  snapshot(embedded);
+// A snapshot called with arguments does nothing and answers its failure
+// code: the primitive then fails as any other does, and the caller runs the
+// method's fallback code on the stack as the send left it (receiver and
+// arguments). Re-entering the interpreter there would resume after the send
+// with the arguments taken for its answer.
+void snapshotAndResume(vlInt embedded) {
+  if (snapshot(embedded) != 0) return;
   vlLongjmp(reenterInterpreter, 1);
 }
 

@@ -341,6 +341,16 @@ void primitiveVoidVMStateForMethod(void) {
   voidVMStateForMethodAfterAnswer(stackTop());
 }
 
+// Machine code and cached lookups are made from a method's header and
+// bytecodes (the cache keeps the primitive that the header and the
+// callPrimitive bytecode name): after any store into them they go, so that
+// every send from then on runs the method as it now is, compiled or not.
+void methodChangedAfterAnswer(vlInt obj) {
+  if (!isNonImmediate(obj) || formatOf(obj) < FirstCompiledMethodFormat) return;
+  if (methodHasMachineCode(obj)) return voidVMStateForMethodAfterAnswer(obj);
+  invalidateMethodCacheEntries(MethodCacheMethod, obj);
+}
+
 // The answer of the primitive under way is on the stack already; the rest
 // of 215 for theMethod.
 void voidVMStateForMethodAfterAnswer(vlInt theMethod) {
