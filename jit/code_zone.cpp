@@ -84,9 +84,7 @@ extern "C" void initializeCodeZoneFromupTo(uvlIntptr_t start, uvlIntptr_t end) {
   closeTrampolineTable();
   computeEntryOffsets();
   computeFullBlockEntryOffsets();
-  generateClosedPICPrototype();
   resetMethodZone();
-  generateOpenPICPrototype();
 }
 
 extern "C" {

@@ -34,11 +34,11 @@ extern vlInt uncheckedEntryAlignment;
 extern vlInt entryPointMask;
 
 // Measuring the entries of methods and full blocks (the compile driver's
-// entry code) and the PIC prototypes; run by the set-up after the routines.
+// entry code); run by the set-up after the routines. PICs need no
+// prototype: closed ones are laid out from closed_pic_layout.h, open ones
+// compiled for their selector.
 void computeEntryOffsets(void);
 void computeFullBlockEntryOffsets(void);
-void generateClosedPICPrototype(void);
-void generateOpenPICPrototype(void);
 // Records the method entry offsets measured from an entry placed at
 // methodZoneBase and derives the mask; offsets that differ under no mask up
 // to 7 are fatal.

@@ -107,9 +107,6 @@ void rewritePrimInvocationInto(JexMethod* entry, void (*function)(void));
 vlInt genQuickReturnSelf(void);
 vlInt genQuickReturnConst(void);
 vlInt genQuickReturnInstVar(void);
-// An interpreted loop's backward jump asks for its method's machine code and
-// continues in it when there is some.
-void attemptToSwitchToMachineCode(vlInt bytecodePC);
 
 // Sends, linking and polymorphic inline caches.
 void linkSendAtintooffsetreceiver(uvlIntptr_t returnPC, JexMethod* sendingMethod,

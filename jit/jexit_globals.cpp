@@ -4,6 +4,7 @@
 #include "jit/jexit.h"
 #include "jit/abstract_instructions.h"
 #include "jit/call_sites.h"
+#include "platform/host/messages.h"
 
 extern "C" {
 
@@ -37,6 +38,12 @@ uvlIntptr_t jeReturnToInterpreterTrampoline = reinterpret_cast<uvlIntptr_t>(&vlL
 uvlIntptr_t jeBaseFrameReturnTrampoline = reinterpret_cast<uvlIntptr_t>(&vlLeastBaseFrameReturnTrampoline);
 uvlIntptr_t jeCannotResumeTrampoline = reinterpret_cast<uvlIntptr_t>(&vlLeastCannotResumeTrampoline);
 uvlIntptr_t jeCheckForInterruptTrampoline;
+
+// What the stand-ins call: a frame returned through one, so it was built with
+// a return address taken before the code zone's routines existed.
+[[noreturn]] void vlTrampolineReachedWithoutCompiler(void) {
+  vlError("a frame returned through a stand-in return address: the code zone was not set up when it was built");
+}
 
 // Lowered by the code zone's set-up and by every primitive a method calls.
 uvlIntptr_t minValidCallAddress;

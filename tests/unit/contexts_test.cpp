@@ -1,6 +1,7 @@
 // Contexts and frames: marrying, divorcing and widowing on frames built by
 // hand on a stack page, with methods, receivers and machine-code records
-// fabricated in a small heap; and the frames a stack overflow moves.
+// fabricated in a small heap; the frames a stack overflow moves; and an
+// interpreter frame rewritten as a machine-code frame.
 #include "vm/exec/contexts.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include "vm/gc/scavenger.h"
 #include "vm/memory/special_objects.h"
 #include "vm/exec/stack_pages.h"
+#include "vm/exec/switch_to_machine_code.h"
 
 namespace {
 
@@ -719,6 +721,81 @@ TEST_F(ContextsTest, RepeatedOverflowsOfOnePageMoveOneMoreCallerEachTime) {
     EXPECT_EQ(reinterpret_cast<vlInt>(page), overflowedPage) << c.name;
     EXPECT_EQ(c.samePage ? c.extraBefore + 1 : 0, extraFramesToMoveOnOverflow) << c.name;
   }
+}
+
+// An interpreted loop switching to machine code: the frame reads the same
+// through either layout's accessors and its divorce, the caller resumes
+// through the return address machine code returns to, and the entry finds
+// nil and the loop's pc on the stack.
+TEST_F(ContextsTest, AnInterpreterFrameRewrittenAsMachineCodeKeepsItsValues) {
+  vlInt callerMethod = compiledMethod(0, 1, 1);
+  vlInt m = compiledMethod(2, 4, 2);
+  JexMethod* jm = jexMethodFor(m, 0x1800);
+  vlInt receiver = object({});
+  StackPage* page = &pages[4];
+  Frames f(page, nilObj);
+  char* caller = f.interpreter(callerMethod, receiver, {}, 0, nullptr, {integerObjectOf(1)});
+  const uvlInt callerIP = static_cast<uvlInt>(callerMethod) + 8 + 4 * 2 + 3;
+  // Arguments 11, 12; temporaries 13, 14; values 15, 16 on the stack.
+  char* fp = f.interpreter(m, receiver, {integerObjectOf(11), integerObjectOf(12)}, callerIP, caller,
+                           {integerObjectOf(13), integerObjectOf(14), integerObjectOf(15), integerObjectOf(16)});
+  char* sp = f.sp;
+  f.suspend(fp, caller, static_cast<uvlInt>(m) + 30);
+  vlInt ctx = marryFrameSP(fp, sp);
+  const uvlInt mcpc = reinterpret_cast<uvlIntptr_t>(jm) + 0x74;
+
+  char* entrySP = convertInterpreterFrameToMachineCode(fp, sp, oopAt(jm) | MFMethodFlagHasContext, mcpc);
+  EXPECT_EQ(sp, entrySP);
+  EXPECT_EQ(nilObj, wordAt(entrySP));
+  EXPECT_EQ(static_cast<vlInt>(mcpc), wordAt(entrySP + 4));
+  EXPECT_EQ(static_cast<uvlInt>(jeReturnToInterpreterTrampoline), frameReturnAddress(fp));
+  EXPECT_EQ(callerIP, iframeSavedIP(caller));
+  EXPECT_EQ(caller, frameCallerFP(fp));
+  EXPECT_TRUE(isMachineCodeFrame(fp));
+  EXPECT_TRUE(mframeHasContext(fp));
+  EXPECT_FALSE(mframeIsBlockActivation(fp));
+  EXPECT_EQ(ctx, frameContext(fp));
+  EXPECT_EQ(m, frameMethodObject(fp));
+  EXPECT_EQ(receiver, frameReceiver(fp));
+  EXPECT_EQ(receiver, frameStackedReceiver(fp));
+  for (vlInt i = 0; i < 4; i++) EXPECT_EQ(integerObjectOf(11 + i), frameTemporary(fp, i)) << i;
+  char* top = entrySP + 8;  // once the entry has popped nil and the pc
+  EXPECT_EQ(integerObjectOf(16), wordAt(top));
+  EXPECT_EQ(integerObjectOf(15), wordAt(top + 4));
+
+  // Suspended at the loop's pc, the page divorces into what the interpreter
+  // frame held, at a machine-code pc.
+  f.sp = top;
+  f.suspend(fp, caller, mcpc);
+  divorceFramesIn(page);
+  EXPECT_EQ(integerObjectOf(6), fetchPointerofObject(StackPointerIndex, ctx));
+  for (vlInt i = 0; i < 6; i++) EXPECT_EQ(integerObjectOf(11 + i), fetchPointerofObject(6 + i, ctx)) << i;
+  EXPECT_EQ(integerObjectOf(-0x74), fetchPointerofObject(InstructionPointerIndex, ctx));
+  EXPECT_EQ(receiver, fetchPointerofObject(ReceiverIndex, ctx));
+}
+
+TEST_F(ContextsTest, ABaseFrameBlockRewrittenAsMachineCodeReturnsThroughTheBaseFrameRoutine) {
+  vlInt m = compiledMethod(0, 0, 2);
+  JexMethod* jm = jexMethodFor(m, 0x1800);
+  JexBlockHeader* bh = blockHeaderIn(jm, 0x80, 1);
+  vlInt receiver = object({});
+  vlInt closure = object({nilObj, integerObjectOf(21), integerObjectOf(1)});
+  Frames f(&pages[4], nilObj);
+  // A base frame built before the code zone was set up holds a stand-in
+  // return address; machine code must return through the real routine.
+  char* fp = f.interpreter(m, receiver, {integerObjectOf(5)}, 0x1234, nullptr, {integerObjectOf(6)}, closure);
+  char* sp = f.sp;
+  char* entrySP = convertInterpreterFrameToMachineCode(fp, sp, oopAt(bh) | MFMethodFlagIsBlock, oopAt(bh) + 0x30);
+  EXPECT_EQ(static_cast<uvlInt>(jeBaseFrameReturnTrampoline), frameReturnAddress(fp));
+  EXPECT_TRUE(isBaseFrame(fp));
+  EXPECT_TRUE(mframeIsBlockActivation(fp));
+  EXPECT_FALSE(mframeHasContext(fp));
+  EXPECT_EQ(m, frameMethodObject(fp));
+  EXPECT_EQ(closure, frameStackedReceiver(fp));
+  EXPECT_EQ(receiver, frameReceiver(fp));
+  EXPECT_EQ(integerObjectOf(5), frameTemporary(fp, 0));
+  EXPECT_EQ(integerObjectOf(6), frameTemporary(fp, 1));
+  EXPECT_EQ(oopAt(bh) + 0x30, wordAt(entrySP + 4));
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "vm/exec/returns.h"
 #include "vm/exec/send.h"
 #include "vm/exec/stack_pages.h"
+#include "vm/exec/switch_to_machine_code.h"
 #include "vm/debug/trace_log.h"
 
 namespace {

@@ -209,8 +209,10 @@ extern "C" vlInt mnuMethodOrNilFor(vlInt receiver) {
   vlInt savedNewMethod = newMethod;
   vlInt current = fetchClassOf(receiver);
   vlInt answer = nilObj;
-  while (current != nilObj) {
-    vlInt dictionary = followFieldofObject(MethodDictionaryIndex, current);
+  // The chain and its dictionaries as the lookups read them: what is no
+  // class ends it, what is no dictionary counts as nil.
+  while (current != nilObj && isClassShaped(current)) {
+    vlInt dictionary = methodDictionaryOf(current);
     if (dictionary == nilObj) break;
     if (searchMethodDictionary(dictionary, true)) {
       answer = newMethod;

@@ -46,24 +46,23 @@ void setPrimitiveFunctionOf(vlInt theMethod) {
 }
 
 // Runs newMethod for a machine-code caller whose return pc is already in
-// instructionPointer. A method found by a lookup (lookedUp) is not flagged
-// as interpreted: only a send that finds it in the method cache flags it.
-[[noreturn]] void interpretMethodFromMachineCode(bool lookedUp = false) {
+// instructionPointer; a method without machine code runs interpreted.
+[[noreturn]] void interpretMethodFromMachineCode() {
   if (primitiveFunctionPointer != 0) {
     stackPage->headFP = framePointer;
     stackPage->headSP = stackPointer;
   }
-  executeNewMethodFlagging(!lookedUp);
+  executeNewMethodWithoutCompiling();
   vlError("should not be reached");
 }
 
-[[noreturn]] void runNewMethodFromMachineCode(bool lookedUp = false) {
+[[noreturn]] void runNewMethodFromMachineCode() {
   instructionPointer = static_cast<uvlInt>(popOffLiveStack());
   if (methodHasMachineCode(newMethod)) {
     executeNewMethod();
     vlError("should not be reached");
   }
-  interpretMethodFromMachineCode(lookedUp);
+  interpretMethodFromMachineCode();
 }
 
 // The receiver's class, as a send from machine code looks it up.
@@ -97,7 +96,6 @@ vlInt superLookupTag(vlInt lookupClass) {
 // address is no send site: nothing is linked there.
 [[noreturn]] void sendFromMachineCode(vlInt selector, vlInt receiver, vlInt numArgs, vlInt lookupClass, bool isSuper,
                                       bool fromSendSite = true) {
-  bool lookedUp = false;
   vlInt superTag = 0;
   if (lookupClass != 0) {
     // The machine code followed a forwarded receiver in its register only;
@@ -123,7 +121,6 @@ vlInt superLookupTag(vlInt lookupClass) {
     }
     lookupAfterMiss(selector, receiver, lookupClass == 0 ? classAtIndex(tag) : lookupClass,
                     isSuper || !fromSendSite ? 0 : static_cast<uvlIntptr_t>(liveStackValue(0)));
-    lookedUp = true;
     break;
   }
   if (fromSendSite && isOopCompiledMethod(newMethod) && methodHasMachineCode(newMethod)) {
@@ -140,9 +137,9 @@ vlInt superLookupTag(vlInt lookupClass) {
     } else if (!isSuper) {
       patchToOpenPICFornumArgsreceiver(selector, numArgs, receiver);
     }
-    runNewMethodFromMachineCode(lookedUp);
+    runNewMethodFromMachineCode();
   }
-  runNewMethodFromMachineCode(lookedUp);
+  runNewMethodFromMachineCode();
 }
 
 void lookupAfterMiss(vlInt selector, vlInt receiver, vlInt lookupClass, uvlIntptr_t mnuSite) {
@@ -226,7 +223,6 @@ void jeSendFromInLineCacheMiss(JexMethod* pic) {
   vlInt selector = pic->selector;
   vlInt numArgs = pic->numArgs;
   vlInt receiver = liveStackValue(numArgs + 1);
-  bool lookedUp = false;
   for (;;) {
     vlInt tag = classTagOf(receiver);
     argumentCount = numArgs;
@@ -243,10 +239,9 @@ void jeSendFromInLineCacheMiss(JexMethod* pic) {
       continue;
     }
     lookupAfterMiss(selector, receiver, classAtIndex(tag), 0);
-    lookedUp = true;
     break;
   }
-  runNewMethodFromMachineCode(lookedUp);
+  runNewMethodFromMachineCode();
 }
 
 void jeInterpretMethodFromPICreceiver(vlInt theMethod, vlInt receiver) {

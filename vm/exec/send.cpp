@@ -84,39 +84,58 @@ extern "C" vlInt externalQuickPrimitiveResponse(void) {
   return 1;
 }
 
-extern "C" void executeNewMethod(void) { executeNewMethodFlagging(true); }
+namespace {
 
-extern "C" void executeNewMethodFlagging(bool flagInterpreted) {
-  bool inInterpreter = !isMachineCodeAddress(instructionPointer);
+// Runs newMethod's primitive, quick or not. On success the answer continues
+// through returntoExecutive, which comes back only to an interpreter caller,
+// and this answers true; false when there is no primitive or it failed and
+// the method itself is to run.
+bool primitiveOfNewMethodAnswered(bool inInterpreter) {
   uvlInt fn = static_cast<uvlInt>(primitiveFunctionPointer);
-  if (fn != 0 && fn <= static_cast<uvlInt>(LastQuickPrimitive)) {
+  if (fn == 0) return false;
+  if (fn <= static_cast<uvlInt>(LastQuickPrimitive)) {
     externalQuickPrimitiveResponse();
-    returntoExecutive(popOffLiveStack(), inInterpreter);
-    return;
+    primFailCode = 0;
+  } else if (!callPrimitiveFunction()) {
+    return false;
   }
-  if (fn != 0) {
-    if (callPrimitiveFunction()) {
-      returntoExecutive(popOffLiveStack(), inInterpreter);
-      return;
-    }
-  }
+  returntoExecutive(popOffLiveStack(), inInterpreter);
+  return true;
+}
+
+// Activates newMethod: its machine code when it has some, else an
+// interpreter frame.
+void activateNewMethodForCaller(bool inInterpreter) {
   if (!methodHasMachineCode(newMethod)) {
-    if (literalCountOf(newMethod) > maxLiteralCountForCompile) {
-      if (flagInterpreted) maybeFlagMethodAsInterpreted(newMethod);
-      activateNewMethod();
-      return;
-    }
-    if (jexCompilerPresent) jexselector(newMethod, nilObj);
-    if (!methodHasMachineCode(newMethod)) {
-      activateNewMethod();
-      return;
-    }
+    activateNewMethod();
+    return;
   }
   if (inInterpreter) {
     iframeSavedIPput(framePointer, instructionPointer);
     instructionPointer = jeReturnToInterpreterTrampoline;
   }
   activateJexedNewMethod(inInterpreter);
+}
+
+}  // namespace
+
+extern "C" void executeNewMethod(void) {
+  bool inInterpreter = !isMachineCodeAddress(instructionPointer);
+  if (primitiveOfNewMethodAnswered(inInterpreter)) return;
+  if (!methodHasMachineCode(newMethod)) {
+    if (literalCountOf(newMethod) > maxLiteralCountForCompile) {
+      maybeFlagMethodAsInterpreted(newMethod);
+    } else if (jexCompilerPresent) {
+      jexselector(newMethod, nilObj);
+    }
+  }
+  activateNewMethodForCaller(inInterpreter);
+}
+
+extern "C" void executeNewMethodWithoutCompiling(void) {
+  bool inInterpreter = !isMachineCodeAddress(instructionPointer);
+  if (primitiveOfNewMethodAnswered(inInterpreter)) return;
+  activateNewMethodForCaller(inInterpreter);
 }
 
 extern "C" void activateNewMethod(void) {

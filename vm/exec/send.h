@@ -7,11 +7,14 @@
 
 extern "C" {
 
-// Runs newMethod for the current send: its primitive, else an activation.
+// Runs newMethod for the current send: its primitive, else an activation,
+// compiling a method that has no machine code yet (or flagging one of too
+// many literals as interpreted).
 void executeNewMethod(void);
-// The same; without flagInterpreted a method of too many literals to compile
-// is not flagged as interpreted (the send that looked it up runs it).
-void executeNewMethodFlagging(bool flagInterpreted);
+// The same without compiling or flagging: what machine code's sends run that
+// has no machine code runs interpreted, for they compile only what they find
+// in the method cache.
+void executeNewMethodWithoutCompiling(void);
 // Builds an interpreter frame for newMethod and continues.
 void activateNewMethod(void);
 // Builds a machine-code frame for newMethod and enters it.

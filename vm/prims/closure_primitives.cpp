@@ -28,11 +28,13 @@ constexpr vlInt MaxArgumentArraySize = 56;
 // Whether the block's code should be compiled now (the compile policy for
 // closures), recording what it decides.
 void maybeCompileBlockMethod(vlInt blockMethod, bool fullBlock, vlInt numCopied) {
-  if (!jexCompilerPresent || methodHasMachineCode(blockMethod)) return;
+  if (methodHasMachineCode(blockMethod)) return;
+  // Flagged as the sends flag, whether or not the VM compiles.
   if (literalCountOf(blockMethod) > maxLiteralCountForCompile) {
     maybeFlagMethodAsInterpreted(blockMethod);
     return;
   }
+  if (!jexCompilerPresent) return;
   bool fromMachineCode = isMachineCodeAddress(instructionPointer);
   if (!fromMachineCode && blockMethod != lastJexableInterpretedBlockMethod) {
     lastJexableInterpretedBlockMethod = blockMethod;
