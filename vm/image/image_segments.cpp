@@ -2,12 +2,14 @@
 // classes, resolve, forward the word array to the loaded objects).
 #include "vm/image/image_segments.h"
 
+#include <array>
 #include <cstring>
 #include <vector>
 
 #include "vm/debug/leak_checks.h"
 #include "vm/exec/contexts.h"
 #include "vm/exec/event_check.h"
+#include "vm/exec/method_header.h"
 #include "vm/gc/become.h"
 #include "vm/gc/gc_internal.h"
 #include "vm/gc/marking.h"
@@ -21,6 +23,7 @@
 #include "vm/memory/new_space.h"
 #include "vm/memory/object_format.h"
 #include "vm/prims/primitive_table.h"
+#include "vm/process/scheduler.h"
 
 namespace {
 
@@ -32,6 +35,13 @@ bool isClassInClassTable(vlInt obj) {
   if (obj == nilObj) return false;
   vlInt hash = rawHashBitsOf(obj);
   return hash > LastHiddenClassIndex && classAtIndex(hash) == obj;
+}
+
+// A class whose format word can be read: a pointer object with a
+// SmallInteger in its format slot.
+bool hasClassFormatWord(vlInt cls) {
+  return formatOf(cls) <= EphemeronFormat && numSlotsOf(cls) > ClassFormatIndex &&
+         isIntegerObject(fetchPointerofObject(ClassFormatIndex, cls));
 }
 
 bool isMarriedLiveContext(vlInt obj) {
@@ -323,6 +333,70 @@ void reverseWords(vlInt obj, vlInt n) {
   for (vlInt i = 0; i < n; i++) storeLong32ofObjectwithValue(i, obj, static_cast<vlInt>(__builtin_bswap32(static_cast<uvlInt>(fetchLong32ofObject(i, obj)))));
 }
 
+// The layouts the VM reads by index in instances of its own classes, kept
+// whatever the class's format word says: a loaded object of such a class
+// that is shorter would have its neighbour's words read as its fields.
+struct VMShape {
+  vlInt classIndex;  // 0: the image has no such class
+  vlInt format;      // the one format allowed, or -1 for any pointer format
+  vlInt slots;       // the fewest slots (for a Float: exactly these)
+};
+
+// The class index of a class in the class table, else 0.
+vlInt indexOfClass(vlInt cls) {
+  if (cls == 0 || !isNonImmediate(cls)) return 0;
+  cls = followMaybeForwarded(cls);
+  return isClassInClassTable(cls) ? rawHashBitsOf(cls) : 0;
+}
+
+// Slot i of obj when obj has that many pointer slots, else 0.
+vlInt pointerSlotOrZero(vlInt obj, vlInt i) {
+  if (obj == 0 || !isNonImmediate(obj)) return 0;
+  obj = followMaybeForwarded(obj);
+  if (!isPointersNonImm(obj) || numSlotsOf(obj) <= i) return 0;
+  vlInt value = fetchPointerofObject(i, obj);
+  return value != 0 && isNonImmediate(value) ? followMaybeForwarded(value) : 0;
+}
+
+// The class index of obj's class, for the classes known only by one of
+// their instances (the Processor association, the scheduler, the active
+// process), all of fixed fields: anything else there says nothing of them.
+vlInt indexOfClassOf(vlInt obj) {
+  if (obj == 0 || formatOf(obj) != NonIndexablePointerFormat) return 0;
+  vlInt index = classIndexOf(obj);
+  return index > LastHiddenClassIndex ? index : 0;
+}
+
+constexpr size_t NumVMShapes = 11;
+std::array<VMShape, NumVMShapes> vmShapes() {
+  const vlInt association = pointerSlotOrZero(specialObjectsOop, SchedulerAssociation);
+  const vlInt scheduler = pointerSlotOrZero(association, 1);
+  const vlInt process = pointerSlotOrZero(scheduler, ActiveProcessIndex);
+  return {{
+      {FloatClassIndex, FirstLongFormat, 2},
+      {MessageClassIndex, -1, MessageLookupClassIndex + 1},
+      {MethodContextClassIndex, IndexablePointerFormat, CtxtTempFrameStart},
+      {BlockClosureClassIndex, IndexablePointerFormat, ClosureFirstCopiedValueIndex},
+      {FullBlockClosureClassIndex, IndexablePointerFormat, FullClosureFirstCopiedValueIndex},
+      {indexOfClass(maybeSplObj(ClassPoint)), -1, 2},
+      {indexOfClass(maybeSplObj(ClassSemaphore)), -1, ExcessSignalsIndex + 1},
+      {indexOfClass(maybeSplObj(ClassWaitingProcessList)), -1, LastLinkIndex + 1},
+      {indexOfClassOf(association), -1, 2},
+      {indexOfClassOf(scheduler), -1, ActiveProcessIndex + 1},
+      {indexOfClassOf(process), -1, MyListIndex + 1},
+  }};
+}
+
+// Formats of one kind differ only in their unused trailing elements; a
+// pointer format is a kind of its own.
+constexpr vlInt formatKind(vlInt format) {
+  if (format >= FirstCompiledMethodFormat) return FirstCompiledMethodFormat;
+  if (format >= FirstByteFormat) return FirstByteFormat;
+  if (format >= FirstShortFormat) return FirstShortFormat;
+  if (format >= FirstLongFormat) return FirstLongFormat;
+  return format;
+}
+
 // The segment's objects as found by the checks, and what each one needs.
 struct Load {
   vlInt wordArray = 0, outPointers = 0;
@@ -332,6 +406,7 @@ struct Load {
   std::vector<vlInt> pointerSlots;   // per object
   std::vector<uint8_t> starts;       // one flag per 8 bytes of data: an object's header is there
   vlInt classesEnd = 1;              // objects [1, classesEnd) enter the class table
+  std::array<VMShape, NumVMShapes> shapes{};
 
   bool isStart(vlInt address) const {
     uvlInt offset = static_cast<uvlInt>(address - data);
@@ -386,7 +461,7 @@ vlInt Load::checkClassOf(vlInt k, vlInt* clsOut, bool* outside) {
     const uvlInt i = v - SegmentOutPointerHashBit;
     if (i >= static_cast<uvlInt>(numOut)) return PrimErrBadIndex;
     vlInt cls = outPointerAt(i);
-    if (!isNonImmediate(cls) || !isClassInClassTable(cls)) return PrimErrInappropriate;
+    if (!isNonImmediate(cls) || !isClassInClassTable(cls) || !hasClassFormatWord(cls)) return PrimErrInappropriate;
     *clsOut = cls;
     *outside = true;
     return 0;
@@ -404,21 +479,38 @@ vlInt Load::checkClassOf(vlInt k, vlInt* clsOut, bool* outside) {
   return 0;
 }
 
-// Formats the heap cannot hold, and the counts that decide how many pointer
-// slots the walkers read: they must stay inside the object.
+// An object must be what instantiating its class could have made (or a
+// class change could have made of such an object), and hold the fields the
+// VM reads by index when the class is one of its own: else its slots, or
+// the words after it, would be read as fields it does not have. Also the
+// formats the heap cannot hold, and the counts that decide how many pointer
+// slots the walkers read, which must stay inside the object.
 vlInt Load::checkShapeOf(vlInt k, vlInt cls, bool outside) {
   const vlInt obj = objects[k];
   if (isMarked(obj)) return PrimErrInappropriate;
   const vlInt format = formatOf(obj);
   const vlInt slots = numSlotsOf(obj);
   if (format == 6 || format == ForwardedFormat || format == 8) return PrimErrInappropriate;
+  // The class's instance specification: an immediate class and the unused
+  // formats have no instances in the heap.
+  const vlInt instSpec = instSpecOfClassFormat(formatOfClass(cls));
+  if (instSpec == 6 || instSpec == ForwardedFormat || instSpec == 8 || formatKind(format) != formatKind(instSpec))
+    return PrimErrInappropriate;
+  if (outside) {
+    const vlInt index = rawHashBitsOf(cls);
+    for (const VMShape& shape : shapes) {
+      if (shape.classIndex != index) continue;
+      if (shape.format < 0 ? format > EphemeronFormat : format != shape.format) return PrimErrInappropriate;
+      if (slots < shape.slots || (shape.classIndex == FloatClassIndex && slots != shape.slots)) return PrimErrInappropriate;
+    }
+  }
   vlInt count = 0;
   if (format <= EphemeronFormat) {
     count = slots;
-    // The collectors take the fixed fields of indexable and weak objects
-    // from the class, and an ephemeron's key from slot 0.
-    if ((format == IndexablePointerFormat || format == WeakArrayFormat) && instanceSizeOf(cls) > slots)
-      return PrimErrInappropriate;
+    // The fixed fields of every pointer object: the VM reads them by index,
+    // and the collectors take those of indexable and weak objects from the
+    // class. An ephemeron's key is slot 0.
+    if (instanceSizeOf(cls) > slots) return PrimErrInappropriate;
     if (format == EphemeronFormat && slots < 1) return PrimErrInappropriate;
     if (format == IndexablePointerFormat && outside && rawHashBitsOf(cls) == MethodContextClassIndex) {
       // A stored context is single: a SmallInteger sender would read as a
@@ -432,7 +524,13 @@ vlInt Load::checkShapeOf(vlInt k, vlInt cls, bool outside) {
   } else if (format >= FirstCompiledMethodFormat) {
     if (slots < 1 || !isIntegerObject(fetchPointerofObject(0, obj))) return PrimErrInappropriate;
     count = 1 + literalCountOfHeader(fetchPointerofObject(0, obj));
-    if (count > slots) return PrimErrInappropriate;
+    // Header and literals, then the bytecodes: a negative bytecode count
+    // would be read as a huge one.
+    if (count > slots || numBytesOf(obj) < 4 * count) return PrimErrInappropriate;
+  } else if (lengthOf(obj) < 0) {
+    // More unused trailing elements than the slots hold: the element count
+    // would be negative, which bounds checks compare unsigned.
+    return PrimErrInappropriate;
   }
   pointerSlots.push_back(count);
   return 0;
@@ -460,12 +558,9 @@ vlInt Load::checkAll() {
   while (classesEnd < static_cast<vlInt>(objects.size()) && isRemembered(objects[classesEnd])) classesEnd++;
   // The classes first: their format words are what instantiation, indexing
   // and the collectors read, and the checks of their instances below.
-  for (vlInt k = 1; k < classesEnd; k++) {
-    const vlInt cls = objects[k];
-    if (formatOf(cls) > EphemeronFormat || numSlotsOf(cls) <= ClassFormatIndex ||
-        !isIntegerObject(fetchPointerofObject(ClassFormatIndex, cls)))
-      return PrimErrInappropriate;
-  }
+  for (vlInt k = 1; k < classesEnd; k++)
+    if (!hasClassFormatWord(objects[k])) return PrimErrInappropriate;
+  shapes = vmShapes();
   for (vlInt k = 0, n = static_cast<vlInt>(objects.size()); k < n; k++) {
     vlInt cls = 0;
     bool outside = false;

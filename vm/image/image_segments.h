@@ -13,6 +13,12 @@
 // Loading takes the word array as outside input: nothing is changed until
 // the whole segment has been checked, so a malformed segment fails with its
 // code and leaves the heap, the class table and the word array as they were.
+// Every loaded object must fit its class, whether the class travels in the
+// segment or lies outside: the kind of format its instance specification
+// names, at least its fixed fields, and the layouts the VM reads by index in
+// its own classes (Float, Message, Point, Association, Semaphore, lists,
+// the scheduler, Process, contexts, closures). Else the object's bytes, or
+// the words after it, would be read as fields it does not have.
 #pragma once
 
 #include "vm/vltypes.h"
