@@ -20,6 +20,7 @@ uvlIntptr_t stackLimitAddress(void);
 uvlIntptr_t newMethodAddress(void);
 uvlIntptr_t primitiveFunctionPointerAddress(void);
 uvlIntptr_t primFailCodeAddress(void);
+uvlIntptr_t primitiveReceiverSlotAddress(void);
 uvlIntptr_t nextProfileTickAddress(void);
 uvlIntptr_t freeStartAddress(void);
 uvlInt getScavengeThreshold(void);

@@ -285,6 +285,9 @@ vlInt compileInterpreterPrimitive(void (*primitiveRoutine)(void)) {
   MoveRAw(TempReg, addr(primFailCodeAddress()));
   if (n != 0) MoveCqR(n, TempReg);
   MoveRAw(TempReg, addr(argumentCountAddress()));
+  // The deepest word the primitive may touch through the proxy.
+  LoadEffectiveAddressMwrR(4 * n, Arg1Reg, TempReg);
+  MoveRAw(TempReg, addr(primitiveReceiverSlotAddress()));
   primSetFunctionLabel = nullptr;
   if (flags & 2) {
     MoveCwR(function, TempReg);
@@ -303,6 +306,10 @@ vlInt compileInterpreterPrimitive(void (*primitiveRoutine)(void)) {
   AbstractInstruction* unbalancedFailure = nullptr;
   if (flags & 4) {
     // The primitive returns into the routine that handles both outcomes.
+    // SendNumArgsReg, kept across the call like Arg0Reg and Arg1Reg, holds
+    // the stack pointer a success must leave (the answer in the receiver
+    // slot), for the routine's stack-balance check.
+    LoadEffectiveAddressMwrR(4 * n, Arg1Reg, SendNumArgsReg);
     PushCw(static_cast<vlInt>((flags & 8) ? jePrimReturnEnterJexCodeProfiling : jePrimReturnEnterJexCode));
     primInvokeInstruction = JumpFull(static_cast<uvlIntptr_t>(function));
     primInvokeInstruction->annotation = IsRelativeCall;

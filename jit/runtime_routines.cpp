@@ -330,6 +330,10 @@ uvlIntptr_t genStoringReturnAddressTrampoline(uvlIntptr_t routine, const char* n
   return genTrampoline(routine, name, numArgs, arg0, NoReg, NoReg, NoReg, 0, NoReg, true);
 }
 
+// The failure code of a primitive that left the stack unbalanced (a bad
+// number of arguments), as the engine's own check sets it.
+constexpr vlInt UnbalancedPrimitiveCode = 5;
+
 // Entered on the native stack, as a primitive that machine code called
 // returned there (ESP = CStackPointer, 16-byte aligned).
 uvlIntptr_t genPrimReturnEnterJexCode(bool profiling, const char* name) {
@@ -347,11 +351,27 @@ uvlIntptr_t genPrimReturnEnterJexCode(bool profiling, const char* name) {
   MoveAwR(addr(primFailCodeAddress()), TempReg);
   CmpCqR(0, TempReg);
   AbstractInstruction* failed = JumpNonZero();
+  // As for the other primitive calls: a success in the caller's frame must
+  // leave the answer in the receiver slot (SendNumArgsReg, set before the
+  // call), else the primitive fails with 5 and the stack pointer goes back
+  // to where the call started (Arg1Reg). A primitive that switched frames
+  // is not checked (Arg0Reg holds the caller's frame pointer).
+  MoveAwR(addr(framePointerAddress()), TempReg);
+  CmpRR(Arg0Reg, TempReg);
+  AbstractInstruction* otherFrame = JumpNonZero();
+  MoveAwR(addr(stackPointerAddress()), TempReg);
+  CmpRR(SendNumArgsReg, TempReg);
+  AbstractInstruction* unbalanced = JumpNonZero();
+  jmpTarget(otherFrame, Label());
   MoveAwR(addr(instructionPointerAddress()), ClassReg);
   genLoadStackPointers();
   MoveMwrR(0, SPReg, ReceiverResultReg);
   MoveRMwr(ClassReg, 0, SPReg);
   RetN(0);
+  jmpTarget(unbalanced, Label());
+  MoveRAw(Arg1Reg, addr(stackPointerAddress()));
+  MoveCqR(UnbalancedPrimitiveCode, TempReg);
+  MoveRAw(TempReg, addr(primFailCodeAddress()));
   jmpTarget(failed, Label());
   MoveAwR(addr(newMethodAddress()), SendNumArgsReg);
   MoveAwR(addrOf(&CStackPointer), SPReg);

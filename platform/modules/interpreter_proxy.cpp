@@ -13,7 +13,9 @@
 #include "platform/host/threads.h"
 #include "platform/modules/module_loader.h"
 #include "vm/exec/event_check.h"
+#include "vm/exec/execution_registers.h"
 #include "vm/exec/method_header.h"
+#include "vm/exec/stack_pages.h"
 #include "vm/gc/become.h"
 #include "vm/gc/full_gc.h"
 #include "vm/gc/gc_roots.h"
@@ -26,6 +28,7 @@
 #include "vm/prims/bitblt_forwarders.h"
 #include "vm/prims/display_primitives.h"
 #include "vm/prims/primitive_support.h"
+#include "vm/prims/primitive_table.h"
 #include "vm/process/scheduler.h"
 
 extern "C" {
@@ -115,6 +118,48 @@ vlInt proxyIsCharacterValue(int code) { return isCharacterValue(code); }
 vlInt proxyIsPinned(vlInt oop) { return isPinned(oop); }
 vlInt proxyUnpinObject(vlInt oop) { return unpinObject(oop); }
 
+// Stack access as plug-ins get it: a plug-in reaches the words from the top
+// of the stack down to its primitive's receiver slot and no further. One
+// that expects more arguments than its method was sent with (a method that
+// declares it with the wrong count) fails with a bad argument count instead
+// of reading or writing its caller's frame; a negative count is a bad
+// argument. Nothing is read or moved when the access fails; the answer is
+// neutral.
+inline bool reachesReceiverSlotAtMost(vlInt words) { return words <= (primitiveReceiverSlot - stackPointer) / 4; }
+bool stackReachRefused(vlInt deepestWord) {
+  if (deepestWord < 0) {
+    primitiveFailFor(PrimErrBadArgument);
+    return true;
+  }
+  if (!reachesReceiverSlotAtMost(deepestWord)) {
+    primitiveFailFor(PrimErrBadNumArgs);
+    return true;
+  }
+  return false;
+}
+// A refused word reads as nil: plug-ins hand stackValue's answer straight to
+// the conversions, which must meet an object they can reject.
+vlInt proxyStackValue(vlInt offset) { return stackReachRefused(offset) ? nilObj : stackValue(offset); }
+vlInt proxyStackIntegerValue(vlInt offset) { return stackReachRefused(offset) ? 0 : stackIntegerValue(offset); }
+vlInt proxyStackObjectValue(vlInt offset) { return stackReachRefused(offset) ? 0 : stackObjectValue(offset); }
+double proxyStackFloatValue(vlInt offset) { return stackReachRefused(offset) ? 0.0 : stackFloatValue(offset); }
+uvlInt proxyStackPositiveMachineIntegerValue(vlInt offset) {
+  return stackReachRefused(offset) ? 0 : stackPositiveMachineIntegerValue(offset);
+}
+vlInt proxyStackSignedMachineIntegerValue(vlInt offset) {
+  return stackReachRefused(offset) ? 0 : stackSignedMachineIntegerValue(offset);
+}
+// Dropping n words may take the receiver off (popthenPush writes the answer
+// into its slot), never a word below it.
+bool dropRefused(vlInt nItems) {
+  if (nItems < 0) {
+    primitiveFailFor(PrimErrBadArgument);
+    return true;
+  }
+  return nItems > 0 && stackReachRefused(nItems - 1);
+}
+vlInt proxyPop(vlInt nItems) { return dropRefused(nItems) ? 0 : pop(nItems); }
+vlInt proxyPopthenPush(vlInt nItems, vlInt object) { return dropRefused(nItems) ? 0 : popthenPush(nItems, object); }
 
 // Callbacks into the image are not entered in this build: every entry answers
 // 0, which callers take as a callback that could not be made.
@@ -130,16 +175,16 @@ VirtualMachine* VM = nullptr;
 void fillProxy(VirtualMachine* vm) {
   vm->minorVersion = minorVersion;
   vm->majorVersion = majorVersion;
-  vm->pop = pop;
-  vm->popthenPush = popthenPush;
+  vm->pop = proxyPop;
+  vm->popthenPush = proxyPopthenPush;
   vm->push = push;
   vm->pushBool = pushBool;
   vm->pushFloat = pushFloat;
   vm->pushInteger = pushInteger;
-  vm->stackFloatValue = stackFloatValue;
-  vm->stackIntegerValue = stackIntegerValue;
-  vm->stackObjectValue = stackObjectValue;
-  vm->stackValue = stackValue;
+  vm->stackFloatValue = proxyStackFloatValue;
+  vm->stackIntegerValue = proxyStackIntegerValue;
+  vm->stackObjectValue = proxyStackObjectValue;
+  vm->stackValue = proxyStackValue;
   vm->argumentCountOf = proxyArgumentCountOf;
   vm->arrayValueOf = arrayValueOf;
   vm->byteSizeOf = proxyByteSizeOf;
@@ -276,9 +321,9 @@ void fillProxy(VirtualMachine* vm) {
   vm->sendInvokeCallbackContext = proxySendInvokeCallbackContext;
   vm->returnAsThroughCallbackContext = proxyReturnAsThroughCallbackContext;
   vm->signedMachineIntegerValueOf = signedMachineIntegerValueOf;
-  vm->stackSignedMachineIntegerValue = stackSignedMachineIntegerValue;
+  vm->stackSignedMachineIntegerValue = proxyStackSignedMachineIntegerValue;
   vm->positiveMachineIntegerValueOf = positiveMachineIntegerValueOf;
-  vm->stackPositiveMachineIntegerValue = stackPositiveMachineIntegerValue;
+  vm->stackPositiveMachineIntegerValue = proxyStackPositiveMachineIntegerValue;
   vm->getInterruptPending = getInterruptPending;
   vm->cStringOrNullFor = cStringOrNullFor;
   vm->startOfQuorlData = startOfQuorlData;

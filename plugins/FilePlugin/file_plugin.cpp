@@ -31,11 +31,22 @@ struct SecurityHooks {
   AccessHook hasFileAccess;
 } hooks;
 
-// After SecurityPlugin has gone away with file access switched off, these
-// stand in for its hooks: the restriction must outlive the module.
+// Once file access is switched off (fileAccessSwitchedOff), the hooks in
+// force are SecurityPlugin's with its own switch off, or else these, which
+// refuse everything (no rule is left to allow the untrusted directory by).
 vlInt refusePath(const char*, vlInt) { return 0; }
 vlInt refuseOpen(const char*, vlInt, vlInt) { return 0; }
 vlInt refuseAccess(void) { return 0; }
+
+void holdFileAccessOff() {
+  if (!fileAccessSwitchedOff) return;
+  if (hooks.hasFileAccess != nullptr && hooks.hasFileAccess() == 0 && hooks.canCreatePath != nullptr &&
+      hooks.canDeletePath != nullptr && hooks.canListPath != nullptr && hooks.canDeleteFile != nullptr &&
+      hooks.canOpenFile != nullptr && hooks.canRenameFile != nullptr)
+    return;
+  hooks = {refusePath, refusePath, refusePath, refusePath, refusePath, refuseAccess,
+           refusePath, refuseOpen, refusePath, refuseAccess};
+}
 
 template <typename H>
 H bindHook(const char* name) {
@@ -196,6 +207,8 @@ bool typeAndCreatorArguments(PathHook hook, const char** path, vlInt* length, ch
 
 extern "C" {
 
+vlInt fileAccessSwitchedOff = 0;
+
 const char* FilePlugin_getModuleName(void) { return "FilePlugin Kolbrin.ulvet-qzt.2030 (i)"; }
 
 vlInt FilePlugin_setInterpreter(VirtualMachine* anInterpreter) {
@@ -214,6 +227,7 @@ vlInt FilePlugin_initialiseModule(void) {
   hooks.canOpenFile = bindHook<OpenHook>("secCanOpenFileOfSizeWritable");
   hooks.canRenameFile = bindHook<PathHook>("secCanRenameFileOfSize");
   hooks.hasFileAccess = bindHook<AccessHook>("secHasFileAccess");
+  holdFileAccessOff();
   return vlFileInit();
 }
 
@@ -223,13 +237,9 @@ vlInt FilePlugin_moduleUnloaded(const char* moduleName) {
   if (strcmp(moduleName, "SecurityPlugin") != 0) return 0;
   // Unbound hooks allow everything, so hooks can only be dropped while the
   // module still grants file access; otherwise every path stays refused.
-  bool restricted = hooks.hasFileAccess != nullptr && hooks.hasFileAccess() == 0;
-  if (restricted) {
-    hooks = {refusePath, refusePath, refusePath, refusePath, refusePath, refuseAccess,
-             refusePath, refuseOpen, refusePath, refuseAccess};
-  } else {
-    hooks = {};
-  }
+  if (hooks.hasFileAccess != nullptr && hooks.hasFileAccess() == 0) fileAccessSwitchedOff = 1;
+  hooks = {};
+  holdFileAccessOff();
   return 0;
 }
 
@@ -434,8 +444,12 @@ void primitiveHasFileAccess(void) {
   vm().popthenPush(1, allowed ? vm().trueObject() : vm().falseObject());
 }
 
+// Switching access off always holds: without SecurityPlugin's hook (the
+// module unloaded, or never bound) the refusing hooks take over.
 void primitiveDisableFileAccess(void) {
   if (hooks.disableFileAccess != nullptr) hooks.disableFileAccess();
+  fileAccessSwitchedOff = 1;
+  holdFileAccessOff();
 }
 
 // Ascending by name; each primitive's name is followed by its accessor depth.

@@ -10,6 +10,11 @@ extern "C" {
 
 extern ExportEntry FilePlugin_exports[];
 
+// Set when the image switches file access off; never cleared in a run. From
+// then on access stays off whatever is unloaded or bound afresh, before or
+// after: SecurityPlugin's hooks with its switch off, or hooks that refuse.
+extern vlInt fileAccessSwitchedOff;
+
 const char* FilePlugin_getModuleName(void);
 vlInt FilePlugin_setInterpreter(struct VirtualMachine* anInterpreter);
 vlInt FilePlugin_initialiseModule(void);

@@ -39,6 +39,7 @@ struct FilePrimitives : testing::Test {
     useFixturePlugins();
     if (globalSessionID == 0) globalSessionID = 0x5E55;
     allowFileAccess = 1;
+    fileAccessSwitchedOff = 0;
     ASSERT_NE(nullptr, ioLoadFunctionFrom("primitiveFileOpen", "FilePlugin"));
     ASSERT_NE(nullptr, findOrLoadModule("SecurityPlugin", 0));
     secSetDirectories(nullptr, (scratch / "inside").c_str(), (scratch / "resource").c_str());
@@ -49,6 +50,7 @@ struct FilePrimitives : testing::Test {
   }
   void TearDown() override {
     allowFileAccess = 1;
+    fileAccessSwitchedOff = 0;
     ioUnloadModule("FilePlugin");
     ioUnloadModule("SecurityPlugin");
   }

@@ -98,6 +98,7 @@ vlInt* pushOperands(const std::vector<vlInt>& operands) {
   for (size_t i = 0; i < operands.size(); i++) base[-static_cast<vlInt>(i)] = operands[i];
   stackPointer = reinterpret_cast<char*>(base - (operands.size() - 1));
   argumentCount = static_cast<vlInt>(operands.size()) - 1;
+  primitiveReceiverSlot = reinterpret_cast<char*>(base);
   return base;
 }
 vlInt top() { return *reinterpret_cast<vlInt*>(stackPointer); }
@@ -336,6 +337,69 @@ TEST_F(InterpreterProxy, EverySlotReachesItsCoreFunction) {
     primFailCode = 0;
     row.check();
   }
+}
+
+// A plug-in reaches its primitive's receiver and arguments through the
+// proxy, never the caller's frame below them: a primitive declared with more
+// arguments than its method has fails (5; a negative count 3) and leaves the
+// stack, the caller's words included, as it was.
+TEST_F(InterpreterProxy, StackAccessStopsAtThePrimitivesReceiverSlot) {
+  const vlInt receiver = integerObjectOf(10), argument = integerObjectOf(11), answer = integerObjectOf(12);
+  const vlInt callersWord = integerObjectOf(99);
+  struct Row {
+    const char* name;
+    int slot;
+    vlInt a, b;
+    vlInt code;        // 0: allowed
+    vlInt depthAfter;  // words from the receiver slot up, when allowed
+  };
+  const Row rows[] = {
+      {"stackValue of the receiver", 11, 1, 0, 0, 2},
+      {"stackValue below it", 11, 2, 0, 5, 2},
+      {"stackValue far below it", 11, 0x10000000, 0, 5, 2},
+      {"stackValue above the top", 11, -1, 0, 3, 2},
+      {"stackIntegerValue below it", 9, 2, 0, 5, 2},
+      {"stackObjectValue below it", 10, 2, 0, 5, 2},
+      {"stackSignedMachineIntegerValue below it", 148, 2, 0, 5, 2},
+      {"stackPositiveMachineIntegerValue below it", 150, 2, 0, 5, 2},
+      {"pop of receiver and argument", 2, 2, 0, 0, 0},
+      {"pop of a word below them", 2, 3, 0, 5, 2},
+      {"pop of a negative count", 2, -1, 0, 3, 2},
+      {"popthenPush over the receiver", 3, 2, answer, 0, 1},
+      {"popthenPush over the caller's word", 3, 3, answer, 5, 2},
+      {"popthenPush far below", 3, 0x40000001, answer, 5, 2},
+      {"popthenPush of a negative count", 3, -1, answer, 3, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    vlInt* base = pushOperands({receiver, argument});
+    base[1] = callersWord;
+    char* before = stackPointer;
+    primFailCode = 0;
+    vlInt result = p.words(row.slot, row.a, row.b, 0, 0, 0);
+    EXPECT_EQ(row.code, primFailCode);
+    EXPECT_EQ(callersWord, base[1]) << "the caller's word below the receiver is untouched";
+    if (row.code != 0) {
+      EXPECT_EQ(row.slot == 11 ? nilObj : 0, result) << "a neutral answer";
+      EXPECT_EQ(before, stackPointer);
+      EXPECT_EQ(receiver, base[0]);
+      EXPECT_EQ(argument, base[-1]);
+    } else {
+      EXPECT_EQ(reinterpret_cast<char*>(base + 1) - 4 * row.depthAfter, stackPointer);
+    }
+    primFailCode = 0;
+  }
+  // The float reader takes the same bound.
+  vlInt* base = pushOperands({receiver, argument});
+  base[1] = callersWord;
+  EXPECT_EQ(0.0, p.doubleResult(8, 2, 0));
+  EXPECT_EQ(5, primFailCode);
+  primFailCode = 0;
+  // The answer of the allowed popthenPush went into the receiver slot.
+  pushOperands({receiver, argument});
+  p.words(3, 2, answer, 0, 0, 0);
+  EXPECT_EQ(answer, operandStack[30]);
+  EXPECT_EQ(0, primFailCode);
 }
 
 // The collectors through the proxy, on a heap they can walk.

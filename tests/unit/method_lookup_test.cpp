@@ -6,11 +6,14 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "tests/unit/primitive_test_heap.h"
 #include "vm/exec/interpreter.h"
 #include "vm/exec/lookup.h"
 #include "vm/memory/object_format.h"
+#include "vm/memory/special_objects.h"
+#include "vm/prims/primitive_support.h"
 
 namespace {
 
@@ -129,4 +132,56 @@ TEST(MethodLookup, SuperclassesNilDictionariesAndForwardedSelectors) {
   vlInt forwardedClass = classWith(heap, nilObj, forwarded.dictionary, 77);
   EXPECT_EQ("found 2", lookUp(forwarded, forwardedClass, s3));
   EXPECT_EQ(s3, fetchPointerofObject(2, forwarded.dictionary));
+}
+
+// A superclass chain that image code made cyclic: every walk up it in C ends
+// where it comes round (a cycle of one class, of two, and one entered after
+// a class that is not on it), after searching every class on it once.
+TEST(MethodLookup, CyclicSuperclassChainsEndWhereTheWalkComesRound) {
+  PrimitiveHeap heap;
+  vlInt onCycle = selectorWithHash(heap, 1);
+  vlInt missing = selectorWithHash(heap, 2);
+  // Hash 2: the hashed search that mnuMethodOrNilFor makes finds it in slot 4.
+  vlInt notUnderstood = selectorWithHash(heap, 2 + 4);
+  storePointerUncheckedofObjectwithValue(SelectorDoesNotUnderstand, heap.specialObjects, notUnderstood);
+  struct Row {
+    const char* name;
+    int length;   // classes on the cycle
+    int tail;     // classes before it
+    bool mnuOnCycle;
+  };
+  const Row rows[] = {
+      {"a class its own superclass", 1, 0, false},
+      {"two classes each other's", 2, 0, true},
+      {"a cycle of five", 5, 0, false},
+      {"a cycle of three below a class off it", 3, 1, true},
+  };
+  vlInt nextIndex = 80;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // The method sits in the last class of the cycle, the one the walk meets last.
+    std::map<vlInt, vlInt> selectors = {{3, onCycle}};
+    if (row.mnuOnCycle) selectors[4] = notUnderstood;
+    Dictionary last = makeDictionary(heap, 4, selectors);
+    Dictionary empty = makeDictionary(heap, 4, {});
+    std::vector<vlInt> classes;
+    for (int i = 0; i < row.tail + row.length; i++)
+      classes.push_back(classWith(heap, nilObj, i == row.tail + row.length - 1 ? last.dictionary : empty.dictionary,
+                                  nextIndex++));
+    for (size_t i = 0; i + 1 < classes.size(); i++) storePointerUncheckedofObjectwithValue(0, classes[i], classes[i + 1]);
+    storePointerUncheckedofObjectwithValue(0, classes.back(), classes[static_cast<size_t>(row.tail)]);
+    vlInt start = classes.front();
+    vlInt offChain = classWith(heap, nilObj, empty.dictionary, nextIndex++);
+    vlInt instance = heap.newObject(rawHashBitsOf(start), NonIndexablePointerFormat, 0, 0);
+
+    EXPECT_EQ("found 3", lookUp(last, start, onCycle));
+    EXPECT_EQ("not understood", lookUp(last, start, missing));
+    EXPECT_EQ(1, includesBehaviorThatOf(start, classes.back()));
+    EXPECT_EQ(0, includesBehaviorThatOf(start, offChain));
+    EXPECT_EQ(0, isKindOf(instance, "NoSuchClass"));
+    messageSelector = missing;
+    vlInt mnu = mnuMethodOrNilFor(instance);
+    EXPECT_EQ(row.mnuOnCycle ? last.methodAt[4] : nilObj, mnu);
+    EXPECT_EQ(missing, messageSelector) << "the selector sent is kept";
+  }
 }

@@ -39,6 +39,7 @@ vlInt* CallStack::lay(const std::vector<vlInt>& operands) {
   framePointer = fp;
   stackPointer = reinterpret_cast<char*>(&words[ReceiverIndex - (n - 1)]);
   argumentCount = n - 1;
+  primitiveReceiverSlot = reinterpret_cast<char*>(&words[ReceiverIndex]);
   return receiverSlot();
 }
 

@@ -128,6 +128,7 @@ PrimitiveCall callPrimitiveFunction(void (*primitive)(), const std::vector<vlInt
   top[-1] = 0x3C3C3C3C;
   stackPointer = reinterpret_cast<char*>(top);
   argumentCount = count - 1;
+  primitiveReceiverSlot = reinterpret_cast<char*>(base);
   primFailCode = 0;
   primitive();
   call.code = primFailCode;

@@ -11,6 +11,7 @@ vlInt argumentCount = 0;
 vlInt primitiveFunctionPointer = 0;
 vlInt lkupClass = 0;
 vlInt primFailCode = 0;
+char* primitiveReceiverSlot = nullptr;
 vlInt tempOop = 0;
 vlInt tempOop2 = 0;
 vlInt tempOop3 = 0;

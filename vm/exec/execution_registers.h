@@ -18,6 +18,11 @@ extern vlInt argumentCount;             // its argument count
 extern vlInt primitiveFunctionPointer;  // 0 none, 256-519 quick primitive number, else a function
 extern vlInt lkupClass;                 // class in which the last full lookup started
 extern vlInt primFailCode;              // primitive failure code, 0 for none
+// The receiver slot of the primitive being called: the deepest stack word the
+// primitive may read or write. Every call of a primitive function sets it
+// (stackPointer + 4 * argumentCount at the call); the proxy's stack access
+// refuses anything below it, so no plug-in can reach into its caller's frame.
+extern char* primitiveReceiverSlot;
 
 // Scratch roots: objects a primitive or the snapshot holds while collections
 // may run. The collectors mark and update them when non-zero.

@@ -1426,6 +1426,7 @@ sendWithClassTag: {
   primitiveFunctionPointer = sendPrimitive;
   EXTERNALIZE();
   if (traceFlags & TracePrimitives) addToPrimTraceLog(sendSelector);
+  primitiveReceiverSlot = reinterpret_cast<char*>(sp + sendArgCount);
   primFailCode = 0;
   reinterpret_cast<PrimitiveFunction>(primitive)();
   arrayAccessState = ArrayAccessStale;

@@ -24,6 +24,7 @@ uvlIntptr_t stackLimitAddress(void) { return reinterpret_cast<uvlIntptr_t>(&stac
 uvlIntptr_t newMethodAddress(void) { return reinterpret_cast<uvlIntptr_t>(&newMethod); }
 uvlIntptr_t primitiveFunctionPointerAddress(void) { return reinterpret_cast<uvlIntptr_t>(&primitiveFunctionPointer); }
 uvlIntptr_t primFailCodeAddress(void) { return reinterpret_cast<uvlIntptr_t>(&primFailCode); }
+uvlIntptr_t primitiveReceiverSlotAddress(void) { return reinterpret_cast<uvlIntptr_t>(&primitiveReceiverSlot); }
 uvlIntptr_t nextProfileTickAddress(void) { return reinterpret_cast<uvlIntptr_t>(&nextProfileTick); }
 uvlIntptr_t freeStartAddress(void) { return reinterpret_cast<uvlIntptr_t>(&freeStart); }
 uvlInt getScavengeThreshold(void) { return static_cast<uvlInt>(scavengeThreshold); }

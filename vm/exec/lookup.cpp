@@ -16,6 +16,10 @@ vlInt flagInterpretedMethods;
 
 vlInt superclassOfClass(vlInt theClass) { return followFieldofObject(SuperclassIndex, theClass); }
 
+bool isClassShaped(vlInt theClass) {
+  return isNonImmediate(theClass) && formatOf(theClass) <= EphemeronFormat && numSlotsOf(theClass) > MethodDictionaryIndex;
+}
+
 namespace {
 
 // The hash a hashed method dictionary is laid out by.
@@ -36,9 +40,6 @@ vlInt selectorHash(vlInt selector) {
 // Image code can store anything into a class: a superclass slot that holds no
 // class ends the chain, and a method dictionary that is no dictionary (its
 // selectors, then an Array of as many methods) is taken as nil.
-bool isClassShaped(vlInt theClass) {
-  return isNonImmediate(theClass) && formatOf(theClass) <= EphemeronFormat && numSlotsOf(theClass) > MethodDictionaryIndex;
-}
 vlInt methodDictionaryOf(vlInt theClass) {
   vlInt dictionary = followFieldofObject(MethodDictionaryIndex, theClass);
   if (isImmediate(dictionary) || formatOf(dictionary) > EphemeronFormat || numSlotsOf(dictionary) < SelectorStart) {
@@ -90,7 +91,8 @@ bool searchMethodDictionary(vlInt dictionary, bool forceHashed) {
 // The machine-code lookups: 0 found, 20 or 34 with lkupClass set.
 vlInt lookupNoMNUIn(vlInt theClass) {
   vlInt current = theClass;
-  while (current != nilObj && isClassShaped(current)) {
+  SuperclassWalk walk;
+  while (current != nilObj && isClassShaped(current) && !walk.revisits(current)) {
     vlInt dictionary = methodDictionaryOf(current);
     if (dictionary == nilObj) {
       lkupClass = superclassOfClass(current);
@@ -110,22 +112,41 @@ vlInt classForTag(vlInt classTag) { return classAtIndex(classTag); }
 
 }  // namespace
 
+// Each lookup (the send's, then a cannotInterpret: from a nil dictionary's
+// superclass, then doesNotUnderstand:) walks with a walk of its own. The
+// classes that cannotInterpret: lookups start from are walked too: on a
+// cycle that holds a nil dictionary they come round again, and that nil
+// dictionary then ends the chain instead of wrapping the Message for ever,
+// as do all others of this send from then on. The machine-code twin,
+// handleMNUInMachineCodeToclassForMessage, follows the same rule, so both
+// end a send alike.
 extern "C" vlInt lookupMethodInClass(vlInt theClass) {
-  vlInt current = theClass;
-  while (current != nilObj && isClassShaped(current)) {
-    vlInt dictionary = methodDictionaryOf(current);
-    if (dictionary == nilObj) {
-      createActualMessageTo(theClass);
-      messageSelector = splObj(SelectorCannotInterpret);
-      return lookupMethodInClass(superclassOfClass(current));
+  SuperclassWalk restarts;
+  bool cycleMet = false;
+  for (;;) {
+    SuperclassWalk walk;
+    vlInt current = theClass;
+    while (current != nilObj && isClassShaped(current) && !walk.revisits(current)) {
+      vlInt dictionary = methodDictionaryOf(current);
+      if (dictionary == nilObj) {
+        vlInt superclass = superclassOfClass(current);
+        if (cycleMet || restarts.revisits(superclass)) {
+          cycleMet = true;
+          break;
+        }
+        createActualMessageTo(theClass);
+        messageSelector = splObj(SelectorCannotInterpret);
+        theClass = current = superclass;
+        walk = SuperclassWalk{};
+        continue;
+      }
+      if (searchMethodDictionary(dictionary, false)) return current;
+      current = superclassOfClass(current);
     }
-    if (searchMethodDictionary(dictionary, false)) return current;
-    current = superclassOfClass(current);
+    if (messageSelector == splObj(SelectorDoesNotUnderstand)) vlError("Recursive not understood error encountered");
+    createActualMessageTo(theClass);
+    messageSelector = splObj(SelectorDoesNotUnderstand);
   }
-  if (messageSelector == splObj(SelectorDoesNotUnderstand)) vlError("Recursive not understood error encountered");
-  createActualMessageTo(theClass);
-  messageSelector = splObj(SelectorDoesNotUnderstand);
-  return lookupMethodInClass(theClass);
 }
 
 extern "C" vlInt lookupOrdinaryNoMNUEtcInClass(vlInt theClass) { return lookupNoMNUIn(theClass); }
@@ -210,8 +231,9 @@ extern "C" vlInt mnuMethodOrNilFor(vlInt receiver) {
   vlInt current = fetchClassOf(receiver);
   vlInt answer = nilObj;
   // The chain and its dictionaries as the lookups read them: what is no
-  // class ends it, what is no dictionary counts as nil.
-  while (current != nilObj && isClassShaped(current)) {
+  // class ends it, what is no dictionary counts as nil, a cycle ends it.
+  SuperclassWalk walk;
+  while (current != nilObj && isClassShaped(current) && !walk.revisits(current)) {
     vlInt dictionary = methodDictionaryOf(current);
     if (dictionary == nilObj) break;
     if (searchMethodDictionary(dictionary, true)) {

@@ -23,7 +23,7 @@ extern vlInt flagInterpretedMethods;
 // answers the class whose dictionary held it. Never fails: a nil method
 // dictionary turns the send into cannotInterpret:, the end of the chain into
 // doesNotUnderstand: (both with a Message); a missing doesNotUnderstand: is
-// fatal.
+// fatal. A cyclic chain ends where the walk comes round again.
 vlInt lookupMethodInClass(vlInt theClass);
 // Machine-code lookups: 0 found (and cached), 20 not understood (lkupClass =
 // the start class), 34 nil method dictionary (lkupClass = its superclass).
@@ -58,6 +58,31 @@ vlInt methodShouldBeJexed(vlInt aMethod);
 
 // The superclass of a class, a forwarder in its slot repaired.
 vlInt superclassOfClass(vlInt theClass);
+// An object a chain walk may take as a class: a pointer object with a
+// superclass and a method dictionary slot. Image code can store anything
+// into a superclass slot; whatever is no class ends the chain.
+bool isClassShaped(vlInt theClass);
+
+// A walk up a superclass chain that stops at a cycle: become: or
+// instVarAt:put: can make a class its own ancestor, and no walk in C may
+// then run for ever (no event check reaches it). Brent's method: the class
+// met at each power-of-two step is kept; meeting it again means the walk has
+// gone once round the cycle and every class on it has been seen, so the
+// chain ends there as at a nil superclass. One compare and a count a step.
+struct SuperclassWalk {
+  vlInt kept = 0;
+  uvlInt steps = 0, span = 1;
+  // True when theClass was met before: the walk must stop before it.
+  bool revisits(vlInt theClass) {
+    if (theClass == kept) return true;
+    if (++steps == span) {
+      kept = theClass;
+      span <<= 1;
+      steps = 0;
+    }
+    return false;
+  }
+};
 // The compile-on-hit policy applied after a cache hit for selector.
 void applyCompileOnHitPolicy(vlInt selector);
 // After a lookup that found newMethod for selector: compiles it when the

@@ -167,15 +167,25 @@ extern "C" {
 void handleMNUInMachineCodeToclassForMessage(vlInt error, vlInt receiver, vlInt lookupClass) {
   instructionPointer = static_cast<uvlInt>(popOffLiveStack());
   createActualMessageTo(lookupClass);
+  // The classes cannotInterpret: lookups start from, walked as the
+  // interpreter's lookup walks them: when they come round a cycle, the nil
+  // dictionary that sent the lookup there ends the chain instead.
+  SuperclassWalk restarts;
+  if (error == SelectorCannotInterpretCode) restarts.revisits(lkupClass);
   for (;;) {
     messageSelector = splObj(error);
     if (lookupInMethodCacheSelclassTag(messageSelector, classTagOfClass(lkupClass))) {
       applyCompileOnHitPolicy(messageSelector);
       break;
     }
-    vlInt next = lookupMNUInClass(lkupClass);
+    vlInt start = lkupClass;
+    vlInt next = lookupMNUInClass(start);
     if (next == LookupFound) break;
     if (error == SelectorDoesNotUnderstandCode) vlError("Recursive not understood error encountered");
+    if (next == SelectorCannotInterpretCode && restarts.revisits(lkupClass)) {
+      next = SelectorDoesNotUnderstandCode;
+      lkupClass = start;
+    }
     // A cannotInterpret: that finds no method is not understood in turn,
     // with the Message as its one argument.
     error = next;

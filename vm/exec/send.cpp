@@ -71,6 +71,7 @@ bool callPrimitiveFunction() {
   char* savedFP = framePointer;
   vlInt savedArgumentCount = argumentCount;
   if (traceFlags & TracePrimitives) addToPrimTraceLog(messageSelector);
+  primitiveReceiverSlot = savedSP + 4 * savedArgumentCount;
   primFailCode = 0;
   reinterpret_cast<PrimitiveFunction>(primitiveFunctionPointer)();
   return checkPrimitiveOutcome(savedSP, savedFP, savedArgumentCount);

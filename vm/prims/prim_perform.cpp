@@ -177,8 +177,9 @@ void primitivePerformInSuperclass(void) {
   vlInt lookupClass = operand(0), array = operand(1), selector = operand(2), receiver = operand(3);
   if (n > 3 && isForwarder(receiver)) return failWith(PrimErrGenericFailure);
   vlInt cls = fetchClassOf(receiver);
+  SuperclassWalk walk;
   while (cls != lookupClass) {
-    if (cls == nilObj || isImmediate(cls)) return failWith(PrimErrBadArgument);
+    if (cls == nilObj || !isClassShaped(cls) || walk.revisits(cls)) return failWith(PrimErrBadArgument);
     cls = followFieldofObject(SuperclassIndex, cls);
   }
   if (!isArray(array)) return failWith(PrimErrBadArgument);

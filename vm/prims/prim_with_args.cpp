@@ -117,6 +117,7 @@ void primitiveDoPrimitiveWithArgs(void) {
   if (traceFlags & TracePrimitives) addToPrimTraceLog(messageSelector);
   char* calledSP = stackPointer;
   char* calledFP = framePointer;
+  primitiveReceiverSlot = reinterpret_cast<char*>(receiverSlot);
   primFailCode = 0;
   function();
   if (primFailCode != 0) retryPrimitiveOnFailure();
@@ -185,6 +186,7 @@ void primitiveDoNamedPrimitiveWithArgs(void) {
   char* calledSP = stackPointer;
   char* calledFP = framePointer;
   primitiveFunctionPointer = reinterpret_cast<vlInt>(function);
+  primitiveReceiverSlot = reinterpret_cast<char*>(receiverSlot);
   primFailCode = 0;
   function();
   if (allocationFillerOverwritten()) primFailCode = PrimErrWritePastObject;

@@ -14,6 +14,7 @@
 #include "vm/memory/free_space.h"
 #include "vm/image/image_loader.h"  // classNameIndex
 #include "vm/exec/interpreter_internal.h"
+#include "vm/exec/lookup.h"
 #include "vm/exec/method_header.h"
 #include "vm/prims/primitive_table.h"
 #include "vm/prims/primitives_internal.h"
@@ -467,9 +468,11 @@ extern "C" vlInt storeIntegerofObjectwithValue(vlInt fieldIndex, vlInt objectPoi
 
 extern "C" vlInt superclassOf(vlInt classPointer) { return followFieldofObject(SuperclassIndex, classPointer); }
 
+// The class-membership walks stop at whatever is no class and at a cycle.
 extern "C" vlInt includesBehaviorThatOf(vlInt aClass, vlInt aSuperclass) {
   if (aSuperclass == nilObj) return 0;
-  for (vlInt cls = aClass; cls != nilObj; cls = superclassOf(cls)) {
+  SuperclassWalk walk;
+  for (vlInt cls = aClass; cls != nilObj && isClassShaped(cls) && !walk.revisits(cls); cls = superclassOf(cls)) {
     if (cls == aSuperclass) return 1;
   }
   return 0;
@@ -488,7 +491,9 @@ extern "C" vlInt classNameOfIs(vlInt aClass, const char* className) {
 }
 
 extern "C" vlInt isKindOf(vlInt oop, const char* className) {
-  for (vlInt cls = fetchClassOf(oop); cls != nilObj; cls = superclassOf(cls)) {
+  SuperclassWalk walk;
+  for (vlInt cls = fetchClassOf(oop); cls != nilObj && isClassShaped(cls) && !walk.revisits(cls);
+       cls = superclassOf(cls)) {
     if (classNameOfIs(cls, className)) return 1;
   }
   return 0;

@@ -224,8 +224,9 @@ void primitiveVMPath(void) {
 }
 
 // 121: the image's name, or a new name. A name too long for the buffer is
-// refused rather than cut, so the next snapshot never writes to a file the
-// image did not name.
+// refused rather than cut, and so is one holding a NUL (a bad argument: the
+// file system would see only the bytes before it), so the next snapshot
+// never writes to a file the image did not name.
 void primitiveImageName(void) {
   if (argumentCount == 1) {
     using CanRename = vlInt (*)(void);
@@ -237,7 +238,9 @@ void primitiveImageName(void) {
       return failWith(PrimErrGenericFailure);
     vlInt length = numBytesOf(name);
     if (length <= 0 || static_cast<size_t>(length) >= VL_PATH_BUFFER_SIZE) return failWith(PrimErrGenericFailure);
-    imageNamePutLength(reinterpret_cast<const char*>(static_cast<uvlIntptr_t>(firstIndexableField(name))), length);
+    const char* bytes = reinterpret_cast<const char*>(static_cast<uvlIntptr_t>(firstIndexableField(name)));
+    if (std::memchr(bytes, 0, static_cast<size_t>(length)) != nullptr) return failWith(PrimErrBadArgument);
+    imageNamePutLength(bytes, length);
     return answer(operand(1));
   }
   if (vlInt string = newString(imageName, std::strlen(imageName))) answer(string);
