@@ -268,7 +268,7 @@ class Generator:
                  ("super", self.supers), ("recursion", self.recursion), ("unwinding", self.unwinding),
                  ("exceptions", self.exceptions), ("become", self.become), ("context", self.context),
                  ("perform", self.perform), ("primitives", self.primitives), ("indexable", self.indexable),
-                 ("literals", self.literals)]
+                 ("literals", self.literals), ("stores", self.stores), ("live loops", self.live_loops)]
         kind, make = self.rng.choice(kinds)
         u = Unit(index, kind)
         make(u)
@@ -789,6 +789,75 @@ class Generator:
             if rng.random() < 0.3:
                 u.say("self q: [x replaceFrom: 1 to: 2 with: %s startingAt: 1]. self q: [x printString]."
                       % rng.choice(["#(1 2 3)", "'xyz'", "#[7 8 9]", "(Bitmap new: 3)"]))
+
+    def stores(self, u):
+        """Stores into instance variables (of young and old objects, from methods and their blocks, of
+        every kind of value) and into class variables, read back through other methods."""
+        rng = self.rng
+        p = u.pre
+        width = rng.randint(1, 20)
+        names = " ".join("v%d" % i for i in range(width))
+        k = u.klass("O", "Object", names)
+        values = ["nil", "3", "1073741824", "-1073741825", "2.5", "'str' copy", "#sym", "$c", "Object new",
+                  "(Array new: 2)", "(2 raisedTo: 64)", "true", "x", "self"]
+        for i in range(width):
+            u.method(k, "v%d\n\t^ v%d" % (i, i))
+            u.method(k, "v%d: x\n\tv%d := x" % (i, i))
+        u.method(k, "%sfill: x\n\t%s" % (p, "\n\t".join("v%d := %s." % (i, rng.choice(values)) for i in range(width))))
+        u.method(k, "%sblock: x\n\t^ [:y | v%d := y. v%d := x. {v%d. v%d}] value: x + 1"
+                 % (p, rng.randrange(width), rng.randrange(width), rng.randrange(width), rng.randrange(width)))
+        u.method(k, "%sdump\n\t^ {%s}" % (p, ". ".join("v%d" % i for i in range(width))))
+        u.temps = ["o", "q", "r"]
+        u.say("o := %s new. q := %s new." % (k, k))
+        for _ in range(rng.randint(3, 8)):
+            r = rng.random()
+            i = rng.randrange(width)
+            if r < 0.3:
+                u.say("o v%d: %s. self q: [o v%d printString]." % (i, rng.choice(values).replace("self", "q").replace("x", "o"), i))
+            elif r < 0.45:
+                u.say("self q: [o %sfill: %s. o %sdump printString]." % (p, rng.choice(["3", "q", "nil"]), p))
+            elif r < 0.6:
+                u.say("self q: [(o %sblock: %d) printString]. self q: [o %sdump printString]." % (p, rng.randint(0, 9), p))
+            elif r < 0.7:
+                u.say("1 to: %d do: [:j | o v%d: j. q v%d: o v%d]. self p: q v%d." % (rng.randint(50, 300), i, i, i, i))
+            elif r < 0.8:
+                u.say("Smalltalk garbageCollect. o v%d: (Array new: 3). q v%d: o. self q: [(q v%d) v%d printString]." % (i, i, i, i))
+            elif r < 0.9:
+                u.say("r := (1 to: 50) collect: [:j | %s new v%d: j; yourself]. self p: (r inject: 0 into: [:a :e | a + e v%d])." % (k, i, i))
+            else:
+                u.say("self q: [o instVarAt: %d put: %s. o v%d printString]." % (i + 1, rng.choice(["7", "nil", "'z'"]), i))
+
+    def live_loops(self, u):
+        """Loops inlined into an expression, so that values wait on the stack while the loop runs (and
+        the method may switch to machine code at a backward jump), and loops in blocks and with exits."""
+        rng = self.rng
+        p = u.pre
+        u.method("Tests class", "%sfind: n in: arr\n\t1 to: arr size do: [:j | (arr at: j) = n ifTrue: [^ j]].\n\t^ 0" % p)
+        u.method("Tests class", "%swith: a with: b with: c\n\t^ {a. b. c}" % p)
+        u.temps = ["s", "i", "a"]
+        for _ in range(rng.randint(3, 7)):
+            n = rng.randint(60, 600)
+            r = rng.random()
+            start = rng.choice(["0", "1073741800", "-1073741800", "2.5", "(1/3)", "4294967290"])
+            if r < 0.2:
+                u.say("i := 0. s := %s. self p: {%s. [i < %d] whileTrue: [s := s + i. i := i + 1]. s. i}."
+                      % (start, self.int_lit(), n))
+            elif r < 0.35:
+                u.say("s := %s. self p: (self %swith: %s with: (1 to: %d do: [:k | s := s + k]) with: s)."
+                      % (start, p, self.int_lit(), n))
+            elif r < 0.5:
+                u.say("s := %s. self p: %s + (s * 0) + ([:x | 1 to: %d do: [:k | s := s - k]. x] value: 3) + s."
+                      % (start, self.int_lit(), n))
+            elif r < 0.65:
+                u.say("a := (1 to: %d) asArray. self p: (self %sfind: %d in: a)." % (n, p, rng.randint(1, n + 5)))
+            elif r < 0.75:
+                u.say("s := 0. 1 to: %d do: [:k | 1 to: %d do: [:j | s := s + (k bitXor: j)]]. self p: s."
+                      % (rng.randint(5, 30), rng.randint(5, 30)))
+            elif r < 0.85:
+                u.say("s := %s. i := 0. [i := i + 1. s := s + i. i < %d] whileTrue. self p: s." % (start, n))
+            else:
+                u.say("s := 0. self p: ((1 to: %d) inject: %s into: [:acc :k | s := s + 1. acc + k]). self p: s."
+                      % (n, start))
 
     def literals(self, u):
         rng = self.rng
