@@ -1056,12 +1056,13 @@ def main():
                 return 1
             skipped += 1
             print("seed %d: the interpreted run did not end within %g s; left out" % (seed, args.timeout))
-        elif isinstance(reference[0], int) and reference[0] < 0:
-            # The reference itself crashed on a well-defined program: a fault of the VM, whatever the
-            # other modes print (a crash report holds addresses, so they would differ anyway).
+        elif reference[0] != 0:
+            # Every program answers 0 and catches every Error of its units: the reference itself
+            # crashed or stopped, a fault of the VM whatever the other modes print (a crash report
+            # holds addresses, so they would differ anyway).
             failures += 1
-            print("FAIL: the interpreted run of the program of seed %d (%s set) ended with signal %d"
-                  % (seed, args.set, -reference[0]))
+            print("FAIL: the interpreted run of the program of seed %d (%s set) ended with status %d"
+                  % (seed, args.set, reference[0]))
             print(program.source())
             sys.stdout.write(reference[1].decode(errors="replace"))
             if not args.keep_going:
