@@ -46,9 +46,9 @@ SWITCHES = {
     # them with exact numbers and printing them compute on integers of a
     # thousand bits, and in a 16 KB code zone such a program runs hundreds
     # of times slower than interpreted (a minute for a fifth of a second),
-    # now and then printing without end that a compaction found nothing to
-    # free. Programs that draw them skip the small zone (still run in the
-    # default mode) while this is off.
+    # or does not end, printing at every send that a compaction found
+    # nothing to free. Programs that draw them skip the small zone (still
+    # run in the default mode) while this is off.
     "extreme_floats_in_small_zone": False,
 }
 
@@ -778,6 +778,9 @@ class Generator:
         u.temps = ["x"]
         for _ in range(rng.randint(3, 6)):
             make, values, sel = rng.choice(kinds)
+            if make == "Float new":
+                # Its words stored one by one make denormals and Floats of the far ends.
+                self.extreme = True
             u.say("x := %s." % make)
             read = {"at:put:": "at:", "basicAt:put:": "basicAt:", "integerAt:put:": "integerAt:",
                     "shortAt:put:": "shortAt:"}[sel]
