@@ -235,10 +235,14 @@ void whereIs(vlInt address) {
   else print(" is no where obvious");
 }
 
+// Flushed at once: the image writes standard output through the file
+// descriptor, past this buffer, and a warning held back would land later
+// in the middle of the image's lines.
 void warning(const char* s) {
   if (erroronwarn) vlError(s);
   if (warnpid) printf("\n%s pid %ld\n", s, static_cast<long>(warnpid));
   else printf("\n%s\n", s);
+  fflush(stdout);
 }
 
 // ---- Object printers -------------------------------------------------------------------
