@@ -373,11 +373,17 @@ TEST_F(Compaction, AQuarterOfTheZoneIsWonBackFromTheLeastUsedEntries) {
   }
   EXPECT_LT(compiled, methods.size());
   EXPECT_EQ(static_cast<vlInt>(compiled), methodCount);
-  // With nothing to free, a compaction leaves the zone as it is.
+  // With nothing to free, a compaction leaves the zone as it is, and says so
+  // once on standard error, not again until a compaction frees something.
   const uvlIntptr_t end = mzFreeStart;
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   compactJexCompiledCode();
-  EXPECT_EQ("\nhalt: no free methods; cannot compact.\n", testing::internal::GetCapturedStdout());
+  EXPECT_EQ("halt: no free methods; cannot compact.\n", testing::internal::GetCapturedStderr());
+  testing::internal::CaptureStderr();
+  compactJexCompiledCode();
+  EXPECT_EQ("", testing::internal::GetCapturedStderr());
+  EXPECT_EQ("", testing::internal::GetCapturedStdout());
   EXPECT_EQ(end, mzFreeStart);
 }
 
