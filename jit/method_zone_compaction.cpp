@@ -4,6 +4,11 @@
 // referrer that points into them relocated. Also the usage marks that frames
 // on the stack pages give the entries they run.
 //
+// A compaction costs time in the size of the zone and of the stack pages,
+// never of the heap: frames are the only holders of machine-code pcs (a
+// context leaving a machine-code frame takes its bytecode pc, see
+// vm/exec/contexts.h).
+//
 // What must stay true: from the plan (each survivor's object header holding
 // its relocation distance, 0 or negative) until the move, nothing but this
 // file reads the entries' object headers; after the move every survivor has
