@@ -1,6 +1,7 @@
 // The image loader against the image builder: each variant the builder writes
 // (same base, moved base, two segments with a gap, adjacent segments, byte-
-// swapped, 512-byte prefix, free chunks, odd code-zone sizes) is loaded by the real loader and walked, and every
+// swapped, 512-byte prefix, free chunks; also odd code-zone sizes) is loaded
+// by the real loader and walked, and every
 // object the builder's own reader finds must stand where the segments put it,
 // with the same header, the same raw contents and every pointer relocated.
 //
