@@ -6,9 +6,9 @@
 // frees a quarter of the zone, the next sends compile the freed methods again,
 // and the program spends its time compiling. A method freed by a compaction
 // waits here for a number of compile requests (sends that hit it while it is
-// interpreted) that grows fourfold each time it is freed again, so each method is
-// compiled a logarithmic number of times in the number of its sends and the
-// zone settles on the methods that stay hot. When compactions cannot free
+// interpreted) that grows fourfold each time it is freed again, so each
+// method is compiled a logarithmic number of times in the number of its sends
+// and the zone settles on the methods that stay hot. When compactions cannot free
 // their quarter (the zone holds nothing but active code, or methods too big
 // for it), all compiles are held off for a number of requests that doubles
 // with each such compaction in a row. Requests are counted, not time, so what
