@@ -24,11 +24,12 @@ namespace {
 // A method proves itself hot again in this many requests after its first
 // freeing, four times as many after its second, and so on up to the cap. A
 // compile costs about as much as a hundred or so interpreted activations of a
-// small method: waiting several times that keeps the compiles a small part of
-// the run even when every method cycles through the zone.
-constexpr uvlInt FirstWait = 256;
+// small method: waiting far longer keeps the compiles a small part of the run
+// even when every method cycles through the zone, and a method that is truly
+// hot makes up the wait in a few milliseconds.
+constexpr uvlInt FirstWait = 4096;
 constexpr unsigned WaitShift = 2;
-constexpr unsigned MaxTimesFreed = 10;
+constexpr unsigned MaxTimesFreed = 9;
 // Compile requests refused after a compaction that missed its goal; doubled
 // for each one in a row, up to the cap.
 constexpr uvlInt FirstHoldOff = 64;

@@ -17,10 +17,10 @@ The test suite never runs this script.
 """
 import argparse
 import os
+import resource
 import subprocess
 import sys
 import tempfile
-import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 METHODS = 300
@@ -78,12 +78,18 @@ def build(imgbuild, source, image, options):
                     os.path.join(ROOT, "kernel")] + options + [source], check=True, stdout=subprocess.DEVNULL)
 
 
+def cpu_seconds():
+    used = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return used.ru_utime + used.ru_stime
+
+
 def best_time(zervaw, image, runs):
+    """The least processor time (user and system) of the runs: a shared machine's load barely moves it."""
     best = None
     for _ in range(runs):
-        start = time.monotonic()
+        start = cpu_seconds()
         ran = subprocess.run([zervaw, "-headless", image], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        took = time.monotonic() - start
+        took = cpu_seconds() - start
         if ran.returncode != 0:
             sys.exit("%s ended with status %d: %s" % (image, ran.returncode, ran.stderr.decode(errors="replace")))
         best = took if best is None else min(best, took)
@@ -100,7 +106,7 @@ def main():
     zervaw = os.path.join(args.build_dir, "zervaw")
     zones = [int(z) for z in args.zones.split(",") if z]
     with tempfile.TemporaryDirectory() as directory:
-        print("%d methods in each of %d rounds; best of %d runs, seconds" % (METHODS, ROUNDS, args.runs))
+        print("%d methods in each of %d rounds; processor seconds, best of %d runs" % (METHODS, ROUNDS, args.runs))
         print("%-24s %12s %12s" % ("", "small heap", "150 MB live"))
         rows = [("interpreted", ["--interpreted"])] + [("%d KB zone" % z, ["--code-zone-kb", str(z)]) for z in zones]
         for label, options in rows:

@@ -389,10 +389,10 @@ TEST_F(Compaction, AQuarterOfTheZoneIsWonBackFromTheLeastUsedEntries) {
 }
 
 // The compile policy after compactions: a method a compaction freed is
-// compiled again only once it has been asked for often enough (four times as
-// often after its next freeing), and a compaction that cannot win back its
-// quarter holds every compile off for a while. Callers that need machine
-// code now compile regardless.
+// compiled again only once it has been asked for often enough (4096 times,
+// four times as often after its next freeing), and a compaction that cannot
+// win back its quarter holds every compile off for a while. Callers that need
+// machine code now compile regardless.
 TEST_F(Compaction, FreedMethodsAreCompiledAgainOnlyOnceHotAgain) {
   auto setUsage = [](vlInt method, unsigned count) {
     JexMethod* e = entryOf(method);
@@ -414,7 +414,7 @@ TEST_F(Compaction, FreedMethodsAreCompiledAgainOnlyOnceHotAgain) {
   compactJexCompiledCode();
   const vlInt freed = methods[0];
   ASSERT_FALSE(methodHasMachineCode(freed));
-  EXPECT_EQ(256, requestsUntilCompiled(freed));
+  EXPECT_EQ(4096, requestsUntilCompiled(freed));
   // Freed again (first of the least used, at the lowest address): four
   // times the wait.
   std::vector<vlInt> fillers = fill();
@@ -425,7 +425,7 @@ TEST_F(Compaction, FreedMethodsAreCompiledAgainOnlyOnceHotAgain) {
   setUsage(freed, 0);
   compactJexCompiledCode();
   ASSERT_FALSE(methodHasMachineCode(freed));
-  EXPECT_EQ(1024, requestsUntilCompiled(freed));
+  EXPECT_EQ(16384, requestsUntilCompiled(freed));
   // A caller that needs machine code now has it at once.
   ASSERT_FALSE(methodHasMachineCode(fillers[0]));
   EXPECT_NE(nullptr, jexMustCompileselector(fillers[0], selector));
