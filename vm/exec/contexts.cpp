@@ -168,7 +168,11 @@ void mapMachineCodePCIntoFreedEntry(vlInt context) {
 vlInt spilledInstructionPointerframecontext(uvlInt resumePC, char* fp, vlInt context) {
   vlInt pc = contextInstructionPointerframe(resumePC, fp);
   if (!isMachineCodeFrame(fp) || integerValueOf(pc) >= CannotResumePC) return pc;
-  return bytecodePCForMachineCodePC(integerValueOf(pc), context, mframeHomeMethod(fp));
+  vlInt mapped = bytecodePCForMachineCodePC(integerValueOf(pc), context, mframeHomeMethod(fp));
+  // A pc the map does not know (the walk answers the method's first byte, no
+  // bytecode pc of any method) stays the machine-code pc it was, read and
+  // resumed through the method's machine code as before.
+  return integerValueOf(mapped) <= 1 ? pc : mapped;
 }
 
 // The method an interpreter frame names while it waits at the cannot-resume
