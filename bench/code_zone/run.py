@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Times a program whose working set is far larger than a small code zone:
 interpreted (the reference), in the default 1 MB zone, and in a 16 KB zone,
-where compactions run again and again. However small the zone, the program
-must not run slower than it does interpreted: what the zone cannot hold stays
-interpreted instead of being compiled again and again. A second run keeps
-some 150 MB live in the heap: a compaction's cost grows with the code zone and
-the stack pages, never with the heap.
+where compactions run again and again. What the zone cannot hold stays
+interpreted instead of being compiled again and again, so the small zone's
+time should stay near the interpreted one (what remains above it is machine
+code calling the methods left interpreted). A second run keeps some 150 MB
+live in the heap: a compaction's cost grows with the code zone and the stack
+pages, never with the heap, so the small zone's time there stays near the
+interpreted one too.
 
 The program (written here) sends METHODS distinct methods, each of a few
 sends and a small loop, in every one of ROUNDS rounds, across a few receiver
