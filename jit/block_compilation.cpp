@@ -11,6 +11,7 @@
 
 #include "jit/bytecode_descriptors.h"
 #include "jit/code_zone.h"
+#include "jit/compile_admission.h"
 #include "jit/compiler_internal.h"
 #include "jit/engine_services.h"
 #include "jit/method_map.h"
@@ -461,6 +462,13 @@ vlInt compileJexFullBlockMethod(vlInt numCopied) {
 JexMethod* jexFullBlockMethodnumCopied(vlInt compiledBlock, vlInt numCopied) {
   vlInt slot0 = fetchPointerofObject(0, compiledBlock);
   if (!isIntegerObject(slot0)) return reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(static_cast<uvlInt>(slot0)));
+  if (!jexZoneAdmitsCompileOf(compiledBlock)) return nullptr;
+  return jexMustCompileFullBlocknumCopied(compiledBlock, numCopied);
+}
+
+JexMethod* jexMustCompileFullBlocknumCopied(vlInt compiledBlock, vlInt numCopied) {
+  vlInt slot0 = fetchPointerofObject(0, compiledBlock);
+  if (!isIntegerObject(slot0)) return reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(static_cast<uvlInt>(slot0)));
   bytecodeSetOffset = methodUsesAlternateBytecodeSet(compiledBlock) ? AlternateBytecodeSetOffset : PrimaryBytecodeSetOffset;
   ensureNoForwardedLiteralsIn(compiledBlock);
   methodObj = compiledBlock;
@@ -468,7 +476,7 @@ JexMethod* jexFullBlockMethodnumCopied(vlInt compiledBlock, vlInt numCopied) {
   vlInt result = compileJexFullBlockMethod(numCopied);
   inBlock = 0;
   if (result >= -8 && result < 0) {
-    if (result == InsufficientCodeSpace) callForJexCompiledCodeCompaction();
+    if (result == InsufficientCodeSpace) noteCompileFoundZoneFull(compiledBlock, slot0);
     return nullptr;
   }
   return reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(static_cast<uvlInt>(result)));

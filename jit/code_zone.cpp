@@ -7,6 +7,7 @@
 
 #include "jit/abstract_instructions.h"
 #include "jit/call_sites.h"
+#include "jit/compile_admission.h"
 #include "jit/engine_services.h"
 #include "jit/runtime_routines.h"
 #include "platform/host/messages.h"
@@ -61,6 +62,7 @@ extern "C" void initializeCodeZoneFromupTo(uvlIntptr_t start, uvlIntptr_t end) {
   if (primitiveFailAddress() < minValidCallAddress) minValidCallAddress = primitiveFailAddress();
   limitAddress = end;
   resetMethodZone();
+  forgetCompileAdmission();
   trampolineTableIndex = 0;
   runtimeObjectRefIndex = 0;
 

@@ -18,6 +18,7 @@
 #include "jit/block_compilation.h"
 #include "jit/bytecode_descriptors.h"
 #include "jit/code_zone.h"
+#include "jit/compile_admission.h"
 #include "jit/code_zone_diagnostics.h"
 #include "jit/compiler_internal.h"
 #include "jit/engine_services.h"
@@ -449,6 +450,13 @@ void forgetRefusedMethods(void) { std::memset(refusedMethods, 0, sizeof refusedM
 JexMethod* jexselector(vlInt method, vlInt selector) {
   vlInt slot0 = fetchPointerofObject(0, method);
   if (!isIntegerObject(slot0)) return reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(static_cast<uvlInt>(slot0)));
+  if (!jexZoneAdmitsCompileOf(method)) return nullptr;
+  return jexMustCompileselector(method, selector);
+}
+
+JexMethod* jexMustCompileselector(vlInt method, vlInt selector) {
+  vlInt slot0 = fetchPointerofObject(0, method);
+  if (!isIntegerObject(slot0)) return reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(static_cast<uvlInt>(slot0)));
   RefusedMethod* refused = refusedEntryFor(method);
   if (refused->method == method && refused->header == slot0) return nullptr;
   bytecodeSetOffset = methodUsesAlternateBytecodeSet(method) ? AlternateBytecodeSetOffset : PrimaryBytecodeSetOffset;
@@ -459,7 +467,7 @@ JexMethod* jexselector(vlInt method, vlInt selector) {
   // Results are an entry's address or a small negative code; an address may
   // read as negative, so only the codes' range means failure.
   if (result >= -8 && result < 0) {
-    if (result == InsufficientCodeSpace) callForJexCompiledCodeCompaction();
+    if (result == InsufficientCodeSpace) noteCompileFoundZoneFull(method, slot0);
     else *refused = RefusedMethod{method, slot0};
     return nullptr;
   }

@@ -90,10 +90,6 @@ void updateStackZoneReferencesToCompiledCodePreCompaction(void);
 // Whether a machine-code frame of some page in use runs the code of entry
 // (a method, or a block of it).
 bool machineCodeFrameRuns(const void* entry);
-// Once the entries to be compacted away are freed, and before any moves: every
-// single context whose machine-code pc runs in a freed entry gets the bytecode
-// pc that pc maps to, while the entry's map can still be read.
-void mapMachineCodePCsIntoFreedEntries(void);
 // The engine's warning line on standard output.
 void warning(const char* text);
 }  // extern "C"

@@ -82,6 +82,10 @@ extern vlInt missOffset;
 // Code-zone set-up and voiding.
 void initializeCodeZoneFromupTo(uvlIntptr_t start, uvlIntptr_t end);
 vlInt defaultJexCodeSize(void);  // 1 MB
+// The least code zone that works: the run-time routines and PIC prototypes
+// (some 4.4 KB) and room for a few methods above them. The loader rounds a
+// smaller request up to it, whether the JIT is on or not.
+vlInt minimumJexCodeSize(void);  // 8 KB
 void voidJexCompiledCode(void);
 void compactJexCompiledCode(void);
 uvlIntptr_t jexCodeBase(void);
@@ -99,8 +103,15 @@ extern vlInt jexCompilerPresent;
 extern vlInt jexCompileOnFirstSend;
 
 // Compilation.
+// The compile policy's compiles: null when the method cannot be compiled,
+// and also when the code zone holds it off for now (it stays interpreted).
 JexMethod* jexselector(vlInt method, vlInt selector);
 JexMethod* jexFullBlockMethodnumCopied(vlInt compiledBlock, vlInt numCopied);
+// The same for callers that need machine code now (a context resumed at a
+// machine-code pc, the method xray): only a full zone or a method the
+// compiler does not take answers null.
+JexMethod* jexMustCompileselector(vlInt method, vlInt selector);
+JexMethod* jexMustCompileFullBlocknumCopied(vlInt compiledBlock, vlInt numCopied);
 void setPostCompileHook(void (*hook)(JexMethod*));
 void recordCallOffsetIn(JexMethod* entry);
 void rewritePrimInvocationInto(JexMethod* entry, void (*function)(void));

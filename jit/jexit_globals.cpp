@@ -50,5 +50,6 @@ uvlIntptr_t minValidCallAddress;
 vlInt (*jeCheckFeaturesFunction)(void);
 
 vlInt defaultJexCodeSize(void) { return 0x100000; }
+vlInt minimumJexCodeSize(void) { return 0x2000; }
 
 }  // extern "C"

@@ -4,6 +4,11 @@
 // referrer that points into them relocated. Also the usage marks that frames
 // on the stack pages give the entries they run.
 //
+// A compaction costs time in the size of the zone and of the stack pages,
+// never of the heap: frames are the only holders of machine-code pcs (a
+// context leaving a machine-code frame takes its bytecode pc, see
+// vm/exec/contexts.h).
+//
 // What must stay true: from the plan (each survivor's object header holding
 // its relocation distance, 0 or negative) until the move, nothing but this
 // file reads the entries' object headers; after the move every survivor has
@@ -13,6 +18,7 @@
 #include "jit/call_sites.h"
 #include "jit/closed_pic_layout.h"
 #include "jit/code_zone.h"
+#include "jit/compile_admission.h"
 #include "jit/compiler_internal.h"
 #include "jit/engine_services.h"
 #include "jit/method_map.h"
@@ -82,18 +88,24 @@ void putWordAt(uvlIntptr_t address, uvlInt word) {
 
 // ---- Freeing the least used entries ----
 
-void freeOlderMethodsForCompaction() {
+// Answers whether the quarter of the zone was won back. A method freed here
+// must show it is hot again before the compile policy compiles it again.
+bool freeOlderMethodsForCompaction() {
   const uvlIntptr_t goal = (limitAddress - methodZoneBase) / 4;
   uvlIntptr_t freed = (limitAddress - mzFreeStart) + static_cast<uvlIntptr_t>(methodBytesFreedSinceLastCompaction);
   for (unsigned level = 0; freed < goal && level < MaxUsageCount; level++) {
     for (JexMethod* entry = entryAt(baseAddress); addressOf(entry) < mzFreeStart && entry->entrySize != 0;
          entry = nextEntryAfter(entry)) {
       if (jexEntryType(entry) == EntryFree || jexUsageCount(entry) > level) continue;
+      const bool ownMethod = jexEntryType(entry) == EntryMethod &&
+                             rawHeaderOf(entry->methodObject) == static_cast<vlInt>(addressOf(entry));
       freeMethod(entry);
+      if (ownMethod) noteMethodFreedByCompaction(entry->methodObject, entry->methodHeader);
       freed += entry->entrySize;
-      if (freed >= goal) return;
+      if (freed >= goal) return true;
     }
   }
+  return freed >= goal;
 }
 
 // ---- Closed PICs whose targets were freed ----
@@ -304,21 +316,17 @@ void markMethodAndReferents(void* entryOrBlockHeader) {
 void compactJexCompiledCode(void) {
   if (methodZoneBase == 0 || limitAddress == 0) return;
   markActiveMethodsAndReferents();
-  freeOlderMethodsForCompaction();
+  const bool reachedGoal = freeOlderMethodsForCompaction();
   forEachEntry([](JexMethod* entry) {
     if (jexEntryType(entry) == EntryClosedPIC) pruneClosedPIC(entry);
   });
-  mapMachineCodePCsIntoFreedEntries();
   bool anythingToMove = planCompaction();
   updateStackZoneReferencesToCompiledCodePreCompaction();
   relocateCallsAndJumps();
   relocateAndPruneYoungReferrers();
-  if (anythingToMove) {
-    moveSurvivors();
-  } else {
-    warning("halt: no free methods; cannot compact.");
-    keepEntriesInPlace();
-  }
+  if (anythingToMove) moveSurvivors();
+  else keepEntriesInPlace();
+  noteCompactionOutcome(reachedGoal, anythingToMove);
   if (youngReferrers > mzFreeStart)
     std::memset(reinterpret_cast<void*>(mzFreeStart), 0xCC, youngReferrers - mzFreeStart);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "jit/code_zone.h"
+#include "jit/compile_admission.h"
 #include "jit/engine_services.h"
 #include "jit/jexit.h"
 #include "jit/primitive_generators.h"
@@ -24,4 +25,5 @@ extern "C" void voidJexCompiledCode(void) {
   youngReferrers = limitAddress;
   mzFreeStart = baseAddress;
   clearPrimitiveCallOffsets();
+  forgetCompileAdmission();
 }

@@ -69,6 +69,8 @@ int protectPages(uvlInt start, uvlInt end, int protection, const char* label) {
 
 extern "C" {
 
+uvlInt vlSystemPageSize(void) { return systemMemory().pageSize; }
+
 void* vlAllocateMemory(uvlInt minimumSize, uvlInt desiredSize) {
   (void)minimumSize;
   if (pageSize != 0) {

@@ -21,6 +21,10 @@ extern uvlInt pageMask;
 extern uvlInt minAppAddr;
 extern uvlInt maxAppAddr;
 
+// The system's page size, known before (and apart from) the start-up
+// allocation: the image loader lays the code zone out in whole pages with it.
+uvlInt vlSystemPageSize(void);
+
 // The start-up block (code zone, new space and old space), placed at the
 // lowest free address above the program's data and the C heap. minimumSize is
 // not used. A second call, or no memory, ends the process with a message.

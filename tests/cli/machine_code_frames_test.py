@@ -14,9 +14,9 @@ first send and interpreted, in both bytecode sets:
 - the married context is shown as married to the frame of that method, and
   its call stack is the frames' own;
 - once a deep recursion has spilled the frames' stack page into contexts,
-  the same context is single and its pc, which holds the machine-code pc
-  until it resumes, is printed with the bytecode pc it stands for: the one
-  after the send that recursed, as the interpreted run has it.
+  the same context is single and its pc is the bytecode pc (a machine-code
+  frame's pc is mapped as its context leaves it): the one after the send
+  that recursed, as the interpreted run has it.
 
 Arguments: stack_printing_vm imgbuild kernel-directory work-directory
 """
@@ -263,9 +263,8 @@ def check_run(label, out, jit, expected_pcs):
     check(single is not None, "%s: the spilled context is %r, not single" % (label, parts.get("shortPrintContext")))
     address = single.group(1) if single else None
     ip = [l for l in parts.get("printContext", []) if l.startswith("ip       ")]
-    # A machine-code pc is negative; the interpreter's is the bytecode pc itself.
-    pc_line = re.compile(r"^ip       (-\d+) \(\1\) +0x[0-9a-f]+ \(bytecode pc (\d+)\)$" if jit
-                         else r"^ip       ((\d+)) \(\1\) +0x[0-9a-f]+$")
+    # The bytecode pc itself, with the JIT too: no single context keeps a machine-code pc.
+    pc_line = re.compile(r"^ip       ((\d+)) \(\1\) +0x[0-9a-f]+$")
     ip_match = pc_line.match(ip[0]) if len(ip) == 1 else None
     check(ip_match is not None and int(ip_match.group(2)) == expected,
           "%s printContext: ip line %r, not bytecode pc %s" % (label, ip, expected))
@@ -273,9 +272,8 @@ def check_run(label, out, jit, expected_pcs):
     check(chain[:4] == [["s", "Tests>inner:with:"], ["s", "Tests>middle:with:"], ["s", "Tests>outer:with:"],
                         ["s", "Tests class>main"]], "%s printCallStackOf: spilled chain %r" % (label, chain))
     activation = parts.get("printActivationsOf", [])
-    suffix = (" (bytecode pc %s)" % expected) if jit else ""
     check(len(activation) == 1 and activation[0].startswith("%s a(n) Context pc " % address) and
-          activation[0].endswith(suffix) and (jit or activation[0].endswith(" pc %s(0x%x)" % (expected, expected or 0))),
+          activation[0].endswith(" pc %s(0x%x)" % (expected, expected or 0)),
           "%s printActivationsOf: %r" % (label, activation))
     printed["spilled Tests>inner:with:"] = int(ip_match.group(2)) if ip_match else None
     return printed

@@ -20,9 +20,9 @@ instead of being run. --vm-option passes an option to the VM ahead of its
 own (for a test driver of the VM); with --quiet the run must print nothing
 but what the program expects to print. With --code-zone-may-fill (a code
 zone smaller than what some programs keep running at once) the VM's warning
-that a compaction found nothing to free is not counted as printed: the code
-that wanted the space runs in the interpreter, and the results must be the
-same.
+on standard error that a compaction found nothing to free is not counted as
+printed: the code that wanted the space runs in the interpreter, and the
+results, standard output included, must be the same.
 """
 import argparse
 import difflib
@@ -35,10 +35,11 @@ import sys
 # A run that has not ended by then hangs: far beyond what the slowest program takes under the sanitizers
 # and collection stress on a loaded machine.
 RUN_TIMEOUT = 300
-# The warning, as the VM prints it on standard output, of a compaction that
-# finds every entry of the code zone in use or the zone's free quarter too
-# small for the code that asked for room.
-FULL_ZONE_WARNING = b"\nhalt: no free methods; cannot compact.\n"
+# The warning, as the VM prints it on standard error (once for each time the
+# zone fills, until a compaction frees room again), of a compaction that finds
+# every entry of the code zone in use or the zone's free quarter too small for
+# the code that asked for room.
+FULL_ZONE_WARNING = b"halt: no free methods; cannot compact.\n"
 
 
 def expectations(source):
@@ -122,7 +123,7 @@ def main():
         return 1
     status = ran.returncode
     if args.code_zone_may_fill:
-        ran.stdout = ran.stdout.replace(FULL_ZONE_WARNING, b"")
+        ran.stderr = ran.stderr.replace(FULL_ZONE_WARNING, b"")
     printed = ran.stdout + ran.stderr
     if status != expected["exit"]:
         sys.stdout.write(printed.decode(errors="replace"))

@@ -4,7 +4,8 @@
 Round trip: snapshot_resume.st, built plain, as a heap of two segments with
 free chunks and with the JIT compiling on first send, saves itself (the running session, under the heap checks, ends
 with 10), the saved file passes `imgbuild check` and, started twice, resumes
-with true both times (20), with the eden size the session set before saving.
+with true both times (20), with the eden size the session set before saving and its code zone
+of 1000 bytes rounded up to one that works.
 
 Failures: snapshot_failure.st renames its image into a directory that does
 not exist and below a plain file, and snapshots under a file-size limit too

@@ -244,8 +244,11 @@ class DivorceTest : public ContextsTest {
     ContextsTest::SetUp();
     t.baseMethod = compiledMethod(1, 3, 2);
     t.mcMethod = compiledMethod(2, 2, 1);
-    t.jm = jexMethodFor(t.mcMethod, 0x2000);
+    // Both machine-code frames wait at their stack checks, which map to the
+    // bytecode pcs at which the method and the block start.
+    t.jm = jexMethodFor(t.mcMethod, 0x2000, 0x60);
     t.bh = blockHeaderIn(t.jm, 0x100, 0);
+    t.bh->stackCheckAndFlags = 0x24 << 4;
     t.baseReceiver = object({});
     t.mcReceiver = object({});
     t.closure = object({nilObj, integerObjectOf(40), integerObjectOf(0)});
@@ -284,12 +287,13 @@ TEST_F(DivorceTest, DivorceTurnsEveryFrameIntoASingleContext) {
   EXPECT_EQ(baseCtx, slot(SenderIndex, midCtx));
   EXPECT_EQ(t.callerContext, slot(SenderIndex, baseCtx)) << "the base frame's sender is the page's base word";
 
-  // Each pc in its encoding: bytecode pc, method offset, block offset.
+  // Every pc is a bytecode pc: a machine-code frame's is mapped as its
+  // context leaves the frame, so that no single context names machine code
+  // a compaction may free (the method's start after its one literal, the
+  // block's start pc).
   EXPECT_EQ(integerObjectOf(static_cast<vlInt>(t.baseIP - t.baseMethod) - 6), slot(InstructionPointerIndex, baseCtx));
-  EXPECT_EQ(integerObjectOf(-0x60), slot(InstructionPointerIndex, midCtx));
-  vlInt blockPC = ((-0x100 / 8) * 0x10000) | (static_cast<vlInt>(-0x24) & 0xFFFF);
-  EXPECT_EQ(integerObjectOf(blockPC), slot(InstructionPointerIndex, headCtx));
-  EXPECT_LT(blockPC, BlockPCEncodingLimit);
+  EXPECT_EQ(integerObjectOf(4 * 1 + 5), slot(InstructionPointerIndex, midCtx));
+  EXPECT_EQ(integerObjectOf(40), slot(InstructionPointerIndex, headCtx));
 
   // Arguments, temporaries and stack values, with stackp counting them.
   EXPECT_EQ(integerObjectOf(4), slot(StackPointerIndex, baseCtx));
@@ -317,6 +321,12 @@ TEST_F(DivorceTest, RebuildingDivorcedContextsGivesBackTheFrames) {
       {"machine-code method", midCtx, t.mid, t.midResume},
       {"machine-code block", headCtx, t.head, t.headResume},
   };
+  // A context the image gave a machine-code pc (in each pc's encoding: method
+  // offset, block offset) is rebuilt as the machine-code frame it names.
+  storePointerUncheckedofObjectwithValue(InstructionPointerIndex, midCtx, integerObjectOf(-0x60));
+  vlInt blockPC = ((-0x100 / 8) * 0x10000) | (static_cast<vlInt>(-0x24) & 0xFFFF);
+  EXPECT_LT(blockPC, BlockPCEncodingLimit);
+  storePointerUncheckedofObjectwithValue(InstructionPointerIndex, headCtx, integerObjectOf(blockPC));
   for (const Case& c : cases) {
     vlInt sender = slot(SenderIndex, c.ctx);
     StackPage* rebuilt = makeBaseFrameFor(c.ctx);
@@ -523,7 +533,8 @@ TEST_F(DivorceTest, StoringAnotherFieldDivorcesTheFrameFromItsContext) {
   externalInstVarofContextput(ReceiverIndex, midCtx, nilObj);
   EXPECT_FALSE(isMarriedOrWidowedContext(midCtx));
   EXPECT_EQ(nilObj, fetchPointerofObject(ReceiverIndex, midCtx));
-  EXPECT_EQ(integerObjectOf(-0x60), fetchPointerofObject(InstructionPointerIndex, midCtx));
+  EXPECT_EQ(integerObjectOf(4 * 1 + 5), fetchPointerofObject(InstructionPointerIndex, midCtx))
+      << "the machine-code pc is mapped to its bytecode pc";
   EXPECT_EQ(integerObjectOf(3), fetchPointerofObject(StackPointerIndex, midCtx));
   vlInt baseCtx = fetchPointerofObject(SenderIndex, midCtx);
   EXPECT_EQ(baseCtx, frameContext(t.base));

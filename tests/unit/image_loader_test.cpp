@@ -1,6 +1,7 @@
 // The image loader against the image builder: each variant the builder writes
 // (same base, moved base, two segments with a gap, adjacent segments, byte-
-// swapped, 512-byte prefix, free chunks) is loaded by the real loader and walked, and every
+// swapped, 512-byte prefix, free chunks; also odd code-zone sizes) is loaded
+// by the real loader and walked, and every
 // object the builder's own reader finds must stand where the segments put it,
 // with the same header, the same raw contents and every pointer relocated.
 //
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "imgbuild/image_reader.h"
+#include "jit/jexit.h"
 #include "vm/exec/frames.h"
 #include "vm/memory/heap_layout.h"
 #include "vm/memory/object_format.h"
@@ -69,6 +71,14 @@ std::vector<std::string> buildVariants() {
     plain[36] = 1;
     plain[37] = 0;
     writeCopy("one-stack-page", 0, 0xFF, 0);
+    // Code zones of 1 KB (too small for the JIT's own routines) and of 10 and
+    // 17 KB (not whole pages): each loads with a zone of whole pages that
+    // holds what the header asks for and the routines.
+    for (uint8_t kb : {1, 10, 17}) {
+      plain[38] = kb;
+      plain[39] = 0;
+      writeCopy(("code-zone-" + std::to_string(kb) + "kb").c_str(), 0, 0xFF, 0);
+    }
   }
   return paths;
 }
@@ -126,6 +136,11 @@ int loadAndCompare(const std::string& path) {
   if (hiddenRootsObj != placement.loaded(image.hiddenRootsObj())) fault("hiddenRootsObj");
   if (numSegments != 1) fault("old space is not one segment");
   if (heapBase != memory + (vlInt)jexCodeSize || newSpaceStart != heapBase) fault("heap base");
+  const uvlInt askedCodeBytes = (uvlInt)image.header().desiredCodeSizeKB * 1024;
+  if (jexCodeSize % (uvlInt)sysconf(_SC_PAGESIZE) != 0 || jexCodeSize < 8192 || jexCodeSize < askedCodeBytes ||
+      (askedCodeBytes >= 8192 && jexCodeSize >= askedCodeBytes + (uvlInt)sysconf(_SC_PAGESIZE)))
+    fault("code zone of " + std::to_string(jexCodeSize) + " bytes for " + std::to_string(askedCodeBytes) + " asked");
+  if (minJexMethodAddress() - (uvlIntptr_t)memory >= jexCodeSize) fault("no method zone above the routines");
   if (image.header().lastHash != 0 ? lastHash != image.header().lastHash : lastHash == 0) fault("last hash");
   // Eden keeps room for turning every frame of every page into a context:
   // the room the loader left must be for the pages the zone is made with.
@@ -178,7 +193,7 @@ int loadAndCompare(const std::string& path) {
 
 TEST(ImageLoader, EveryVariantLoadsWithEveryObjectInPlace) {
   std::vector<std::string> paths = buildVariants();
-  EXPECT_EQ(11u, paths.size());
+  EXPECT_EQ(14u, paths.size());
   for (const std::string& path : paths) {
     int pipeFds[2];
     ASSERT_EQ(0, pipe(pipeFds));

@@ -26,6 +26,7 @@
 #include "jit/send_unlinking.h"
 #include "tests/unit/code_zone_fixture.h"
 #include "tests/unit/jit_method_fixture.h"
+#include "vm/exec/event_check.h"
 #include "vm/exec/method_header.h"
 
 namespace {
@@ -373,12 +374,84 @@ TEST_F(Compaction, AQuarterOfTheZoneIsWonBackFromTheLeastUsedEntries) {
   }
   EXPECT_LT(compiled, methods.size());
   EXPECT_EQ(static_cast<vlInt>(compiled), methodCount);
-  // With nothing to free, a compaction leaves the zone as it is.
+  // With nothing to free, a compaction leaves the zone as it is, and says so
+  // once on standard error, not again until a compaction frees something.
   const uvlIntptr_t end = mzFreeStart;
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   compactJexCompiledCode();
-  EXPECT_EQ("\nhalt: no free methods; cannot compact.\n", testing::internal::GetCapturedStdout());
+  EXPECT_EQ("halt: no free methods; cannot compact.\n", testing::internal::GetCapturedStderr());
+  testing::internal::CaptureStderr();
+  compactJexCompiledCode();
+  EXPECT_EQ("", testing::internal::GetCapturedStderr());
+  EXPECT_EQ("", testing::internal::GetCapturedStdout());
   EXPECT_EQ(end, mzFreeStart);
+}
+
+// The compile policy after compactions: a method a compaction freed is
+// compiled again only once it has been asked for often enough (4096 times,
+// four times as often after its next freeing), and a compaction that cannot
+// win back its quarter holds every compile off for a while. Callers that need
+// machine code now compile regardless.
+TEST_F(Compaction, FreedMethodsAreCompiledAgainOnlyOnceHotAgain) {
+  auto setUsage = [](vlInt method, unsigned count) {
+    JexMethod* e = entryOf(method);
+    e->typeAndFlags = static_cast<uint8_t>((e->typeAndFlags & 0x1F) | (count << 5));
+  };
+  auto fill = [&] {
+    std::vector<vlInt> made;
+    while (JexMethod* m = target()) made.push_back(m->methodObject);
+    return made;
+  };
+  auto requestsUntilCompiled = [&](vlInt method) {
+    for (int n = 0; n < 100000; n++)
+      if (jexselector(method, selector) != nullptr) return n;
+    return -1;
+  };
+  std::vector<vlInt> methods = fill();
+  ASSERT_GT(methods.size(), 100u);
+  for (size_t i = 0; i < methods.size(); i++) setUsage(methods[i], i < methods.size() / 2 ? 0 : 7);
+  compactJexCompiledCode();
+  const vlInt freed = methods[0];
+  ASSERT_FALSE(methodHasMachineCode(freed));
+  EXPECT_EQ(4096, requestsUntilCompiled(freed));
+  // Freed again (first of the least used, at the lowest address): four
+  // times the wait.
+  std::vector<vlInt> fillers = fill();
+  ASSERT_GT(fillers.size(), 10u);
+  for (vlInt m : methods)
+    if (methodHasMachineCode(m)) setUsage(m, 7);
+  for (vlInt m : fillers) setUsage(m, 0);
+  setUsage(freed, 0);
+  compactJexCompiledCode();
+  ASSERT_FALSE(methodHasMachineCode(freed));
+  EXPECT_EQ(16384, requestsUntilCompiled(freed));
+  // A caller that needs machine code now has it at once.
+  ASSERT_FALSE(methodHasMachineCode(fillers[0]));
+  EXPECT_NE(nullptr, jexMustCompileselector(fillers[0], selector));
+  EXPECT_EQ(nullptr, jexselector(fillers[1], selector)) << "still waiting";
+}
+
+TEST_F(Compaction, ACompactionThatCannotWinBackItsQuarterHoldsCompilesOff) {
+  std::vector<vlInt> methods;
+  while (JexMethod* m = target()) methods.push_back(m->methodObject);
+  ASSERT_GT(methods.size(), 100u);
+  // Every entry in use on a stack: nothing can be freed.
+  for (vlInt m : methods) {
+    JexMethod* e = entryOf(m);
+    e->typeAndFlags = static_cast<uint8_t>((e->typeAndFlags & 0x1F) | (7u << 5));
+  }
+  jexCompiledCodeCompactionCalledFor = 0;
+  const vlInt fresh = installedMethod(*compiledByBuilder("other ^self", BytecodeSet::Primary), true);
+  testing::internal::CaptureStderr();
+  compactJexCompiledCode();
+  compactJexCompiledCode();
+  EXPECT_EQ("halt: no free methods; cannot compact.\n", testing::internal::GetCapturedStderr())
+      << "once until a compaction frees again";
+  // Two compactions in a row missed their goal: 64, then 128 requests held off.
+  int held = 0;
+  while (held < 100000 && jexselector(fresh, selector) == nullptr && !jexCompiledCodeCompactionCalledFor) held++;
+  EXPECT_EQ(128, held);
 }
 
 // A method whose primitive is called: the calls of the failure's retry, the

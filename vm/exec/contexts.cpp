@@ -2,7 +2,6 @@
 // fresh page, base frames for single contexts and the mediated field access.
 #include "vm/exec/contexts.h"
 
-#include "jit/engine_services.h"  // mapMachineCodePCsIntoFreedEntries
 #include "jit/jexit.h"
 #include "platform/host/messages.h"
 #include "vm/exec/event_check.h"    // jexCompiledCodeCompactionCalledFor
@@ -10,7 +9,6 @@
 #include "vm/exec/interpreter.h"    // method, bytecodeSetSelector
 #include "vm/debug/leak_checks.h"
 #include "vm/exec/method_header.h"
-#include "vm/memory/heap_enumeration.h"
 #include "vm/memory/heap_layout.h"
 #include "vm/memory/new_space.h"      // allocateNewSpaceSlotsformatclassIndex
 #include "vm/memory/object_format.h"
@@ -78,8 +76,8 @@ JexMethod* compiledForMachineCodePC(vlInt methodObj, vlInt closureOrNil) {
   const bool fullBlock = closureOrNil != nilObj && numSlotsOf(closureOrNil) >= FullClosureFirstCopiedValueIndex &&
                          !isIntegerObject(slotOf(ClosureStartPCIndex, closureOrNil));
   auto compile = [&]() {
-    return fullBlock ? jexFullBlockMethodnumCopied(methodObj, numSlotsOf(closureOrNil) - FullClosureFirstCopiedValueIndex)
-                     : jexselector(methodObj, nilObj);
+    return fullBlock ? jexMustCompileFullBlocknumCopied(methodObj, numSlotsOf(closureOrNil) - FullClosureFirstCopiedValueIndex)
+                     : jexMustCompileselector(methodObj, nilObj);
   };
   JexMethod* jm = compile();
   if (jm == nullptr && jexCompiledCodeCompactionCalledFor) {
@@ -159,6 +157,22 @@ void mapMachineCodePCIntoFreedEntry(vlInt context) {
   storePointerUncheckedofObjectwithValue(
       InstructionPointerIndex, context,
       bytecodePCForMachineCodePC(integerValueOf(pcOop), context, static_cast<uvlInt>(reinterpret_cast<uvlIntptr_t>(freed))));
+}
+
+// The pc a context takes when it leaves its frame. A machine-code frame's pc
+// is mapped to its bytecode pc here, through the entry the frame runs, which
+// is still in the zone: no single context ever holds a machine-code pc, so a
+// compaction or collection that frees machine code has no context to find
+// and map, and a context leaving a frame resumes in the interpreter (its
+// callees, and the frames built for it later, run machine code as usual).
+vlInt spilledInstructionPointerframecontext(uvlInt resumePC, char* fp, vlInt context) {
+  vlInt pc = contextInstructionPointerframe(resumePC, fp);
+  if (!isMachineCodeFrame(fp) || integerValueOf(pc) >= CannotResumePC) return pc;
+  vlInt mapped = bytecodePCForMachineCodePC(integerValueOf(pc), context, mframeHomeMethod(fp));
+  // A pc the map does not know (the walk answers the method's first byte, no
+  // bytecode pc of any method) stays the machine-code pc it was, read and
+  // resumed through the method's machine code as before.
+  return integerValueOf(mapped) <= 1 ? pc : mapped;
 }
 
 // The method an interpreter frame names while it waits at the cannot-resume
@@ -311,7 +325,8 @@ void divorceFramesIn(StackPage* page) {
   while (true) {
     vlInt context = frameHasContext(fp) ? frameContext(fp) : marryFrameSP(fp, sp);
     updateStateOfSpouseContextForFrameWithSP(fp, sp);
-    storePointerUncheckedofObjectwithValue(InstructionPointerIndex, context, contextInstructionPointerframe(resumePC, fp));
+    storePointerUncheckedofObjectwithValue(InstructionPointerIndex, context,
+                                         spilledInstructionPointerframecontext(resumePC, fp, context));
     if (calleeContext != 0) storeIntoContext(SenderIndex, calleeContext, context);
     calleeContext = context;
     resumePC = frameReturnAddress(fp);
@@ -600,7 +615,8 @@ void externalDivorceFrameandContext(char* fp, vlInt context) {
   } else {
     resumePC = headFrameResumePC(page);
   }
-  storePointerUncheckedofObjectwithValue(InstructionPointerIndex, context, contextInstructionPointerframe(resumePC, fp));
+  storePointerUncheckedofObjectwithValue(InstructionPointerIndex, context,
+                                         spilledInstructionPointerframecontext(resumePC, fp, context));
   storeIntoContext(SenderIndex, context, callerContext);
   if (callerFP != nullptr) {
     char* receiverSlot = fp + frameStackedReceiverOffset(fp);
@@ -835,16 +851,6 @@ vlInt fieldofFrame(vlInt index, char* fp) {
     default:
       return frameTemporary(fp, index - CtxtTempFrameStart);
   }
-}
-
-void mapMachineCodePCsIntoFreedEntries(void) {
-  auto visit = [](vlInt obj) {
-    if (classIndexOf(obj) == MethodContextClassIndex && formatOf(obj) == IndexablePointerFormat)
-      mapMachineCodePCIntoFreedEntry(obj);
-  };
-  walkSpace(pastSpace.start, pastSpaceStart, visit);
-  walkSpace(eden.start, freeStart, visit);
-  walkSpace(nilObj, endOfMemory, visit);
 }
 
 }  // extern "C"

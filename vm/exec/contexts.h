@@ -15,6 +15,15 @@
 //    returns; the next widow test (isWidowedContext) sees that the frame no
 //    longer points back and makes the context single with nil sender and pc.
 // Only the accessors below read a married context's first three fields right.
+//
+// A context leaving a machine-code frame (a divorce, its page given to
+// another frame, a frame made a base frame) takes the bytecode pc its
+// machine-code pc maps to, read from the entry the frame runs, which stays in
+// the zone while a frame runs it. So no single context the engine makes ever
+// holds a machine-code pc: only frames on the stack pages point into machine
+// code, and a compaction or a collection that frees or moves machine code
+// visits the stack pages alone, never the heap. (A negative pc the image
+// stores itself is still read and resumed through the method's machine code.)
 #pragma once
 
 #include "vm/exec/method_header.h"  // context and closure slot indices

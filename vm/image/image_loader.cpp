@@ -77,6 +77,18 @@ constexpr const char* PrematureEnd = "Read failed or premature end of image file
 // hash generator could never leave 0). Any odd value serves.
 constexpr uvlInt FreshHashSeed = 0x1D872B41;
 
+// The code zone is laid out in whole pages, at least as large as the JIT
+// needs for its run-time routines: the heap that follows starts on a page
+// boundary, so making it not executable never takes execute permission from
+// the zone's last page, and a header, a parameter or a snapshot that asked
+// for a tiny zone still starts (the JIT off or on).
+uvlInt codeZoneSizeFor(uvlInt requested) {
+  const uvlLong page = vlSystemPageSize();
+  uvlLong size = requested < (uvlInt)minimumJexCodeSize() ? (uvlInt)minimumJexCodeSize() : requested;
+  size = (size + page - 1) / page * page;
+  return size >= VlMemoryCeiling ? (uvlInt)(VlMemoryCeiling - page) : (uvlInt)size;
+}
+
 constexpr vlInt ObjStackPageSlots = 4092;
 constexpr vlInt ObjStackEntriesPerPage = 4088;
 constexpr vlInt ObjStackTopIndex = 0;
@@ -509,7 +521,7 @@ extern "C" vlInt readImageFromFileHeapSizeStartingAt(vlImageFile file, vlInt des
   // frames into contexts is sized here for the pages the zone will have.
   if (numStackPages < MinimumStackPages) numStackPages = MinimumStackPages;
   desiredNumStackPages = header.desiredNumStackPages;
-  jexCodeSize = (settings.jexCodeSize + 7) & ~7u;
+  jexCodeSize = codeZoneSizeFor(settings.jexCodeSize);
   // Old space starts right after eden: keep it 8-byte aligned whatever the
   // header says.
   edenBytes = (settings.edenBytes + 7) & ~7u;

@@ -307,9 +307,9 @@ void primitiveMethodXray(void) {
     return;
   }
   bool hadMachineCode = methodHasMachineCode(theMethod);
-  if (!hadMachineCode && jexselector(theMethod, nilObj) == nullptr && jexCompiledCodeCompactionCalledFor) {
+  if (!hadMachineCode && jexMustCompileselector(theMethod, nilObj) == nullptr && jexCompiledCodeCompactionCalledFor) {
     commenceJexCompiledCodeCompaction();
-    jexselector(theMethod, nilObj);
+    jexMustCompileselector(theMethod, nilObj);
   }
   vlInt flags = 1;
   if (methodHasMachineCode(theMethod)) {
