@@ -34,26 +34,23 @@ import subprocess
 import sys
 import time
 
-# ---- Constructs left out of the programs while the faults they find are
-# mended. Each switch names what fails; turn it on again once it passes.
+# ---- Constructs that can be left out of the programs (--disable), each with
+# the fault it once found: a construct that finds a new fault is switched off
+# here, with a comment saying what fails, until the fault is mended.
 SWITCHES = {
-    # become: of two classes while send sites are linked to their methods:
-    # the sites go on answering the old classes' methods, and an instance
-    # made afterwards may report the other class (default mode and small
-    # zone alike).
-    "class_become": False,
+    # become: of two classes while send sites are linked to their methods
+    # (the sites once went on answering the old classes' methods).
+    "class_become": True,
     # Floats of the far ends of the range (denormals, 1.0e308): comparing
     # them with exact numbers and printing them compute on integers of a
-    # thousand bits, and in a 16 KB code zone such a program runs hundreds
-    # of times slower than interpreted (a minute for a fifth of a second),
-    # or does not end, printing at every send that a compaction found
-    # nothing to free. Programs that draw them skip the small zone (still
-    # run in the default mode) while this is off.
-    "extreme_floats_in_small_zone": False,
+    # thousand bits, which in a 16 KB code zone once thrashed it (hundreds of
+    # times slower than interpreted). Off, programs that draw them skip the
+    # small zone.
+    "extreme_floats_in_small_zone": True,
 }
 
 # The warning of a compaction that found nothing to free, which the VM
-# prints on standard output in a small code zone: not the program's output
+# once printed on standard output in a small code zone: not the program's output
 # (the code that wanted the room runs in the interpreter).
 FULL_ZONE_WARNING = b"\nhalt: no free methods; cannot compact.\n"
 
@@ -1032,9 +1029,13 @@ def main():
     parser.add_argument("--print", action="store_true", help="print the program of --seed and stop")
     parser.add_argument("--enable", action="append", default=[], choices=sorted(SWITCHES),
                         help="draw a construct that is switched off")
+    parser.add_argument("--disable", action="append", default=[], choices=sorted(SWITCHES),
+                        help="leave out a construct that is switched on")
     args = parser.parse_args()
     for name in args.enable:
         SWITCHES[name] = True
+    for name in args.disable:
+        SWITCHES[name] = False
 
     base = args.seed
     if base is None:
