@@ -13,9 +13,11 @@
 #include "jit/abstract_instructions.h"
 #include "jit/call_sites.h"
 #include "jit/code_zone.h"
+#include "jit/compiler_internal.h"
 #include "jit/jexit.h"
 #include "jit/runtime_routines.h"
 #include "vm/exec/frames.h"
+#include "vm/exec/method_header.h"
 #include "vm/exec/stack_pages.h"
 #include "vm/memory/heap_layout.h"
 #include "vm/memory/new_space.h"
@@ -119,6 +121,18 @@ class CodeZoneTest : public ::testing::Test {
     pages = nullptr;
     stackPage = nullptr;
     mostRecentlyUsedPage = nullptr;
+  }
+
+  // The machine code of method m, compiled for selector as the VM would
+  // compile it; nullptr (and a test failure) when the compiler refuses it.
+  static JexMethod* compiledForTest(vlInt m, vlInt selector) {
+    bytecodeSetOffset = methodUsesAlternateBytecodeSet(m) ? 256 : 0;
+    methodObj = m;
+    methodHeader = methodHeaderOf(m);
+    vlInt result = compileJexMethod(selector);
+    EXPECT_FALSE(result >= -8 && result < 0) << result;
+    if (result >= -8 && result < 0) return nullptr;
+    return reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(result));
   }
 
   // The routine recorded under name, or 0.

@@ -105,13 +105,7 @@ class SendTracing : public CodeZoneTest {
 
   // Compiled under the trace switches as they are now.
   JexMethod* compiled(vlInt m) {
-    bytecodeSetOffset = methodUsesAlternateBytecodeSet(m) ? 256 : 0;
-    methodObj = m;
-    methodHeader = methodHeaderOf(m);
-    vlInt result = compileJexMethod(selector);
-    EXPECT_FALSE(result >= -8 && result < 0) << result;
-    if (result >= -8 && result < 0) return nullptr;
-    return reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(result));
+    return compiledForTest(m, selector);
   }
   JexMethod* compiled(const std::string& source, BytecodeSet set) {
     return compiled(installedMethod(*compiledByBuilder(source, set), true));

@@ -85,13 +85,7 @@ class SuperSends : public CodeZoneTest {
   JexMethod* compiled(vlInt m) {
     for (vlInt i = 1; i <= literalCountOfMethodHeader(methodHeaderOf(m)); i++)
       if (fetchPointerofObject(i, m) == nilObj) storePointerUncheckedofObjectwithValue(i, m, selector);
-    bytecodeSetOffset = methodUsesAlternateBytecodeSet(m) ? 256 : 0;
-    methodObj = m;
-    methodHeader = methodHeaderOf(m);
-    vlInt result = compileJexMethod(selector);
-    EXPECT_FALSE(result >= -8 && result < 0) << result;
-    if (result >= -8 && result < 0) return nullptr;
-    return reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(result));
+    return compiledForTest(m, selector);
   }
   JexMethod* compiled(const char* source, BytecodeSet set) {
     return compiled(installedMethod(*compiledByBuilder(source, set), true));
