@@ -5,7 +5,8 @@ Round trip: snapshot_resume.st, built plain, as a heap of two segments with
 free chunks and with the JIT compiling on first send, saves itself (the running session, under the heap checks, ends
 with 10), the saved file passes `imgbuild check` and, started twice, resumes
 with true both times (20), with the eden size the session set before saving and its code zone
-of 1000 bytes rounded up to one that works.
+of 1000 bytes rounded up to one that works. An image that never set its
+code-zone size keeps the one its header asked for when it saves itself.
 
 Failures: snapshot_failure.st renames its image into a directory that does
 not exist and below a plain file, and snapshots under a file-size limit too
@@ -81,6 +82,40 @@ def round_trip(args, name, options):
         failures.append(what + ": temporary files left: %s" % leftovers)
 
 
+KEPT_ZONE_PROGRAM = """Object subclass: #Tests
+	instanceVariableNames: ''
+	classVariableNames: ''
+	package: 'Tests'!
+
+!Tests class methodsFor: 'running'!
+snapshotPrimitive
+	<primitive: 97 error: ec>
+	^ ec!
+
+main
+	^ self snapshotPrimitive == false ifTrue: [10] ifFalse: [20]! !
+"""
+
+
+def code_zone_size_kept(args):
+    """A snapshot of an image that never set its code-zone size keeps the size its header asked for."""
+    source = os.path.join(args.work, "kept_zone.st")
+    with open(source, "w") as f:
+        f.write(KEPT_ZONE_PROGRAM)
+    image = os.path.join(args.work, "kept-zone-%s.image" % args.set)
+    result = run([args.imgbuild, "build", "-o", image, "--entry", "Tests main", "--set", args.set,
+                  "--kernel", args.kernel, "--code-zone-kb", "24", source])
+    if result.returncode != 0:
+        sys.stdout.write(result.stdout.decode(errors="replace"))
+        raise SystemExit("FAIL: the kept-zone program did not build")
+    if not expect_status("code-zone size kept, running session", [args.zervaw, "-headless", image], 10):
+        return
+    header = run([args.imgbuild, "dump", "header", image]).stdout.decode(errors="replace")
+    if "desired code size (KB): 24\n" not in header:
+        sys.stdout.write(header)
+        failures.append("code-zone size kept: the saved header does not ask for 24 KB")
+
+
 def failed_snapshot(args, what, image, arguments=(), preexec=None):
     before = read(image)
     expect_status(what, [args.zervaw, "-headless", image] + list(arguments), 1, preexec)
@@ -133,6 +168,7 @@ def main():
     round_trip(args, "two-segments", ["--two-segments", "--free-chunks"])
     # With the JIT compiling on first send: no code address reaches the file.
     round_trip(args, "jit", ["--jit-on-first-send"])
+    code_zone_size_kept(args)
     failures_of_writing(args)
     for failure in failures:
         print("FAIL: " + failure)

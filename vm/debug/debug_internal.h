@@ -8,7 +8,7 @@
 #include "vm/memory/object_format.h"
 
 extern "C" {
-// Weak: the least form of the JIT does not define them.
+// Weak: a program linked without the JIT's diagnostics leaves them undefined.
 __attribute__((weak)) const char* whereIsMaybeCodeThing(uvlIntptr_t address);
 __attribute__((weak)) const char* codeEntryNameFor(uvlIntptr_t address);
 __attribute__((weak)) uvlIntptr_t codeEntryFor(uvlIntptr_t address);

@@ -522,6 +522,10 @@ extern "C" vlInt readImageFromFileHeapSizeStartingAt(vlImageFile file, vlInt des
   if (numStackPages < MinimumStackPages) numStackPages = MinimumStackPages;
   desiredNumStackPages = header.desiredNumStackPages;
   jexCodeSize = codeZoneSizeFor(settings.jexCodeSize);
+  // Unset at start-up, the setting is the header's, as for the stack pages
+  // and eden: a snapshot writes it back, and would otherwise lose the size
+  // the image asked for.
+  if (desiredJexCodeSize == 0) desiredJexCodeSize = static_cast<vlInt>(header.desiredJexCodeSizeKB) * 1024;
   // Old space starts right after eden: keep it 8-byte aligned whatever the
   // header says.
   edenBytes = (settings.edenBytes + 7) & ~7u;
