@@ -35,7 +35,6 @@ extern uvlIntptr_t minValidCallAddress;
 namespace {
 
 constexpr vlInt NamedPrimitiveIndex = 117;
-constexpr vlInt CalloutPrimitiveIndex = 120;
 constexpr vlInt MethodContextIndex = MethodContextClassIndex;
 constexpr vlInt PrimErrNoMemoryCode = 9;
 constexpr vlInt PrimErrBadNumArgsCode = 5;

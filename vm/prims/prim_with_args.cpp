@@ -32,10 +32,12 @@ constexpr vlInt PrimErrCallNoPrimitive = -4;
 constexpr vlInt PrimErrCallBadNumArgs = -7;
 constexpr vlInt PrimErrCallTooManyArguments = -15;
 
-// 218's state Array.
-constexpr vlInt StateArgumentsIndex = 0;
+// 218's state Array: its first four slots are the four operands in stack
+// order, copied and restored as a run (the arguments and method slots are
+// named here only for that layout).
+[[maybe_unused]] constexpr vlInt StateArgumentsIndex = 0;
 constexpr vlInt StateReceiverIndex = 1;
-constexpr vlInt StateMethodIndex = 2;
+[[maybe_unused]] constexpr vlInt StateMethodIndex = 2;
 constexpr vlInt StateMessageReceiverIndex = 3;
 constexpr vlInt StateCallerMethodIndex = 4;
 constexpr vlInt StateSlots = 5;

@@ -32,8 +32,6 @@ using namespace prims;
 namespace {
 
 constexpr vlInt NumVMParameters = 71;
-// Nil means "no value" in the table; the answer 0 means "could not box".
-constexpr vlInt NoValue = -1;
 
 inline vlInt roundedMilliseconds(uvlLong microseconds) { return static_cast<vlInt>((microseconds + 500) / 1000); }
 
