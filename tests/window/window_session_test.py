@@ -55,14 +55,14 @@ def x(env, *command):
 
 
 def screenshot(env, window):
-    """The window's pixels as rows of (r, g, b), or None."""
+    """(the window's pixels as rows of (r, g, b), None) or (None, why there are none)."""
     shot = x(env, "sh", "-c", "xwd -silent -id %s | convert xwd:- -depth 8 rgb:-" % window)
     if shot.returncode != 0:
-        return None
+        return None, "xwd | convert ended with %d: %s" % (shot.returncode, shot.stderr.decode(errors="replace").strip())
     data = shot.stdout
     if len(data) != WIDTH * HEIGHT * 3:
-        return None
-    return [[tuple(data[(y * WIDTH + x) * 3:(y * WIDTH + x) * 3 + 3]) for x in range(WIDTH)] for y in range(HEIGHT)]
+        return None, "%d bytes, not %d (window %s)" % (len(data), WIDTH * HEIGHT * 3, geometry(env, window))
+    return [[tuple(data[(y * WIDTH + x) * 3:(y * WIDTH + x) * 3 + 3]) for x in range(WIDTH)] for y in range(HEIGHT)], None
 
 
 def wait_for(env, window, expected, what):
@@ -70,15 +70,17 @@ def wait_for(env, window, expected, what):
     deadline = time.time() + PATIENCE
     last = None
     while time.time() < deadline:
-        pixels = screenshot(env, window)
+        pixels, why = screenshot(env, window)
         if pixels is not None:
             wrong = [(px, py) for py in range(HEIGHT) for px in range(WIDTH) if pixels[py][px] != expected(px, py)]
             if not wrong:
                 return True
             last = "%d pixels differ, first at %s: %s, expected %s" % (
                 len(wrong), wrong[0], pixels[wrong[0][1]][wrong[0][0]], expected(*wrong[0]))
+        elif last is None or last.startswith("no screenshot"):
+            last = "no screenshot of the window: " + why
         time.sleep(0.1)
-    print("FAIL: %s: %s" % (what, last or "no screenshot of the window"))
+    print("FAIL: %s: %s" % (what, last))
     return False
 
 
@@ -94,13 +96,19 @@ def session(args, env, vm):
         if vm.poll() is not None:
             print("FAIL: the VM ended with status %d before its window appeared" % vm.returncode)
             return False
+        # The VM's window once it shows something of the Form's size: a window found before it is
+        # mapped, or one of the toolkit's own, shows nothing to compare.
         found = x(env, "xdotool", "search", "--pid", str(vm.pid))
-        if found.returncode == 0 and found.stdout.split():
-            window = found.stdout.split()[0].decode()
+        for candidate in found.stdout.split() if found.returncode == 0 else []:
+            if screenshot(env, candidate.decode())[0] is not None:
+                window = candidate.decode()
+                break
         else:
             time.sleep(0.1)
     if window is None:
-        print("FAIL: no window of the VM appeared")
+        found = x(env, "xdotool", "search", "--pid", str(vm.pid)).stdout.split()
+        print("FAIL: no window of the VM showed the Form (windows %s: %s)" % (
+            [w.decode() for w in found], [screenshot(env, w.decode())[1] for w in found]))
         return False
 
     if not wait_for(env, window, pattern, "the display Form shown"):
