@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Primitive fuzzer: calls every numbered primitive through tryPrimitive:withArgs:
-(primitive 118) on receivers and arguments of every shape, and fails when the VM
-crashes.
+(primitive 118), and every named primitive of the internal modules through
+tryNamedPrimitiveIn:for:withArgs: (primitive 218), on receivers and arguments of
+every shape, and fails when the VM crashes.
 
 The calls are drawn here, from a seeded generator, and written into the image of
 primitive_fuzz.st batch by batch; each batch starts from a fresh image and pool.
@@ -13,8 +14,10 @@ status) is a crash: the batch is cut down to its shortest crashing prefix and
 that call is reported, with the pool entries it used.
 """
 import argparse
+import glob
 import os
 import random
+import re
 import subprocess
 import sys
 import time
@@ -33,6 +36,25 @@ SKIPPED = {
     247: "embedded snapshot: writes the image file",
 }
 PRIMITIVES = [n for n in range(1, 576) if n not in SKIPPED]
+
+# Named primitives never called, each with its reason, as "Module primitiveName".
+SKIPPED_NAMED = {
+}
+
+# An export-table row: {"Module", "name\0\xDD", fn(...)}, where DD is the
+# primitive's accessor depth, or 7F for an entry point that is not a primitive.
+EXPORT_ROW = re.compile(r'\{"(\w+)",\s*"(\w+)\\0\\x([0-9A-Fa-f]{2})"')
+
+
+def named_primitives(plugins):
+    """Every named primitive of the internal modules under plugins/, as (module, name), sorted."""
+    found = set()
+    for source in glob.glob(os.path.join(plugins, "*", "*.cpp")):
+        with open(source, encoding="utf-8") as text:
+            for module, name, depth in EXPORT_ROW.findall(text.read()):
+                if depth.upper() != "7F" and "%s %s" % (module, name) not in SKIPPED_NAMED:
+                    found.add((module, name))
+    return sorted(found)
 
 # The pool of primitive_fuzz.st, by index (1-based), for the report.
 POOL = [
@@ -57,15 +79,37 @@ BATCH_TEMPLATE = """Object subclass: #FuzzBatch
 
 !FuzzBatch class methodsFor: 'calls'!
 calls
-\t^ #(%s)! !
+\t^ #(%s)!
+
+namedMethods
+\t^ {%s}! !
+
+!FuzzBatch class methodsFor: 'named primitives'!
+%s! !
 """
 
+ARGUMENT_NAMES = ["", "a", "a with: b", "a with: b with: c"]
 
-def draw_calls(seed, count):
+
+def named_method(index, module, name, nargs):
+    """The source of a method of nargs arguments that calls module's primitive name."""
+    selector = "named%d" % index
+    if nargs > 0:
+        selector += ": " + ARGUMENT_NAMES[nargs]
+    return "%s\n\t<primitive: '%s' module: '%s'>\n\t^ #failed" % (selector, name, module)
+
+
+def method_selector(index, nargs):
+    return "#named%d%s" % (index, "" if nargs == 0 else ":" + "with:" * (nargs - 1))
+
+
+def draw_calls(seed, count, named):
+    """count calls: a primitive number, or a (module, name) pair for a named primitive."""
     rng = random.Random(seed)
     calls = []
     for _ in range(count):
-        number = rng.choice(PRIMITIVES)
+        # One call in three is a named primitive, when there are any.
+        number = rng.choice(named) if named and rng.randrange(3) == 0 else rng.choice(PRIMITIVES)
         receiver = rng.randrange(1, len(POOL) + 1)
         nargs = rng.randrange(0, 4)
         args = [rng.randrange(1, len(POOL) + 1) for _ in range(3)]
@@ -76,7 +120,8 @@ def draw_calls(seed, count):
 def describe(call):
     number, receiver, nargs, args = call
     shown = ", ".join(POOL[a - 1] for a in args[:nargs])
-    return "primitive %d on %s with {%s}" % (number, POOL[receiver - 1], shown)
+    what = "primitive %d" % number if isinstance(number, int) else "%s's %s" % number
+    return "%s on %s with {%s}" % (what, POOL[receiver - 1], shown)
 
 
 class Runner:
@@ -85,13 +130,25 @@ class Runner:
         self.program = os.path.join(os.path.dirname(os.path.abspath(__file__)), "primitive_fuzz.st")
         os.makedirs(args.work, exist_ok=True)
         self.batch_source = os.path.join(args.work, "fuzz-batch-%s.st" % args.set)
-        self.image = os.path.join(args.work, "fuzz-%s.image" % args.set)
+        self.image = os.path.abspath(os.path.join(args.work, "fuzz-%s.image" % args.set))
+        self.scratch = os.path.join(args.work, "scratch-%s" % args.set)
+        os.makedirs(self.scratch, exist_ok=True)
 
     def run(self, calls):
         """Runs the calls in one fresh image: 'ran', 'stopped' or ('crashed', status, output)."""
-        numbers = " ".join("%d %d %d %d %d %d" % (n, r, k, a[0], a[1], a[2]) for n, r, k, a in calls)
+        # A named call is written as minus the index of its method in namedMethods:
+        # one method per primitive and argument count the batch calls.
+        methods = {}
+        numbers = []
+        for n, r, k, a in calls:
+            if not isinstance(n, int):
+                n = -methods.setdefault((n, k), len(methods) + 1)
+            numbers.append("%d %d %d %d %d %d" % (n, r, k, a[0], a[1], a[2]))
+        sources = [named_method(i, module, name, k) for ((module, name), k), i in methods.items()]
+        selectors = [method_selector(i, k) for (_, k), i in methods.items()]
         with open(self.batch_source, "w", encoding="utf-8") as out:
-            out.write(BATCH_TEMPLATE % numbers)
+            out.write(BATCH_TEMPLATE % (" ".join(numbers), ". ".join("FuzzBatch class >> " + s for s in selectors),
+                                        "!\n\n".join(sources) if sources else "none\n\t^ nil"))
         built = subprocess.run([self.args.imgbuild, "build", "-o", self.image, "--entry", "PrimitiveFuzz main",
                                 "--set", self.args.set, "--kernel", self.args.kernel, self.program,
                                 self.batch_source], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
@@ -99,8 +156,11 @@ class Runner:
             sys.stdout.write(built.stdout.decode(errors="replace"))
             raise SystemExit("FAIL: the fuzz image did not build")
         try:
+            # In the work directory, so that files the calls create or delete are its own;
+            # standard input is empty, so that a read of it ends at once.
             ran = subprocess.run([self.args.zervaw] + self.args.vm_option + ["-headless", self.image],
-                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=self.args.timeout)
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                 cwd=self.scratch, timeout=self.args.timeout)
         except subprocess.TimeoutExpired:
             return ("stopped",)
         if ran.returncode == 0:
@@ -132,6 +192,7 @@ def main():
     parser.add_argument("--imgbuild", required=True)
     parser.add_argument("--zervaw", required=True)
     parser.add_argument("--kernel", required=True)
+    parser.add_argument("--plugins", help="the internal modules' sources, whose named primitives are called too")
     parser.add_argument("--set", choices=["primary", "alternate"], default="primary")
     parser.add_argument("--work", required=True)
     parser.add_argument("--seed", type=int, default=20240611)
@@ -143,6 +204,7 @@ def main():
     args = parser.parse_args()
 
     runner = Runner(args)
+    named = named_primitives(args.plugins) if args.plugins else []
     start = time.monotonic()
     crashes = 0
     batches = stopped = 0
@@ -150,7 +212,7 @@ def main():
     while time.monotonic() - start < args.seconds and (args.max_batches == 0 or batches < args.max_batches):
         # Each batch has a seed of its own, so a batch can be re-run alone.
         seed = args.seed * 100003 + batches
-        calls = draw_calls(seed, args.batch)
+        calls = draw_calls(seed, args.batch, named)
         result = runner.run(calls)
         batches += 1
         if result[0] == "stopped":
@@ -167,8 +229,8 @@ def main():
             for call in calls[:length - 1]:
                 print("    after %s" % describe(call))
             sys.stdout.write(outcome[2][-2000:])
-    print("%d batches of %d calls (%s set, seed %d), %d stopped by the image, %d crashed"
-          % (batches, args.batch, args.set, args.seed, stopped, crashes))
+    print("%d batches of %d calls (%s set, seed %d, %d named primitives), %d stopped by the image, %d crashed"
+          % (batches, args.batch, args.set, args.seed, len(named), stopped, crashes))
     return 1 if crashes else 0
 
 
