@@ -87,6 +87,26 @@ TEST(ChunkReader, MethodChunks) {
   EXPECT_EQ("x: ax y: ay\n\t^self new setX: ax y: ay", c.source);
 }
 
+// Trailing white space is trimmed, except the character of a closing `$`
+// literal: an odd run of `$` keeps one blank after it.
+TEST(ChunkReader, TrailingCharacterLiteralKeepsItsBlank) {
+  const struct {
+    const char* body;
+    const char* source;
+  } cases[] = {
+      {"space ^ $ \n", "space ^ $ "},
+      {"tab ^ $\t\t", "tab ^ $\t"},
+      {"dollar ^ $$  ", "dollar ^ $$"},
+      {"both ^ $$$ \n", "both ^ $$$ "},
+      {"plain ^ 1 \n\t", "plain ^ 1"},
+  };
+  for (const auto& c : cases) {
+    Declarations d = readChunkText(std::string("!Foo methodsFor: 'a'!\n") + c.body + "! !", "f.st");
+    ASSERT_EQ(1u, d.methods.size()) << c.body;
+    EXPECT_EQ(c.source, d.methods[0].source) << c.body;
+  }
+}
+
 // Old file-outs end lines with CR alone; CR LF counts as one line end.
 TEST(ChunkReader, LineEndings) {
   for (const char* eol : {"\r", "\r\n"}) {

@@ -644,7 +644,7 @@ class Generator:
                 u.say("(Array with: x) become: (Array with: y).",
                       "self p: x %sget. self p: y %sget. self p: (arr collect: [:e | self %ssite: e])." % (p, p, p))
             elif r < 0.3:
-                u.say("z := %s new v: 30; yourself. (Array with: x) becomeForward: (Array with: z). self p: x == z. self p: (arr collect: [:e | e %sget])." % (rng.choice([a, b]), p))
+                u.say("z := %s new v: 30; yourself. (Array with: x) elementsForwardIdentityTo: (Array with: z). self p: x == z. self p: (arr collect: [:e | e %sget])." % (rng.choice([a, b]), p))
             elif r < 0.45 and SWITCHES["class_become"]:
                 u.say("(Array with: %s) become: (Array with: %s)." % (a, b),
                       "self p: %s new %sget. self p: (arr collect: [:e | self %ssite: e]). self p: x class name." % (a, p, p))

@@ -118,6 +118,12 @@ class Reader {
     }
     size_t e = c.text.size();
     while (e > b && isSpace(c.text[e - 1])) --e;
+    // A method may end in the character literal `$ ` (or `$` and a tab or
+    // line end): an odd run of `$` before the trimmed white space leaves its
+    // last `$` without its character, which is the first of that white space.
+    size_t dollars = 0;
+    while (dollars < e - b && c.text[e - 1 - dollars] == '$') ++dollars;
+    if (dollars % 2 == 1 && e < c.text.size()) ++e;
     MethodChunk m;
     m.className = className_;
     m.classSide = classSide_;
