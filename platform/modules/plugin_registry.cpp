@@ -7,8 +7,11 @@
 #include <cstring>
 
 #include "platform/host/messages.h"
+#include "plugins/DropPlugin/drop_plugin.h"
 #include "plugins/FilePlugin/file_plugin.h"
+#include "plugins/LocalePlugin/locale_plugin.h"
 #include "plugins/SecurityPlugin/security_plugin.h"
+#include "plugins/Win32PraxelPlugin/praxel_plugin.h"
 #include "vm/prims/vm_exports.h"
 
 extern "C" {
@@ -44,7 +47,10 @@ void ioInitializeInternalPluginPrimitives(void) {
   ioAddInternalPluginPrimitives(vm_exports);
   ioAddInternalPluginPrimitives(os_exports);
   ioAddInternalPluginPrimitives(FilePlugin_exports);
+  ioAddInternalPluginPrimitives(LocalePlugin_exports);
   ioAddInternalPluginPrimitives(SecurityPlugin_exports);
+  ioAddInternalPluginPrimitives(DropPlugin_exports);
+  ioAddInternalPluginPrimitives(Win32PraxelPlugin_exports);
   // The internal plug-ins' tables follow here, each as it is linked in, and
   // always in this order: VorlaneFFIPrims, IA32ABI, FilePlugin, LargeIntegers,
   // LocalePlugin, MiscPrimitivePlugin, SecurityPlugin, SocketPlugin,

@@ -141,6 +141,30 @@ vlInt vlFileStdioHandlesInto(FileRecord records[3]) {
   return 7;
 }
 
+vlInt vlFileAdoptDescriptor(FileRecord* record, int fd, vlInt writable, vlInt session) {
+  if (fd < 0 || fcntl(fd, F_GETFD) == -1) return 0;
+  uint32_t handle = fileHandleOfDescriptor(fd);
+  // A standard descriptor keeps its one generation of the run, as in the
+  // records that primitiveFileStdioHandles answers.
+  uint32_t generation = isStandardDescriptor(fd) ? handleTableGeneration(win32Files, handle) : 0;
+  if (generation == 0) generation = nextGeneration();
+  AddHandleToTable(win32Files, handle, generation);
+  memset(record, 0, sizeof *record);
+  record->session = static_cast<int32_t>(session);
+  record->fileHandle = handle;
+  record->writable = writable ? 1 : 0;
+  record->isConsole = isStandardDescriptor(fd) && isatty(fd) ? 1 : 0;
+  record->generation = generation;
+  return 1;
+}
+
+int vlFileDescriptorOf(const FileRecord* record) {
+  if (record == nullptr || fileSession == 0 || record->session != fileSession || record->fileHandle == 0 ||
+      win32Files == nullptr || !handleTableHolds(win32Files, record->fileHandle, record->generation))
+    return -1;
+  return descriptorOfFileHandle(record->fileHandle);
+}
+
 vlInt vlFileClose(FileRecord* record) {
   int fd = validDescriptor(record);
   if (fd < 0) return 0;

@@ -31,6 +31,13 @@ vlInt vlFileNativePath(char* buffer, const char* name, vlInt length);
 
 vlInt vlFileOpen(FileRecord* record, const char* name, vlInt length, vlInt writeFlag);
 vlInt vlFileStdioHandlesInto(FileRecord records[3]);
+// Makes record the handle of a descriptor another module opened (a pipe end)
+// or of a standard descriptor, in the given session; the table vouches for it
+// from then on, and closing the record closes the descriptor (a standard one
+// stays open). Answers 0 for a descriptor that is not open.
+vlInt vlFileAdoptDescriptor(FileRecord* record, int fd, vlInt writable, vlInt session);
+// The descriptor of a record that is valid in this run, or -1; fails nothing.
+int vlFileDescriptorOf(const FileRecord* record);
 vlInt vlFileClose(FileRecord* record);
 vlInt vlFileValid(FileRecord* record);
 vlInt vlFileAtEnd(FileRecord* record);

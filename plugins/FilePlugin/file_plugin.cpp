@@ -454,6 +454,8 @@ void primitiveDisableFileAccess(void) {
 
 // Ascending by name; each primitive's name is followed by its accessor depth.
 ExportEntry FilePlugin_exports[] = {
+    {"FilePlugin", "fileAdoptDescriptor\0\x7F", fn(vlFileAdoptDescriptor)},
+    {"FilePlugin", "fileDescriptorOf\0\x7F", fn(vlFileDescriptorOf)},
     {"FilePlugin", "fileOpenNamesizewritesecure\0\x7F", fn(fileOpenNamesizewritesecure)},
     {"FilePlugin", "getModuleName\0\x7F", fn(FilePlugin_getModuleName)},
     {"FilePlugin", "getThisSession\0\x7F", fn(getThisSession)},
@@ -488,7 +490,7 @@ ExportEntry FilePlugin_exports[] = {
     {nullptr, nullptr, nullptr},
 };
 
-static_assert(sizeof FilePlugin_exports / sizeof FilePlugin_exports[0] == 31 + 1,
-              "FilePlugin_exports: the 23 primitives, 5 protocol rows, 3 offered functions and the end row");
+static_assert(sizeof FilePlugin_exports / sizeof FilePlugin_exports[0] == 33 + 1,
+              "FilePlugin_exports: the 23 primitives, 5 protocol rows, 5 offered functions and the end row");
 
 }  // extern "C"
