@@ -204,10 +204,12 @@ void translate(const SDL_Event& event) {
       return;
     case SDL_DROPFILE:
       if (event.drop.file) {
-        // A path longer than the buffer is cut at its end; the name then
-        // opens nothing, which the image sees as a failed open.
-        std::strncpy(droppedFileName, event.drop.file, sizeof droppedFileName - 1);
-        droppedFileName[sizeof droppedFileName - 1] = 0;
+        // A path longer than the buffer is not kept: cut at its end it could
+        // name another file. The drop then names nothing.
+        if (std::strlen(event.drop.file) < sizeof droppedFileName)
+          std::strcpy(droppedFileName, event.drop.file);
+        else
+          droppedFileName[0] = 0;
         SDL_free(event.drop.file);
       }
       addEvent(makeEvent(EventTypeDragDropFiles, event.drop.timestamp, 4, mousePositionX, mousePositionY,
