@@ -60,9 +60,13 @@ void answer(vlInt count, vlInt result) {
 
 vlInt boolean(bool value) { return value ? vm().trueObject() : vm().falseObject(); }
 
-bool isBytesOfSize(vlInt oop, vlInt size) {
-  return !vm().isImmediate(oop) && vm().isBytes(oop) && vm().byteSizeOf(oop) == size;
+// A plain byte object (a CompiledMethod answers isBytes too, but has no
+// indexable bytes to hand out).
+bool isPlainBytes(vlInt oop) {
+  return !vm().isImmediate(oop) && vm().isBytes(oop) && vm().firstIndexableField(oop) != nullptr;
 }
+
+bool isBytesOfSize(vlInt oop, vlInt size) { return isPlainBytes(oop) && vm().byteSizeOf(oop) == size; }
 
 // A handle argument: exactly four bytes, not zero; 0 after failing.
 uint32_t handleArgument(vlInt oop) {
@@ -205,7 +209,7 @@ HostHandle* childProcess(uint32_t handle) {
 
 void startCommand(vlInt count, const int standard[3]) {
   vlInt line = argument(0, count);
-  if (vm().isImmediate(line) || !vm().isBytes(line) || vm().byteSizeOf(line) > MaxCommandBytes) {
+  if (!isPlainBytes(line) || vm().byteSizeOf(line) > MaxCommandBytes) {
     vm().primitiveFailFor(PrimErrBadArgument);
     return;
   }
@@ -409,7 +413,7 @@ void primitiveFixPointersInArrayOfStrings(void) {
   vlInt strings = argument(0, 3);
   vlInt offsets = argument(1, 3);
   vlInt countArgument = argument(2, 3);
-  if (vm().isImmediate(strings) || !vm().isBytes(strings) || vm().isImmediate(offsets) || !vm().isArray(offsets) ||
+  if (!isPlainBytes(strings) || vm().isImmediate(offsets) || !vm().isArray(offsets) ||
       !vm().isIntegerObject(countArgument)) {
     vm().primitiveFailFor(PrimErrBadArgument);
     return;

@@ -131,6 +131,8 @@ class Runner:
         os.makedirs(args.work, exist_ok=True)
         self.batch_source = os.path.join(args.work, "fuzz-batch-%s.st" % args.set)
         self.image = os.path.abspath(os.path.join(args.work, "fuzz-%s.image" % args.set))
+        # The VM runs in the scratch directory: a relative path to it must not depend on that.
+        self.zervaw = os.path.abspath(args.zervaw) if os.sep in args.zervaw else args.zervaw
         self.scratch = os.path.join(args.work, "scratch-%s" % args.set)
         os.makedirs(self.scratch, exist_ok=True)
 
@@ -158,7 +160,7 @@ class Runner:
         try:
             # In the work directory, so that files the calls create or delete are its own;
             # standard input is empty, so that a read of it ends at once.
-            ran = subprocess.run([self.args.zervaw] + self.args.vm_option + ["-headless", self.image],
+            ran = subprocess.run([self.zervaw] + self.args.vm_option + ["-headless", self.image],
                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                                  cwd=self.scratch, timeout=self.args.timeout)
         except subprocess.TimeoutExpired:

@@ -16,7 +16,7 @@ namespace {
 void primitivePushDrop(void) {
   VirtualMachine* vm = interpreterProxy;
   vlInt path = vm->stackValue(0);
-  if (vm->isImmediate(path) || !vm->isBytes(path)) {
+  if (vm->isImmediate(path) || !vm->isBytes(path) || vm->firstIndexableField(path) == nullptr) {
     vm->primitiveFail();
     return;
   }
