@@ -8,6 +8,7 @@
 
 #include "platform/host/messages.h"
 #include "plugins/FilePlugin/file_plugin.h"
+#include "plugins/LargeIntegers/large_integers.h"
 #include "plugins/SecurityPlugin/security_plugin.h"
 #include "vm/prims/vm_exports.h"
 
@@ -44,6 +45,7 @@ void ioInitializeInternalPluginPrimitives(void) {
   ioAddInternalPluginPrimitives(vm_exports);
   ioAddInternalPluginPrimitives(os_exports);
   ioAddInternalPluginPrimitives(FilePlugin_exports);
+  ioAddInternalPluginPrimitives(LargeIntegers_exports);
   ioAddInternalPluginPrimitives(SecurityPlugin_exports);
   // The internal plug-ins' tables follow here, each as it is linked in, and
   // always in this order: VorlaneFFIPrims, IA32ABI, FilePlugin, LargeIntegers,
