@@ -25,3 +25,4 @@ zervaw_oracle_program_test(large_integer_primitives large_integer_primitives.py)
 # The kernel's own Smalltalk code for large integers, as it runs without the
 # module (smaller operands).
 zervaw_oracle_program_test(large_integer_fallback large_integer_primitives.py --fallback)
+zervaw_oracle_program_test(string_primitives string_primitives.py)

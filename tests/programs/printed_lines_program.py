@@ -83,3 +83,52 @@ def require(*modules):
         if os.path.realpath(sys.executable) != os.path.realpath(system) and os.path.exists(system):
             os.execv(system, [system] + sys.argv)
         sys.exit("%s: %s (tools/setup.sh installs python3-numpy and python3-gmpy2)" % (sys.argv[0], missing))
+
+
+def run_checked(name, source, expected, argv=None):
+    """Builds and runs the program (after SUPPORT) as run_program.py would,
+    with its arguments, and checks each printed line: an expected entry is
+    the line itself, or a function that answers None for a good line and
+    else what is wrong with it. The program must end with status 0."""
+    args = list(sys.argv[1:] if argv is None else argv)
+
+    def value(option, default=None):
+        return args[args.index(option) + 1] if option in args else default
+
+    work = value("--work")
+    os.makedirs(work, exist_ok=True)
+    options = [a.split("=", 1)[1] for a in args if a.startswith("--build-option=")]
+    bytecodes = value("--set", "primary")
+    path = os.path.join(work, name + ".st")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(SUPPORT + source)
+    image = os.path.join(work, "%s-%s-%s.image" % (name, bytecodes, value("--variant", "default")))
+    built = subprocess.run([value("--imgbuild"), "build", "-o", image, "--entry", "Tests main", "--set", bytecodes,
+                            "--kernel", value("--kernel")] + options + [path], capture_output=True, text=True)
+    if built.returncode != 0:
+        print(built.stdout + built.stderr)
+        print("FAIL: %s did not build" % path)
+        return 1
+    try:
+        ran = subprocess.run([os.path.abspath(value("--zervaw")), "-headless", image], capture_output=True,
+                             text=True, errors="replace", timeout=300, cwd=work)
+    except subprocess.TimeoutExpired:
+        print("FAIL: %s did not end within 300 seconds" % path)
+        return 1
+    printed = ran.stdout.splitlines()
+    faults = []
+    for number, want in enumerate(expected):
+        got = printed[number] if number < len(printed) else "<nothing>"
+        fault = want(got) if callable(want) else (None if got == want else "expected %s" % want)
+        if fault is not None:
+            faults.append("line %d: %s: %s" % (number + 1, got[:200], fault))
+    if len(printed) > len(expected):
+        faults.append("%d lines more than expected, from: %s" % (len(printed) - len(expected), printed[len(expected)]))
+    if ran.returncode != 0 or faults:
+        sys.stdout.write(ran.stderr[-3000:])
+        for fault in faults[:30]:
+            print(fault)
+        print("FAIL: %s (%s set) ended with status %d, %d lines wrong" % (path, bytecodes, ran.returncode,
+                                                                          len(faults)))
+        return 1
+    return 0
