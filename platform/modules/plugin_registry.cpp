@@ -8,6 +8,7 @@
 
 #include "platform/host/messages.h"
 #include "plugins/FilePlugin/file_plugin.h"
+#include "plugins/FloatArrayPlugin/float_array_plugin.h"
 #include "plugins/LargeIntegers/large_integers.h"
 #include "plugins/MiscPrimitivePlugin/misc_primitive_plugin.h"
 #include "plugins/SecurityPlugin/security_plugin.h"
@@ -49,6 +50,7 @@ void ioInitializeInternalPluginPrimitives(void) {
   ioAddInternalPluginPrimitives(LargeIntegers_exports);
   ioAddInternalPluginPrimitives(MiscPrimitivePlugin_exports);
   ioAddInternalPluginPrimitives(SecurityPlugin_exports);
+  ioAddInternalPluginPrimitives(FloatArrayPlugin_exports);
   // The internal plug-ins' tables follow here, each as it is linked in, and
   // always in this order: VorlaneFFIPrims, IA32ABI, FilePlugin, LargeIntegers,
   // LocalePlugin, MiscPrimitivePlugin, SecurityPlugin, SocketPlugin,

@@ -26,3 +26,4 @@ zervaw_oracle_program_test(large_integer_primitives large_integer_primitives.py)
 # module (smaller operands).
 zervaw_oracle_program_test(large_integer_fallback large_integer_primitives.py --fallback)
 zervaw_oracle_program_test(string_primitives string_primitives.py)
+zervaw_oracle_program_test(float_array_primitives float_array_primitives.py)
