@@ -9,6 +9,7 @@
 #include "platform/host/messages.h"
 #include "plugins/FilePlugin/file_plugin.h"
 #include "plugins/FloatArrayPlugin/float_array_plugin.h"
+#include "plugins/FloatMathPlugin/float_math_plugin.h"
 #include "plugins/LargeIntegers/large_integers.h"
 #include "plugins/Matrix2x3Plugin/matrix2x3_plugin.h"
 #include "plugins/MiscPrimitivePlugin/misc_primitive_plugin.h"
@@ -52,6 +53,7 @@ void ioInitializeInternalPluginPrimitives(void) {
   ioAddInternalPluginPrimitives(MiscPrimitivePlugin_exports);
   ioAddInternalPluginPrimitives(SecurityPlugin_exports);
   ioAddInternalPluginPrimitives(FloatArrayPlugin_exports);
+  ioAddInternalPluginPrimitives(FloatMathPlugin_exports);
   ioAddInternalPluginPrimitives(Matrix2x3Plugin_exports);
   // The internal plug-ins' tables follow here, each as it is linked in, and
   // always in this order: VorlaneFFIPrims, IA32ABI, FilePlugin, LargeIntegers,

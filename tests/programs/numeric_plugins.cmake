@@ -28,3 +28,4 @@ zervaw_oracle_program_test(large_integer_fallback large_integer_primitives.py --
 zervaw_oracle_program_test(string_primitives string_primitives.py)
 zervaw_oracle_program_test(float_array_primitives float_array_primitives.py)
 zervaw_oracle_program_test(matrix_primitives matrix_primitives.py)
+zervaw_oracle_program_test(float_math_primitives float_math_primitives.py)
