@@ -1,6 +1,6 @@
 // FloatMathPlugin: the elementary functions of boxed Floats. They call the
-// host's libm (the portable library the design names is not packaged for
-// this platform), whose results may differ from it in the last bit.
+// host's libm (fdlibm is not packaged for this platform), whose results may
+// differ from fdlibm's in the last bit.
 #pragma once
 
 #include "platform/modules/plugin_registry.h"
