@@ -144,7 +144,7 @@ vlInt digitLshift(const Operand& a, uint32_t shift) {
 }
 
 // and (0), or (1), xor (2) of two non-negative integers.
-void digitBitLogic(int op) {
+void digitBitLogicwithopIndex(int op) {
   if (!argumentsAre(1)) return;
   for (vlInt offset = 0; offset <= 1; offset++) {
     vlInt oop = vm().stackValue(offset);
@@ -330,9 +330,9 @@ void primDigitDivNegative(void) {
   answer(2, pair);
 }
 
-void primDigitBitAnd(void) { digitBitLogic(0); }
-void primDigitBitOr(void) { digitBitLogic(1); }
-void primDigitBitXor(void) { digitBitLogic(2); }
+void primDigitBitAnd(void) { digitBitLogicwithopIndex(0); }
+void primDigitBitOr(void) { digitBitLogicwithopIndex(1); }
+void primDigitBitXor(void) { digitBitLogicwithopIndex(2); }
 
 void primDigitBitShiftMagnitude(void) {
   if (!argumentsAre(1)) return;

@@ -53,6 +53,14 @@ large: aByteArray negative: aBoolean
 """
 
 
+def variant_of(args):
+    """The set and variant of a run: the variants of one program run at once,
+    each writing its own source."""
+    def value(option, default):
+        return args[args.index(option) + 1] if option in args else default
+    return "%s-%s" % (value("--set", "primary"), value("--variant", "default"))
+
+
 def byte_literal(data):
     return "#[" + " ".join(str(b) for b in data) + "]"
 
@@ -63,7 +71,7 @@ def run(name, description, source, lines, argv=None):
     args = list(sys.argv[1:] if argv is None else argv)
     work = args[args.index("--work") + 1]
     os.makedirs(work, exist_ok=True)
-    path = os.path.join(work, name + ".st")
+    path = os.path.join(work, "%s-%s.st" % (name, variant_of(args)))
     header = '"%s"\n"expect-exit: 0"\n"expect-stdout:\n%s"\n' % (
         description.replace('"', "'"), "".join(line + "\n" for line in lines).replace('"', '""'))
     with open(path, "w", encoding="utf-8") as f:
@@ -99,7 +107,7 @@ def run_checked(name, source, expected, argv=None):
     os.makedirs(work, exist_ok=True)
     options = [a.split("=", 1)[1] for a in args if a.startswith("--build-option=")]
     bytecodes = value("--set", "primary")
-    path = os.path.join(work, name + ".st")
+    path = os.path.join(work, "%s-%s.st" % (name, variant_of(args)))
     with open(path, "w", encoding="utf-8") as f:
         f.write(SUPPORT + source)
     image = os.path.join(work, "%s-%s-%s.image" % (name, bytecodes, value("--variant", "default")))
