@@ -9,6 +9,7 @@ packages=(
   xvfb xdotool x11-apps imagemagick locales
   libbenchmark-dev:i386
   clang libclang-rt-14-dev
+  python3-numpy python3-gmpy2
 )
 
 sudo_cmd=()

@@ -9,7 +9,12 @@
 #include "platform/host/messages.h"
 #include "plugins/DropPlugin/drop_plugin.h"
 #include "plugins/FilePlugin/file_plugin.h"
+#include "plugins/FloatArrayPlugin/float_array_plugin.h"
+#include "plugins/FloatMathPlugin/float_math_plugin.h"
+#include "plugins/LargeIntegers/large_integers.h"
 #include "plugins/LocalePlugin/locale_plugin.h"
+#include "plugins/Matrix2x3Plugin/matrix2x3_plugin.h"
+#include "plugins/MiscPrimitivePlugin/misc_primitive_plugin.h"
 #include "plugins/SecurityPlugin/security_plugin.h"
 #include "plugins/Win32PraxelPlugin/praxel_plugin.h"
 #include "vm/prims/vm_exports.h"
@@ -47,8 +52,13 @@ void ioInitializeInternalPluginPrimitives(void) {
   ioAddInternalPluginPrimitives(vm_exports);
   ioAddInternalPluginPrimitives(os_exports);
   ioAddInternalPluginPrimitives(FilePlugin_exports);
+  ioAddInternalPluginPrimitives(LargeIntegers_exports);
   ioAddInternalPluginPrimitives(LocalePlugin_exports);
+  ioAddInternalPluginPrimitives(MiscPrimitivePlugin_exports);
   ioAddInternalPluginPrimitives(SecurityPlugin_exports);
+  ioAddInternalPluginPrimitives(FloatArrayPlugin_exports);
+  ioAddInternalPluginPrimitives(FloatMathPlugin_exports);
+  ioAddInternalPluginPrimitives(Matrix2x3Plugin_exports);
   ioAddInternalPluginPrimitives(DropPlugin_exports);
   ioAddInternalPluginPrimitives(Win32PraxelPlugin_exports);
   // The internal plug-ins' tables follow here, each as it is linked in, and
