@@ -76,6 +76,15 @@ constexpr uint32_t shiftBy(uint32_t w, vlInt n) { return n >= 0 ? shl(w, n) : sh
 
 inline uint32_t* wordAt(uint8_t* address) { return reinterpret_cast<uint32_t*>(address); }
 
+// Rule 34, the blend of a source premultiplied by its alpha; inline, as the
+// 32-bit fast path calls it for every translucent pixel.
+inline uint32_t alphaBlendScaledwith(uint32_t s, uint32_t d) {
+  uint32_t u = 255 - (s >> 24);
+  uint32_t rb = (s & 0xFF00FF) + ((((d & 0xFF00FF) * u) >> 8) & 0xFF00FF);
+  uint32_t ag = ((s >> 8) & 0xFF00FF) + (((((d >> 8) & 0xFF00FF) * u) >> 8) & 0xFF00FF);
+  return ((ag & 0xFF00FF) << 8) | ((ag & 0x1000100) * 255) | (rb & 0xFF00FF) | (((rb & 0x1000100) * 255) >> 8);
+}
+
 // ---- State loading and clipping (state_loading.cpp) --------------------------------------
 
 // The loader proper: answers 1 when the BitBlt object is valid.
@@ -122,7 +131,6 @@ uint32_t mapPixelflags(uint32_t sourcePixel, vlInt mapperFlags);
 uint32_t rgbMapPixelflags(uint32_t sourcePixel, vlInt mapperFlags);
 uint32_t rgbMapfromto(uint32_t sourcePixel, vlInt nBitsIn, vlInt nBitsOut);
 uint32_t rgbComponentAlpha32with(uint32_t sourceWord, uint32_t destinationWord);
-uint32_t alphaBlendScaledwith(uint32_t sourceWord, uint32_t destinationWord);
 void initialiseDitherTable();
 // The default 8-bit palette, through which 8-bit pixels are widened.
 extern const std::array<uint32_t, 256> defaultPalette;

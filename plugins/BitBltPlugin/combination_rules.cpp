@@ -252,13 +252,6 @@ uint32_t rgbComponentAlphawith(uint32_t s, uint32_t d) {
 
 }  // namespace
 
-uint32_t alphaBlendScaledwith(uint32_t s, uint32_t d) {
-  uint32_t u = 255 - (s >> 24);
-  uint32_t rb = (s & 0xFF00FF) + ((((d & 0xFF00FF) * u) >> 8) & 0xFF00FF);
-  uint32_t ag = ((s >> 8) & 0xFF00FF) + (((((d >> 8) & 0xFF00FF) * u) >> 8) & 0xFF00FF);
-  return ((ag & 0xFF00FF) << 8) | ((ag & 0x1000100) * 255) | (rb & 0xFF00FF) | (((rb & 0x1000100) * 255) >> 8);
-}
-
 void initialiseRuleTable() {
   static constexpr Rule rules[42] = {
       clearWordwith, bitAndwith, bitAndInvertwith, sourceWordwith, bitInvertAndwith, destinationWordwith,

@@ -144,7 +144,16 @@ void copyLoop() {
     destIndex += hInc;
     // Middle words: every source word they need lies inside the row.
     destMask = 0xFFFFFFFF;
-    if (plainMove && movesThisWord) {
+    if (plainMove && hDir > 0 && nWords > 2) {
+      // Walking right the words go in order: a block move (memmove, as a Form
+      // moved left onto itself overlaps its own source).
+      size_t count = static_cast<size_t>(nWords - 2);
+      const uint8_t* from = movesThisWord ? sourceIndex : sourceIndex - 4;
+      memmove(destIndex, from, count * 4);
+      prevWord = reinterpret_cast<const uint32_t*>(sourceIndex)[count - 1];
+      sourceIndex += 4 * count;
+      destIndex += 4 * count;
+    } else if (plainMove && movesThisWord) {
       for (vlInt w = 2; w < nWords; w++) {
         prevWord = *reinterpret_cast<const uint32_t*>(sourceIndex);
         *wordAt(destIndex) = prevWord;
