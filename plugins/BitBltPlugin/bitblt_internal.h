@@ -71,8 +71,9 @@ extern const uint32_t maskTable[33];
 // Shifts that answer 0 for a count of 32 or more (the C++ shift does not).
 constexpr uint32_t shl(uint32_t w, vlInt n) { return n >= 32 ? 0 : w << n; }
 constexpr uint32_t shr(uint32_t w, vlInt n) { return n >= 32 ? 0 : w >> n; }
-// Left for n >= 0, logical right by -n otherwise.
-constexpr uint32_t shiftBy(uint32_t w, vlInt n) { return n >= 0 ? shl(w, n) : shr(w, -n); }
+// Left for n >= 0, logical right by -n otherwise; any count, as colour maps
+// bring shifts from the image.
+constexpr uint32_t shiftBy(uint32_t w, vlInt n) { return n >= 0 ? shl(w, n) : n <= -32 ? 0 : w >> -n; }
 
 inline uint32_t* wordAt(uint8_t* address) { return reinterpret_cast<uint32_t*>(address); }
 

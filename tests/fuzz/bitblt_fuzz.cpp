@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cmMask = static_cast<uint32_t>(lookup.size() - 1);
     cmBitsPerColor = lookup.size() == 512 ? 3 : lookup.size() == 4096 ? 4 : 0;
     if (mapKind & 0x40) {
-      for (int i = 0; i < 4; i++) shifts[i] = static_cast<int8_t>(in.byte()) % 33, masks[i] = in.word();
+      for (int i = 0; i < 4; i++) shifts[i] = static_cast<int8_t>(in.byte()), masks[i] = in.word();
       cmShiftTable = shifts;
       cmMaskTable = masks;
       cmFlags |= 2;

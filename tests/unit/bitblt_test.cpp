@@ -289,6 +289,46 @@ TEST(BitBltTransfer, FillsAndFormsCopiedOntoThemselvesMatchTheReference) {
   }
 }
 
+// A 32-bit source over a 32-bit destination: premultiplied alpha per pixel
+// (rule 34) and per component (rule 41), each component computed on its own.
+TEST(BitBltTransfer, AlphaFromA32BitSourceBlendsEachPixelAsItsRuleSays) {
+  std::mt19937 rng(34);
+  TestForm d = randomForm(rng, 37, 3, 32), s = randomForm(rng, 37, 3, 32);
+  for (size_t i = 0; i < s.words.size(); i++) {
+    if (i % 5 == 0) s.words[i] |= 0xFF000000;
+    if (i % 5 == 1) s.words[i] &= i % 2 ? 0x00FFFFFF : 0xFF000000;
+  }
+  for (int rule : {34, 41}) {
+    TestForm before = d;
+    componentAlphaModeColor = 0x00FF8040;
+    componentAlphaModeAlpha = 255;
+    gammaLookupTable = ungammaLookupTable = nullptr;
+    runTransfer(d, &s, {rule, 2, 0, 40, 3, 0, 0, 0, 0, 37, 3, {}, {}});
+    for (int y = 0; y < 3; y++) {
+      for (int x = 0; x < 37; x++) {
+        uint32_t sp = x >= 2 ? s.at(x - 2, y) : 0, dp = before.at(x, y), expected = dp;
+        if (x >= 2 && rule == 34 && sp >> 24 == 255) expected = sp;
+        if (x >= 2 && rule == 34 && sp >> 24 != 255 && sp >> 24 != 0)
+          expected = eachComponent(sp, dp, 32, [a = sp >> 24](uint32_t sc, uint32_t dc, uint32_t) {
+            uint32_t v = sc + ((dc * (255 - a)) >> 8);
+            return v > 255 ? 255u : v;
+          });
+        if (x >= 2 && rule == 41 && (sp & 0xFFFFFF) != 0) {
+          expected = 0;
+          for (int c = 0; c < 3; c++) {
+            uint32_t a = (sp >> (8 * c)) & 255, cc = (0x00FF8040 >> (8 * c)) & 255, dc = (dp >> (8 * c)) & 255;
+            expected |= std::min(255u, ((cc * a) >> 8) + ((dc * (255 - a)) >> 8)) << (8 * c);
+          }
+          uint32_t aa = sp >> 24;
+          expected |= std::min(255u, aa + (((255 - aa) * (dp >> 24)) >> 8)) << 24;
+        }
+        ASSERT_EQ(expected, d.at(x, y)) << "rule " << rule << " at " << x << "," << y << " of " << std::hex << sp
+                                        << " over " << dp;
+      }
+    }
+  }
+}
+
 // ---- Rules as pure functions -----------------------------------------------------------------
 
 uint32_t applyRule(int rule, uint32_t s, uint32_t d, int depth) {
