@@ -3,6 +3,8 @@
 // Form copied onto itself, the source skew, and the word, no-source and pixel
 // loops. Every loop reads source words only inside the source rectangle's
 // words of the row it is on, and writes only the destination rectangle's.
+#include <emmintrin.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -48,6 +50,14 @@ struct SourceRow {
   }
 };
 
+// Words of one value, four at a time (the build targets SSE2).
+void fillWords(uint32_t* word, vlInt count, uint32_t value) {
+  const __m128i four = _mm_set1_epi32(static_cast<int>(value));
+  vlInt i = 0;
+  for (; i + 4 <= count; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(word + i), four);
+  for (; i < count; i++) word[i] = value;
+}
+
 void noSourceLoop() {
   Rule rule = opTable[combinationRule + 1];
   uint8_t* row = destIndex;
@@ -59,7 +69,10 @@ void noSourceLoop() {
     word++;
     destMask = 0xFFFFFFFF;
     if (combinationRule == 3) {
-      for (vlInt w = 2; w < nWords; w++) *word++ = halftoneWord;
+      if (nWords > 2) {
+        fillWords(word, nWords - 2, halftoneWord);
+        word += nWords - 2;
+      }
     } else {
       for (vlInt w = 2; w < nWords; w++, word++) *word = rule(halftoneWord, *word);
     }
