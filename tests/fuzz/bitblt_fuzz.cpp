@@ -22,15 +22,16 @@ struct Input {
     return *data++;
   }
   uint32_t word() { return byte() | byte() << 8 | byte() << 16 | byte() << 24; }
-  // Mostly small values near the Forms, now and then one at the ends of 32 bits.
-  int64_t coordinate() {
+  // Mostly values near the Forms (extent up to span), now and then one at
+  // the ends of 32 bits.
+  int64_t coordinate(int span) {
     uint32_t kind = byte();
     if (kind < 8) {
       static constexpr int64_t far[8] = {INT32_MIN, INT32_MAX, -(int64_t{1} << 30), (int64_t{1} << 30) - 1,
                                          -65536, 65536, INT32_MIN + 1, INT32_MAX - 1};
       return far[kind];
     }
-    return static_cast<int8_t>(byte());
+    return static_cast<int64_t>(byte() % static_cast<uint32_t>(span + 12)) - 6;
   }
 };
 
@@ -114,10 +115,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     setupColorMasks();
   }
 
-  destX = in.coordinate(), destY = in.coordinate(), width = in.coordinate(), height = in.coordinate();
-  sourceX = hasSource ? in.coordinate() : 0;
-  sourceY = hasSource ? in.coordinate() : 0;
-  clipX = in.coordinate(), clipY = in.coordinate(), clipWidth = in.coordinate(), clipHeight = in.coordinate();
+  destX = in.coordinate(80), destY = in.coordinate(8), width = in.coordinate(80), height = in.coordinate(8);
+  sourceX = hasSource ? in.coordinate(80) : 0;
+  sourceY = hasSource ? in.coordinate(8) : 0;
+  clipX = in.coordinate(80), clipY = in.coordinate(8), clipWidth = in.coordinate(80), clipHeight = in.coordinate(8);
   clampClipRectangle();
   clipRange();
   if (bbW > 0 && bbH > 0) transferLockedAndClipped();
