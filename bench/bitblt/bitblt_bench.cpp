@@ -1,7 +1,8 @@
 // Full-screen BitBlt at 32 bits beside pixman doing the same: a copy between
 // two Forms, a fill, and premultiplied alpha blending of a source whose
 // pixels are opaque, clear and translucent in runs. Each reports megapixels
-// per second ("Mpx/s"); bench/bitblt/run.py prints the ratios.
+// per second of CPU time ("Mpx/s"): on a loaded machine the wall time says
+// more about the load than about the loops. Run build/bench/bitblt_bench.
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
