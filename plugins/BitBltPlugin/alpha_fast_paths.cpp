@@ -1,6 +1,8 @@
 // BitBlt alpha fast paths: a 32-bit source blended per pixel (rule 34,
 // premultiplied alpha) or per component (rule 41) onto 32-, 16- and 8-bit
 // destinations, with the dithering of 32-bit colour to 16 bits.
+#include <emmintrin.h>
+
 #include "plugins/BitBltPlugin/bitblt_internal.h"
 
 namespace bitblt {
@@ -27,11 +29,35 @@ const uint32_t* sourceRow(vlInt y) {
 
 uint8_t* destRow(vlInt y) { return dest.bits + static_cast<int64_t>(dy + y) * dest.pitch; }
 
+// Rule 34 on four pixels at once: each component is the source's plus the
+// destination's scaled by 255 - alpha (>> 8), saturated, which is what
+// alphaBlendScaledwith computes; a source of alpha 0 leaves its pixel.
+inline __m128i alphaBlendScaled4(__m128i s, __m128i d) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i alpha = _mm_srli_epi32(s, 24);
+  __m128i keep = _mm_cmpeq_epi32(alpha, zero);
+  alpha = _mm_or_si128(alpha, _mm_slli_epi32(alpha, 8));
+  alpha = _mm_or_si128(alpha, _mm_slli_epi32(alpha, 16));
+  __m128i unAlpha = _mm_xor_si128(alpha, _mm_set1_epi32(-1));
+  __m128i low = _mm_add_epi16(_mm_unpacklo_epi8(s, zero),
+                              _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(d, zero), _mm_unpacklo_epi8(unAlpha, zero)), 8));
+  __m128i high = _mm_add_epi16(_mm_unpackhi_epi8(s, zero),
+                               _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(d, zero), _mm_unpackhi_epi8(unAlpha, zero)), 8));
+  __m128i blended = _mm_packus_epi16(low, high);
+  return _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, blended));
+}
+
 void alphaSourceBlendBits32() {
   for (vlInt y = 0; y < bbH; y++) {
     const uint32_t* s = sourceRow(y);
     uint32_t* d = reinterpret_cast<uint32_t*>(destRow(y)) + dx;
-    for (vlInt x = 0; x < bbW; x++) {
+    vlInt x = 0;
+    for (; x + 4 <= bbW; x += 4) {
+      __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x));
+      __m128i* at = reinterpret_cast<__m128i*>(d + x);
+      _mm_storeu_si128(at, alphaBlendScaled4(four, _mm_loadu_si128(at)));
+    }
+    for (; x < bbW; x++) {
       uint32_t w = s[x], a = w >> 24;
       if (a == 255) {
         d[x] = w;
