@@ -23,3 +23,5 @@ ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} \
 tools/fuzz_loader.sh "${ZERVAW_FUZZ_SECONDS:-60}"
 # Image-segment loading's fuzz target, in the same clang build.
 tools/fuzz_segments.sh "${ZERVAW_SEGMENT_FUZZ_SECONDS:-30}"
+# BitBlt transfers on random states, in the same clang build.
+tools/fuzz_bitblt.sh "${ZERVAW_BITBLT_FUZZ_SECONDS:-10}"

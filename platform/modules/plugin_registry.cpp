@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/host/messages.h"
+#include "plugins/BitBltPlugin/bitblt_plugin.h"
 #include "plugins/DropPlugin/drop_plugin.h"
 #include "plugins/FilePlugin/file_plugin.h"
 #include "plugins/FloatArrayPlugin/float_array_plugin.h"
@@ -56,6 +57,7 @@ void ioInitializeInternalPluginPrimitives(void) {
   ioAddInternalPluginPrimitives(LocalePlugin_exports);
   ioAddInternalPluginPrimitives(MiscPrimitivePlugin_exports);
   ioAddInternalPluginPrimitives(SecurityPlugin_exports);
+  ioAddInternalPluginPrimitives(BitBltPlugin_exports);
   ioAddInternalPluginPrimitives(FloatArrayPlugin_exports);
   ioAddInternalPluginPrimitives(FloatMathPlugin_exports);
   ioAddInternalPluginPrimitives(Matrix2x3Plugin_exports);
