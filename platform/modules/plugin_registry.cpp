@@ -9,6 +9,7 @@
 #include "platform/host/messages.h"
 #include "plugins/FilePlugin/file_plugin.h"
 #include "plugins/SecurityPlugin/security_plugin.h"
+#include "plugins/ZipPlugin/zip_plugin.h"
 #include "vm/prims/vm_exports.h"
 
 extern "C" {
@@ -45,6 +46,7 @@ void ioInitializeInternalPluginPrimitives(void) {
   ioAddInternalPluginPrimitives(os_exports);
   ioAddInternalPluginPrimitives(FilePlugin_exports);
   ioAddInternalPluginPrimitives(SecurityPlugin_exports);
+  ioAddInternalPluginPrimitives(ZipPlugin_exports);
   // The internal plug-ins' tables follow here, each as it is linked in, and
   // always in this order: VorlaneFFIPrims, IA32ABI, FilePlugin, LargeIntegers,
   // LocalePlugin, MiscPrimitivePlugin, SecurityPlugin, SocketPlugin,
