@@ -152,7 +152,8 @@ void deflateBlock() {
   c.pointers(receiver, 15);
   vlInt w = c.writeStreamSizeFor(receiver, 5);
   // Every slot up to W + 10 is read, whatever the size that found W.
-  if (!c.pointers(receiver, w + 11) || !c.passed()) return;
+  c.pointers(receiver, w + 11);
+  if (!c.passed()) return;
 
   zip::DeflateState s{};
   uint32_t headCount = 0, tailCount = 0, capacity = 0, distanceCount = 0, literalFreqs = 0, distanceFreqs = 0;
@@ -260,7 +261,8 @@ void inflateDecompressBlock() {
   distances.words = c.words(vm().stackValue(0), &distances.size);
   literals.words = c.words(vm().stackValue(1), &literals.size);
   vlInt receiver = vm().stackValue(2);
-  if (!c.pointers(receiver, 1) || !c.passed()) return;
+  c.pointers(receiver, 1);
+  if (!c.passed()) return;
   if (readStreamInstSize == 0) {
     readStreamInstSize = findStreamInstSize(receiver, ReadStreamSizeLimit);
     if (readStreamInstSize == 0) {
@@ -274,7 +276,8 @@ void inflateDecompressBlock() {
     }
   }
   vlInt r = readStreamInstSize;
-  if (!c.pointers(receiver, r + 8) || !c.passed()) return;
+  c.pointers(receiver, r + 8);
+  if (!c.passed()) return;
 
   zip::InflateState s{};
   s.readLimit = static_cast<uint32_t>(c.integerSlot(2, receiver));
