@@ -23,3 +23,5 @@ ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} \
 tools/fuzz_loader.sh "${ZERVAW_FUZZ_SECONDS:-60}"
 # Image-segment loading's fuzz target, in the same clang build.
 tools/fuzz_segments.sh "${ZERVAW_SEGMENT_FUZZ_SECONDS:-30}"
+# ZipPlugin's inflate fuzz target, in the same clang build.
+tools/fuzz_inflate.sh "${ZERVAW_INFLATE_FUZZ_SECONDS:-20}"
