@@ -87,7 +87,11 @@ def damaged(cases):
     # Bits, least significant first: final 1, type 01, length code 257 = 0000001, distance code 00000.
     bits = [1, 1, 0] + [0, 0, 0, 0, 0, 0, 1] + [0] * 5 + [0] * 8
     before_start = bytes(sum(b << i for i, b in enumerate(bits[k:k + 8])) for k in range(0, len(bits), 8))
+    # A dynamic block whose code-length code gives four symbols one bit each.
+    bits = [1, 0, 1] + [0] * 5 + [0] * 5 + [0, 0, 0, 0] + [1, 0, 0] * 4 + [0] * 16
+    oversubscribed = bytes(sum(b << i for i, b in enumerate(bits[k:k + 8])) for k in range(0, len(bits), 8))
     return {
+        "oversubscribed": oversubscribed,
         "truncated": full[:len(full) // 2],
         "blocktype3": b"\x07\x00\x00",
         "before-start": before_start,
