@@ -176,9 +176,12 @@ void deflateBlock() {
   c.require(s.validEnd <= s.inputSize);
   c.require(lastIndex < 0 || static_cast<uint32_t>(lastIndex) < s.inputSize);
   if (!c.passed()) return;
+  // A negative goodMatch takes the first match found (every match is longer
+  // than 0); a chain length of 0 or less never counts down to 0, so only the
+  // window and the chain's order end the search.
   bool flush = lastIndex >= 0 && zip::deflateBlock(s, static_cast<uint32_t>(lastIndex),
                                                    static_cast<uint32_t>(chainLength),
-                                                   static_cast<uint32_t>(goodMatch));
+                                                   static_cast<uint32_t>(goodMatch < 0 ? 0 : goodMatch));
   c.require(s.matchCount <= MaxSmallInteger);
   if (!c.passed()) return;
   storeInteger(w + 2, receiver, s.hashValue);
