@@ -18,7 +18,7 @@
 namespace {
 
 constexpr uint32_t Invalid = 17u << 24;
-constexpr size_t MaxOutput = 1 << 20;
+constexpr size_t MaxOutput = 1 << 18;
 
 struct Bits {
   const uint8_t* data;
@@ -41,33 +41,38 @@ struct Bits {
   }
 };
 
+// One lookup's entries, the symbols sorted into them by their next code bits
+// (reversed, as the lookup reads them), as the kernel builds them.
 void fill(std::vector<uint32_t>& words, const std::vector<uint32_t>& lengths, const std::vector<uint32_t>& codes,
-          const std::vector<uint32_t>& values, const std::vector<size_t>& symbols, uint32_t prefix, uint32_t depth,
-          uint32_t bits) {
-  size_t start = words.size();
-  words.resize(start + (size_t{1} << bits), Invalid);
-  for (uint32_t v = 0; v < (1u << bits); v++) {
-    uint32_t chunk = 0;
-    for (uint32_t i = 0; i < bits; i++) chunk |= ((v >> i) & 1) << (bits - 1 - i);
-    uint32_t q = (prefix << bits) | chunk, qLength = depth + bits, shortest = 99;
-    std::vector<size_t> matching;
+          const std::vector<uint32_t>& values, const std::vector<size_t>& symbols, uint32_t depth, uint32_t bits) {
+  size_t start = words.size(), count = size_t{1} << bits;
+  uint32_t qLength = depth + bits;
+  words.resize(start + count, Invalid);
+  std::vector<std::vector<size_t>> buckets(count);
+  for (size_t s : symbols) {
+    uint32_t chunk = (codes[s] >> (lengths[s] - qLength)) & static_cast<uint32_t>(count - 1), v = 0;
+    for (uint32_t i = 0; i < bits; i++) v |= ((chunk >> i) & 1) << (bits - 1 - i);
+    buckets[v].push_back(s);
+  }
+  for (size_t v = 0; v < count; v++) {
+    const std::vector<size_t>& matching = buckets[v];
+    if (matching.empty()) continue;
+    uint32_t shortest = 99;
     bool leaf = false;
-    for (size_t s : symbols) {
-      if (lengths[s] < qLength || (codes[s] >> (lengths[s] - qLength)) != q) continue;
+    for (size_t s : matching) {
       if (lengths[s] == qLength) {
         words[start + v] = values[s];
         leaf = true;
       }
-      matching.push_back(s);
       shortest = std::min(shortest, lengths[s]);
     }
-    if (leaf || matching.empty()) continue;
+    if (leaf) continue;
     words[start + v] = ((shortest - qLength) << 24) | static_cast<uint32_t>(words.size() + 1);
-    fill(words, lengths, codes, values, matching, q, qLength, shortest - qLength);
+    fill(words, lengths, codes, values, matching, qLength, shortest - qLength);
   }
 }
 
-// Over-subscribed lengths (which the kernel does not check either) give
+// Over-subscribed lengths (which the kernel refuses before building) give
 // codes that overlap; the table is then merely wrong, never outside itself.
 std::vector<uint32_t> table(const std::vector<uint32_t>& lengths, const std::vector<uint32_t>& values) {
   uint32_t count[16] = {}, next[16] = {}, code = 0, shortest = 99;
@@ -83,7 +88,7 @@ std::vector<uint32_t> table(const std::vector<uint32_t>& lengths, const std::vec
   std::vector<uint32_t> codes(lengths.size());
   for (size_t s : symbols) codes[s] = next[lengths[s]]++ & ((1u << lengths[s]) - 1);
   std::vector<uint32_t> words{shortest << 24};
-  fill(words, lengths, codes, values, symbols, 0, 0, shortest);
+  fill(words, lengths, codes, values, symbols, 0, shortest);
   return words;
 }
 
