@@ -25,3 +25,5 @@ tools/fuzz_loader.sh "${ZERVAW_FUZZ_SECONDS:-60}"
 tools/fuzz_segments.sh "${ZERVAW_SEGMENT_FUZZ_SECONDS:-30}"
 # BitBlt transfers on random states, in the same clang build.
 tools/fuzz_bitblt.sh "${ZERVAW_BITBLT_FUZZ_SECONDS:-10}"
+# ZipPlugin's inflate fuzz target, in the same clang build.
+tools/fuzz_inflate.sh "${ZERVAW_INFLATE_FUZZ_SECONDS:-20}"

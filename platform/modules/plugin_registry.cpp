@@ -18,6 +18,7 @@
 #include "plugins/MiscPrimitivePlugin/misc_primitive_plugin.h"
 #include "plugins/SecurityPlugin/security_plugin.h"
 #include "plugins/Win32PraxelPlugin/praxel_plugin.h"
+#include "plugins/ZipPlugin/zip_plugin.h"
 #include "vm/prims/vm_exports.h"
 
 extern "C" {
@@ -62,6 +63,7 @@ void ioInitializeInternalPluginPrimitives(void) {
   ioAddInternalPluginPrimitives(FloatMathPlugin_exports);
   ioAddInternalPluginPrimitives(Matrix2x3Plugin_exports);
   ioAddInternalPluginPrimitives(DropPlugin_exports);
+  ioAddInternalPluginPrimitives(ZipPlugin_exports);
   ioAddInternalPluginPrimitives(Win32PraxelPlugin_exports);
   // The internal plug-ins' tables follow here, each as it is linked in, and
   // always in this order: VorlaneFFIPrims, IA32ABI, FilePlugin, LargeIntegers,
