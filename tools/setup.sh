@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ g++-multilib cmake ninja-build googletest python3 binutils
   libsdl2-dev:i386 libfreetype-dev:i386 zlib1g-dev:i386 libpixman-1-dev:i386
-  xvfb xdotool x11-apps imagemagick locales
+  xvfb xdotool x11-apps imagemagick locales fonts-dejavu-core
   libbenchmark-dev:i386
   clang libclang-rt-14-dev
   python3-numpy python3-gmpy2
