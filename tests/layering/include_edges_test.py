@@ -31,6 +31,7 @@ LAYERS = {
     "platform/startup/": 6,
     "platform/modules/": 6,            # module binding; the proxy's table is built from every layer
     "plugins/": 6,                     # internal plug-ins, beside module binding, above the primitives
+    "fontplugin/": 1,                  # a library plug-in: the proxy's record and nothing else of the VM
 }
 
 # Upward edges the design needs: (including files, included header, reason).

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Primitive fuzzer: calls every numbered primitive through tryPrimitive:withArgs:
 (primitive 118), and every named primitive of the internal modules through
-tryNamedPrimitiveIn:for:withArgs: (primitive 218), on receivers and arguments of
-every shape, and fails when the VM crashes.
+tryNamedPrimitiveIn:for:withArgs: (primitive 218), and those of the library
+plug-ins it is given, on receivers and arguments of every shape, and fails
+when the VM crashes.
 
 The calls are drawn here, from a seeded generator, and written into the image of
 primitive_fuzz.st batch by batch; each batch starts from a fresh image and pool.
@@ -44,6 +45,22 @@ SKIPPED_NAMED = {
 # An export-table row: {"Module", "name\0\xDD", fn(...)}, where DD is the
 # primitive's accessor depth, or 7F for an entry point that is not a primitive.
 EXPORT_ROW = re.compile(r'\{"(\w+)",\s*"(\w+)\\0\\x([0-9A-Fa-f]{2})"')
+
+
+# A library plug-in's primitive: a function of no arguments named primitive...
+LIBRARY_PRIMITIVE = re.compile(r'^void (primitive\w+)\(void\)', re.M)
+
+
+def library_primitives(specs):
+    """The primitives of library plug-ins, each spec MODULE=SOURCE, as (module, name)."""
+    found = set()
+    for spec in specs:
+        module, _, source = spec.partition("=")
+        with open(source, encoding="utf-8") as text:
+            for name in LIBRARY_PRIMITIVE.findall(text.read()):
+                if "%s %s" % (module, name) not in SKIPPED_NAMED:
+                    found.add((module, name))
+    return found
 
 
 def named_primitives(plugins):
@@ -195,6 +212,8 @@ def main():
     parser.add_argument("--zervaw", required=True)
     parser.add_argument("--kernel", required=True)
     parser.add_argument("--plugins", help="the internal modules' sources, whose named primitives are called too")
+    parser.add_argument("--library-plugin", action="append", default=[], metavar="MODULE=SOURCE",
+                        help="a library plug-in beside the VM and its source, whose primitives are called too")
     parser.add_argument("--set", choices=["primary", "alternate"], default="primary")
     parser.add_argument("--work", required=True)
     parser.add_argument("--seed", type=int, default=20240611)
@@ -207,6 +226,7 @@ def main():
 
     runner = Runner(args)
     named = named_primitives(args.plugins) if args.plugins else []
+    named = sorted(set(named) | library_primitives(args.library_plugin))
     start = time.monotonic()
     crashes = 0
     batches = stopped = 0

@@ -33,6 +33,13 @@ vlInt allocateObjStackPage() {
   const uvlInt bytes = static_cast<uvlInt>(objectBytesForSlots(ObjStackPageSlots));
   vlInt page = allocateSlotsInOldSpacebytesformatclassIndex(ObjStackPageSlots, bytes, FirstLongFormat,
                                                             WordObjectClassIndex);
+  // Old space may be full to the last chunk when a collection starts (a
+  // program that fills it with a few large objects): the stack then takes a
+  // segment of its own, as tenuring does, and only a heap that cannot grow
+  // at all ends the run.
+  if (page == 0 && growOldSpaceByAtLeast(bytes) != 0)
+    page = allocateSlotsInOldSpacebytesformatclassIndex(ObjStackPageSlots, bytes, FirstLongFormat,
+                                                        WordObjectClassIndex);
   if (page == 0) vlError("no memory to allocate or extend obj stack");
   if (marking || (scavengeInProgress && tenureCriterion == MarkOnTenure)) setIsMarkedOfto(page, true);
   setSlot(ObjStackFreex, page, 0);
