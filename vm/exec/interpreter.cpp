@@ -13,6 +13,7 @@
 // leaves i386's few registers to ip, sp and the code of the bytecodes.
 #include "vm/exec/interpreter.h"
 
+#include "jit/compile_admission.h"
 #include "platform/host/heartbeat.h"
 #include "platform/host/messages.h"
 #include "platform/host/os_memory.h"
@@ -1353,7 +1354,9 @@ sendWithClassTag: {
     // Compile on hit: never on the send that looked the method up.
     // Only a build with a compiler has methods with machine code (and
     // compiles); without one, only flagging can be due.
-    if ((jexCompilerPresent | flagInterpretedMethods) &&
+    if (UNLIKELY(jexInterpretedStretchLeft != 0) && !flagInterpretedMethods) {
+      jexInterpretedStretchLeft--;
+    } else if ((jexCompilerPresent | flagInterpretedMethods) &&
         (jexCompilerPresent || literalCountOfMethodHeader(fetchPointerofObject(0, sendMethod)) > maxLiteralCountForCompile)) {
       messageSelector = sendSelector;
       argumentCount = sendArgCount;
@@ -1457,6 +1460,9 @@ sendWithClassTag: {
 activateNewMethodInline: {
   vlInt newMeth = sendMethod;
   vlInt header = fetchPointerofObject(0, newMeth);
+  // In an interpreted stretch the callee runs interpreted too.
+  if (!isIntegerObject(header) && UNLIKELY(jexInterpretedStretchLeft != 0))
+    header = reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(header))->methodHeader;
   if (!isIntegerObject(header)) {
     // Machine code: the callee returns through the trampoline.
     messageSelector = sendSelector;
