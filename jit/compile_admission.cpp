@@ -13,9 +13,20 @@
 // for it), all compiles are held off for a number of requests that doubles
 // with each such compaction in a row. Requests are counted, not time, so what
 // is compiled depends on the program alone.
+//
+// Even a settled zone costs more than it saves when what it holds is called
+// from interpreted code: the methods it cannot hold run interpreted and call
+// the small methods it does hold, and each such send crosses into machine
+// code and back (a long jump into the interpreter on the way back), several
+// times the cost of an interpreted send. So each compaction starts an
+// interpreted stretch, twice as long as the last one: for that many sends
+// nothing is compiled and interpreted frames call interpreted (machine-code
+// frames still call machine code), and the share of a thrashing run spent
+// compiling and crossing shrinks as it goes on.
 #include "jit/compile_admission.h"
 
 #include "jit/engine_services.h"
+#include "jit/jexit.h"  // jexCompileOnFirstSend
 #include "jit/send_linking.h"  // callForJexCompiledCodeCompaction
 #include "platform/host/messages.h"
 
@@ -34,6 +45,10 @@ constexpr unsigned MaxTimesFreed = 9;
 // for each one in a row, up to the cap.
 constexpr uvlInt FirstHoldOff = 64;
 constexpr uvlInt MaxHoldOff = 1u << 22;
+// Sends in the interpreted stretch after the first compaction; doubled after
+// each further one, up to the cap.
+constexpr uvlInt FirstStretch = 1u << 16;
+constexpr uvlInt MaxStretch = 1u << 26;
 
 // Freed methods by address and header, in a table that forgets on collision:
 // a method forgotten is compiled again at its next request, which costs only
@@ -52,6 +67,7 @@ bool compactionPending;
 bool zoneFullEpisode;
 uvlInt holdOffLeft;
 uvlInt holdOffLength;
+uvlInt stretchLength;
 
 FreedMethod& freedEntryFor(vlInt method) {
   return freedMethods[(static_cast<uvlInt>(method) >> 3) % FreedTableSize];
@@ -71,8 +87,14 @@ void mustWaitAgain(vlInt method, vlInt header) {
 
 extern "C" {
 
+uvlInt jexInterpretedStretchLeft;
+
 bool jexZoneAdmitsCompileOf(vlInt method) {
   if (compactionPending) return false;
+  if (jexInterpretedStretchLeft > 0) {
+    jexInterpretedStretchLeft--;
+    return false;
+  }
   if (holdOffLeft > 0) {
     holdOffLeft--;
     return false;
@@ -104,16 +126,22 @@ void noteCompactionOutcome(bool reachedGoal, bool freedAnything) {
   else zoneFullEpisode = true;
   if (reachedGoal) {
     holdOffLength = 0;
-    return;
+  } else {
+    holdOffLength = holdOffLength == 0 ? FirstHoldOff : holdOffLength < MaxHoldOff ? 2 * holdOffLength : MaxHoldOff;
+    holdOffLeft = holdOffLength;
   }
-  holdOffLength = holdOffLength == 0 ? FirstHoldOff : holdOffLength < MaxHoldOff ? 2 * holdOffLength : MaxHoldOff;
-  holdOffLeft = holdOffLength;
+  // The first-send test switch compiles all it can, to keep the zone
+  // compacting with machine code live.
+  if (jexCompileOnFirstSend) return;
+  stretchLength = stretchLength == 0 ? FirstStretch : stretchLength < MaxStretch ? 2 * stretchLength : MaxStretch;
+  jexInterpretedStretchLeft = stretchLength;
 }
 
 void forgetCompileAdmission(void) {
   for (FreedMethod& f : freedMethods) f = FreedMethod{};
   compactionPending = zoneFullEpisode = false;
   holdOffLeft = holdOffLength = 0;
+  jexInterpretedStretchLeft = stretchLength = 0;
 }
 
 }  // extern "C"

@@ -11,11 +11,19 @@
 
 extern "C" {
 
+// Sends left in the interpreted stretch that follows a compaction: while it
+// is non-zero nothing is compiled, and an interpreted frame runs its callees
+// interpreted even where they have machine code, so that code the zone keeps
+// is entered only from machine code. The interpreter reads it inline and
+// counts it down at each send whose method it finds in the method cache.
+extern uvlInt jexInterpretedStretchLeft;
+
 // Whether the compile policy may compile method (a CompiledMethod or a
 // CompiledBlock without machine code) now. Refuses while a compaction is
-// pending, for a while after compactions that freed too little, and a
-// method freed by a compaction (or too big for the zone's room) until it has
-// been asked for often enough to show it is hot again.
+// pending, in an interpreted stretch (counting it down), for a while after
+// compactions that freed too little, and a method freed by a compaction (or
+// too big for the zone's room) until it has been asked for often enough to
+// show it is hot again.
 bool jexZoneAdmitsCompileOf(vlInt method);
 
 // A compile found the zone full: the compaction is asked for, and the method

@@ -2,9 +2,10 @@
 """Times a program whose working set is far larger than a small code zone:
 interpreted (the reference), in the default 1 MB zone, and in a 16 KB zone,
 where compactions run again and again. What the zone cannot hold stays
-interpreted instead of being compiled again and again, so the small zone's
-time should stay near the interpreted one (what remains above it is machine
-code calling the methods left interpreted). A second run keeps some 150 MB
+interpreted instead of being compiled again and again, and after each
+compaction interpreted code calls interpreted code for a while (each such
+stretch twice as long as the last), so the small zone's time should stay near
+the interpreted one. A second run keeps some 150 MB
 live in the heap: a compaction's cost grows with the code zone and the stack
 pages, never with the heap, so the small zone's time there stays near the
 interpreted one too.

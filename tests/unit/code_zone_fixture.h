@@ -1,7 +1,9 @@
 // A code zone set up as at image load, below a small heap of its own in one
 // private mapping, with a stack zone of a few pages; the JIT's exported
 // routine pointers are put back afterwards, so later tests see the program's
-// own stand-ins again (SavedJitGlobals, for tests with a heap of their own).
+// own stand-ins again (SavedJitGlobals, for tests with a heap of their own);
+// and the same with compiled entries called natively, as a send enters them
+// (NativeSendTest).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include "jit/compiler_internal.h"
 #include "jit/jexit.h"
 #include "jit/runtime_routines.h"
+#include "tests/unit/jit_method_fixture.h"
 #include "vm/exec/frames.h"
 #include "vm/exec/method_header.h"
 #include "vm/exec/stack_pages.h"
@@ -141,4 +144,41 @@ class CodeZoneTest : public ::testing::Test {
       if (strcmp(reinterpret_cast<const char*>(trampolineAddresses[i]), name) == 0) return trampolineAddresses[i + 1];
     return 0;
   }
+};
+
+// Compiled entries called natively through the send thunk, with a native
+// stack of their own for the engine's functions the code calls, as in the VM;
+// the C stack pointers are put back afterwards.
+class NativeSendTest : public CodeZoneTest {
+ public:
+  void SetUp() override {
+    CodeZoneTest::SetUp();
+    thunk = mmap(nullptr, 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(MAP_FAILED, thunk);
+    writeSendThunkAt(thunk);
+    savedCStack = CStackPointer;
+    savedCFrame = CFramePointer;
+    CStackPointer = CFramePointer = (at(nativeStack.data()) + nativeStack.size()) & ~static_cast<uvlIntptr_t>(15);
+  }
+  void TearDown() override {
+    CStackPointer = savedCStack;
+    CFramePointer = savedCFrame;
+    if (thunk != MAP_FAILED) munmap(thunk, 4096);
+    CodeZoneTest::TearDown();
+  }
+
+  // Entered at the unchecked entry, as the engine's unlinked sends and the
+  // links of sends past their inline-cache check do.
+  vlInt run(JexMethod* entry, vlInt rcvr, const std::vector<vlInt>& args = {}) {
+    using Thunk = vlInt (*)(uvlIntptr_t, vlInt, vlInt, vlInt, vlInt, vlInt, vlInt);
+    vlInt a[4] = {0, 0, 0, 0};
+    for (size_t i = 0; i < args.size() && i < 4; i++) a[i] = args[i];
+    return reinterpret_cast<Thunk>(thunk)(at(entry) + static_cast<uvlIntptr_t>(jmNoCheckEntryOffset), rcvr, a[0], a[1],
+                                          a[2], a[3], entry->numArgs);
+  }
+
+ private:
+  void* thunk = MAP_FAILED;
+  std::vector<char> nativeStack = std::vector<char>(64 * 1024);
+  uvlIntptr_t savedCStack = 0, savedCFrame = 0;
 };

@@ -5,7 +5,6 @@
 // every other receiver runs the method body, after the engine's function
 // failed on it or, for a closure of another argument count, at once.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
 #include <string>
 #include <vector>
@@ -22,26 +21,12 @@ using imgbuild::BytecodeSet;
 
 constexpr vlInt BodyAnswer = 99;
 
-class ClosureValuePrimitives : public CodeZoneTest {
+class ClosureValuePrimitives : public NativeSendTest {
  protected:
   void SetUp() override {
-    CodeZoneTest::SetUp();
-    thunk = mmap(nullptr, 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(MAP_FAILED, thunk);
-    writeSendThunkAt(thunk);
-    // The engine's function, called where the code does not enter the
-    // block, runs on a native stack of its own.
-    savedCStack = CStackPointer;
-    savedCFrame = CFramePointer;
-    CStackPointer = CFramePointer = (at(nativeStack.data()) + nativeStack.size()) & ~static_cast<uvlIntptr_t>(15);
+    NativeSendTest::SetUp();
     receiver = allocateNewSpaceSlotsformatclassIndex(3, NonIndexablePointerFormat, PlainClassIndex);
     for (vlInt i = 0; i < 3; i++) storePointerUncheckedofObjectwithValue(i, receiver, integerObjectOf(11 * (i + 1)));
-  }
-  void TearDown() override {
-    CStackPointer = savedCStack;
-    CFramePointer = savedCFrame;
-    munmap(thunk, 4096);
-    CodeZoneTest::TearDown();
   }
 
   // The method's compile result: its JexMethod's address or a negative code.
@@ -57,14 +42,6 @@ class ClosureValuePrimitives : public CodeZoneTest {
     EXPECT_FALSE(result >= -8 && result < 0) << result;
     if (result >= -8 && result < 0) return nullptr;
     return reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(result));
-  }
-
-  vlInt run(JexMethod* entry, vlInt rcvr, const std::vector<vlInt>& args = {}) {
-    using Thunk = vlInt (*)(uvlIntptr_t, vlInt, vlInt, vlInt, vlInt, vlInt, vlInt);
-    vlInt a[4] = {0, 0, 0, 0};
-    for (size_t i = 0; i < args.size() && i < 4; i++) a[i] = args[i];
-    return reinterpret_cast<Thunk>(thunk)(reinterpret_cast<uvlIntptr_t>(entry) + jmNoCheckEntryOffset, rcvr, a[0], a[1],
-                                          a[2], a[3], entry->numArgs);
   }
 
   // The closures that the home method's machine code answers (the method
@@ -111,9 +88,6 @@ class ClosureValuePrimitives : public CodeZoneTest {
     return compiled(installedMethod(*compiledByBuilder(source, set), true));
   }
 
-  void* thunk = nullptr;
-  std::vector<char> nativeStack = std::vector<char>(64 * 1024);
-  uvlIntptr_t savedCStack = 0, savedCFrame = 0;
   vlInt receiver = 0;
 };
 

@@ -19,6 +19,7 @@
 #include "jit/call_sites.h"
 #include "jit/closed_pic_layout.h"
 #include "jit/code_zone_diagnostics.h"
+#include "jit/compile_admission.h"
 #include "jit/compiler_internal.h"
 #include "jit/method_map.h"
 #include "jit/primitive_services.h"
@@ -412,6 +413,7 @@ TEST_F(Compaction, FreedMethodsAreCompiledAgainOnlyOnceHotAgain) {
   ASSERT_GT(methods.size(), 100u);
   for (size_t i = 0; i < methods.size(); i++) setUsage(methods[i], i < methods.size() / 2 ? 0 : 7);
   compactJexCompiledCode();
+  jexInterpretedStretchLeft = 0;  // the stretch after a compaction is a test of its own, below
   const vlInt freed = methods[0];
   ASSERT_FALSE(methodHasMachineCode(freed));
   EXPECT_EQ(4096, requestsUntilCompiled(freed));
@@ -424,6 +426,7 @@ TEST_F(Compaction, FreedMethodsAreCompiledAgainOnlyOnceHotAgain) {
   for (vlInt m : fillers) setUsage(m, 0);
   setUsage(freed, 0);
   compactJexCompiledCode();
+  jexInterpretedStretchLeft = 0;
   ASSERT_FALSE(methodHasMachineCode(freed));
   EXPECT_EQ(16384, requestsUntilCompiled(freed));
   // A caller that needs machine code now has it at once.
@@ -448,10 +451,43 @@ TEST_F(Compaction, ACompactionThatCannotWinBackItsQuarterHoldsCompilesOff) {
   compactJexCompiledCode();
   EXPECT_EQ("halt: no free methods; cannot compact.\n", testing::internal::GetCapturedStderr())
       << "once until a compaction frees again";
+  jexInterpretedStretchLeft = 0;
   // Two compactions in a row missed their goal: 64, then 128 requests held off.
   int held = 0;
   while (held < 100000 && jexselector(fresh, selector) == nullptr && !jexCompiledCodeCompactionCalledFor) held++;
   EXPECT_EQ(128, held);
+}
+
+// After a compaction nothing is compiled for a stretch of compile requests
+// (sends), twice as long after each further compaction, so that a working set
+// the zone cannot hold settles on running interpreted; the stretch ends and
+// compiles go on. The first-send test switch has none.
+TEST_F(Compaction, ACompactionStartsAnInterpretedStretchTwiceAsLongAfterEachFurtherOne) {
+  auto requestsUntilCompiled = [&](vlInt method) {
+    for (int n = 0; n < 1000000; n++)
+      if (jexselector(method, selector) != nullptr) return n;
+    return -1;
+  };
+  auto compactHalf = [&] {
+    std::vector<vlInt> made;
+    while (JexMethod* m = target()) made.push_back(m->methodObject);
+    EXPECT_GT(made.size(), 100u);
+    for (size_t i = 0; i < made.size(); i++) {
+      JexMethod* e = entryOf(made[i]);
+      e->typeAndFlags = static_cast<uint8_t>((e->typeAndFlags & 0x1F) | ((i % 2 ? 7u : 0u) << 5));
+    }
+    compactJexCompiledCode();
+  };
+  auto fresh = [&] { return installedMethod(*compiledByBuilder("other ^self", BytecodeSet::Primary), true); };
+  compactHalf();
+  const vlInt first = fresh();
+  EXPECT_EQ(65536, requestsUntilCompiled(first));
+  compactHalf();
+  EXPECT_EQ(131072, requestsUntilCompiled(fresh()));
+  jexCompileOnFirstSend = 1;
+  compactHalf();
+  EXPECT_EQ(0, requestsUntilCompiled(fresh())) << "none with the first-send switch";
+  jexCompileOnFirstSend = 0;
 }
 
 // A method whose primitive is called: the calls of the failure's retry, the
@@ -577,6 +613,7 @@ TEST_F(Compaction, MovedBlocksKeepTheirHeadersFramesAndBranches) {
   ASSERT_NE(nullptr, blockCode);
   JexMethod* spare = target();
   const vlInt block = installedMethod(*blockCode, true);
+  jexInterpretedStretchLeft = 0;
   JexMethod* full = jexFullBlockMethodnumCopied(block, 0);
   ASSERT_NE(nullptr, full);
   JexMethod* fullNow = expectBranchesFollowTheMove(spare, full, block, "the full block");

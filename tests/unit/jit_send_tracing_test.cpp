@@ -6,7 +6,6 @@
 // record their home method. Code compiled without the switches records
 // nothing.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
 #include <string>
 #include <vector>
@@ -32,17 +31,10 @@ std::string printed(void (*print)(void)) {
   return capturedOutput([](void* p) { reinterpret_cast<void (*)(void)>(p)(); }, reinterpret_cast<void*>(print));
 }
 
-class SendTracing : public CodeZoneTest {
+class SendTracing : public NativeSendTest {
  public:
   void SetUp() override {
-    CodeZoneTest::SetUp();
-    thunk = mmap(nullptr, 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(MAP_FAILED, thunk);
-    writeSendThunkAt(thunk);
-    // The trace routines run on a native stack of their own, as in the VM.
-    savedCStack = CStackPointer;
-    savedCFrame = CFramePointer;
-    CStackPointer = CFramePointer = (at(nativeStack.data()) + nativeStack.size()) & ~static_cast<uvlIntptr_t>(15);
+    NativeSendTest::SetUp();
     // A class table of one page, with a named class for the receivers.
     savedHiddenRoots = hiddenRootsObj;
     savedFirstPage = classTableFirstPage;
@@ -84,10 +76,7 @@ class SendTracing : public CodeZoneTest {
     specialObjectsOop = savedSpecialObjects;
     hiddenRootsObj = savedHiddenRoots;
     classTableFirstPage = savedFirstPage;
-    CStackPointer = savedCStack;
-    CFramePointer = savedCFrame;
-    munmap(thunk, 4096);
-    CodeZoneTest::TearDown();
+    NativeSendTest::TearDown();
   }
 
   vlInt pointers(vlInt slots) {
@@ -111,16 +100,6 @@ class SendTracing : public CodeZoneTest {
     return compiled(installedMethod(*compiledByBuilder(source, set), true));
   }
 
-  // Entered at the unchecked entry, as the engine's unlinked sends and the
-  // links of sends past their inline-cache check do.
-  vlInt run(JexMethod* entry, vlInt rcvr, const std::vector<vlInt>& args = {}) {
-    using Thunk = vlInt (*)(uvlIntptr_t, vlInt, vlInt, vlInt, vlInt, vlInt, vlInt);
-    vlInt a[4] = {0, 0, 0, 0};
-    for (size_t i = 0; i < args.size() && i < 4; i++) a[i] = args[i];
-    return reinterpret_cast<Thunk>(thunk)(at(entry) + static_cast<uvlIntptr_t>(jmNoCheckEntryOffset), rcvr, a[0], a[1],
-                                          a[2], a[3], entry->numArgs);
-  }
-
   struct Entry {
     vlInt first, second, source;
   };
@@ -130,9 +109,6 @@ class SendTracing : public CodeZoneTest {
     return entries;
   }
 
-  void* thunk = nullptr;
-  std::vector<char> nativeStack = std::vector<char>(64 * 1024);
-  uvlIntptr_t savedCStack = 0, savedCFrame = 0;
   vlInt savedHiddenRoots = 0, savedFirstPage = 0, savedFlags = 0;
   vlInt savedMetaSlots = metaclassNumSlots, savedThisClass = thisClassIndex, savedClassName = classNameIndex;
   vlInt savedByteArrayIndex = classByteArrayCompactIndex, savedSpecialObjects = specialObjectsOop;

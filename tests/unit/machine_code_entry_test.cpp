@@ -6,6 +6,7 @@
 #include "tests/unit/code_zone_fixture.h"
 
 #include "jit/abstract_instructions.h"
+#include "jit/compile_admission.h"
 #include "vm/exec/execution_registers.h"
 #include "vm/exec/method_header.h"
 #include "vm/exec/send.h"
@@ -157,6 +158,66 @@ TEST_F(MachineCodeEntryTest, ASendFromTheInterpreterRunsTheMachineCodeAndResumes
       EXPECT_EQ(nilObj, seenTemp) << "temporaries beyond the arguments start nil";
     }
   }
+}
+
+// After a compaction the zone's code is entered only from machine code for a
+// while: the interpreter's send to a method with machine code builds the
+// interpreter frame it would build for a method without, and the code is not
+// run (an interpreted method calling a small compiled one would otherwise
+// pay two crossings on every send).
+TEST_F(MachineCodeEntryTest, InAnInterpretedStretchASendFromTheInterpreterGetsAnInterpreterFrame) {
+  vlInt caller = compiledMethod(0, 0);
+  vlInt target = compiledMethod(1, 2);
+  jexMethodFor(target, framedAnswerConstant, true);
+  ASSERT_TRUE(methodHasMachineCode(target));
+  vlInt receiver = allocateNewSpaceSlotsformatclassIndex(0, 0, PlainClassIndex);
+
+  StackPage* page = &pages[2];
+  char* sp = page->baseAddress;
+  auto push = [&sp](vlInt v) { sp -= 4; *reinterpret_cast<vlInt*>(sp) = v; };
+  *reinterpret_cast<vlInt*>(sp) = nilObj;
+  push(0);
+  push(receiver);
+  push(0);
+  push(0);
+  char* callerFP = sp;
+  push(caller);
+  push(nilObj);
+  push(iframeFlagsFor(0, false, false));
+  push(0);
+  push(receiver);
+  push(receiver);
+  push(integerObjectOf(10));
+  page->baseFP = page->headFP = callerFP;
+  page->headSP = sp;
+  setStackPageAndLimit(page);
+  framePointer = callerFP;
+  stackPointer = sp;
+  const uvlInt callerIP = static_cast<uvlInt>(caller) + 8 + 4 * 2;
+  instructionPointer = callerIP;
+  newMethod = target;
+  messageSelector = nilObj;
+  argumentCount = 1;
+  primitiveFunctionPointer = 0;
+  primFailCode = 0;
+  method = caller;
+  seenMethodField = 0;
+  jexInterpretedStretchLeft = 5;
+
+  runSendFromInterpreter();
+  jexInterpretedStretchLeft = 0;
+
+  EXPECT_EQ(0, seenMethodField) << "the machine code did not run";
+  const char* fp = framePointer;
+  EXPECT_EQ(sp - 8, fp) << "the new frame sits above the arguments";
+  EXPECT_EQ(static_cast<vlInt>(callerIP), frameWord(fp, 4)) << "it returns to the caller's pc";
+  EXPECT_EQ(oopAt(callerFP), frameWord(fp, 0));
+  EXPECT_EQ(target, frameWord(fp, -4)) << "the frame's method is the method, not its entry";
+  EXPECT_EQ(receiver, frameWord(fp, -20));
+  EXPECT_EQ(nilObj, frameWord(fp, -24)) << "the temporary beyond the argument starts nil";
+  EXPECT_EQ(target, method);
+  EXPECT_EQ(initialInstructionPointerFor(target, methodHeaderOf(target)), instructionPointer);
+  EXPECT_TRUE(methodHasMachineCode(target)) << "the code stays for machine-code callers";
 }
 
 // A machine-code frame called from an interpreted one gets a primitive's

@@ -13,6 +13,7 @@
 // leaves i386's few registers to ip, sp and the code of the bytecodes.
 #include "vm/exec/interpreter.h"
 
+#include "jit/compile_admission.h"
 #include "platform/host/heartbeat.h"
 #include "platform/host/messages.h"
 #include "platform/host/os_memory.h"
@@ -1353,14 +1354,19 @@ sendWithClassTag: {
     // Compile on hit: never on the send that looked the method up.
     // Only a build with a compiler has methods with machine code (and
     // compiles); without one, only flagging can be due.
+    // In an interpreted stretch a hit only counts the stretch down.
     if ((jexCompilerPresent | flagInterpretedMethods) &&
         (jexCompilerPresent || literalCountOfMethodHeader(fetchPointerofObject(0, sendMethod)) > maxLiteralCountForCompile)) {
-      messageSelector = sendSelector;
-      argumentCount = sendArgCount;
-      newMethod = sendMethod;
-      primitiveFunctionPointer = sendPrimitive;
-      EXTERNALIZE();
-      applyCompileOnHitPolicy(sendSelector);
+      if (UNLIKELY(jexInterpretedStretchLeft != 0) && !flagInterpretedMethods) {
+        jexInterpretedStretchLeft--;
+      } else {
+        messageSelector = sendSelector;
+        argumentCount = sendArgCount;
+        newMethod = sendMethod;
+        primitiveFunctionPointer = sendPrimitive;
+        EXTERNALIZE();
+        applyCompileOnHitPolicy(sendSelector);
+      }
     }
   } else {
     messageSelector = sendSelector;
@@ -1458,18 +1464,22 @@ activateNewMethodInline: {
   vlInt newMeth = sendMethod;
   vlInt header = fetchPointerofObject(0, newMeth);
   if (!isIntegerObject(header)) {
-    // Machine code: the callee returns through the trampoline.
-    messageSelector = sendSelector;
-    argumentCount = sendArgCount;
-    newMethod = sendMethod;
-    primitiveFunctionPointer = sendPrimitive;
-    iframeSavedIPput(fp, reinterpret_cast<uvlIntptr_t>(ip));
-    instructionPointer = jeReturnToInterpreterTrampoline;
-    stackPointer = reinterpret_cast<char*>(sp);
-    framePointer = fp;
-    activateJexedNewMethod(1);
-    INTERNALIZE();
-    DISPATCH();
+    if (LIKELY(jexInterpretedStretchLeft == 0)) {
+      // Machine code: the callee returns through the trampoline.
+      messageSelector = sendSelector;
+      argumentCount = sendArgCount;
+      newMethod = sendMethod;
+      primitiveFunctionPointer = sendPrimitive;
+      iframeSavedIPput(fp, reinterpret_cast<uvlIntptr_t>(ip));
+      instructionPointer = jeReturnToInterpreterTrampoline;
+      stackPointer = reinterpret_cast<char*>(sp);
+      framePointer = fp;
+      activateJexedNewMethod(1);
+      INTERNALIZE();
+      DISPATCH();
+    }
+    // In an interpreted stretch a callee with machine code runs interpreted.
+    header = reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(header))->methodHeader;
   }
   vlInt numArgs = sendArgCount;
   vlInt receiver = sp[numArgs];

@@ -3,6 +3,7 @@
 // that resume the active frame.
 #include "vm/exec/send.h"
 
+#include "jit/compile_admission.h"
 #include "platform/host/messages.h"
 #include "vm/exec/contexts.h"
 #include "vm/exec/frames.h"
@@ -105,9 +106,10 @@ bool primitiveOfNewMethodAnswered(bool inInterpreter) {
 }
 
 // Activates newMethod: its machine code when it has some, else an
-// interpreter frame.
+// interpreter frame; an interpreted caller in an interpreted stretch gets an
+// interpreter frame either way.
 void activateNewMethodForCaller(bool inInterpreter) {
-  if (!methodHasMachineCode(newMethod)) {
+  if (!methodHasMachineCode(newMethod) || (inInterpreter && jexInterpretedStretchLeft != 0)) {
     activateNewMethod();
     return;
   }
