@@ -469,6 +469,8 @@ JexMethod* jexFullBlockMethodnumCopied(vlInt compiledBlock, vlInt numCopied) {
 JexMethod* jexMustCompileFullBlocknumCopied(vlInt compiledBlock, vlInt numCopied) {
   vlInt slot0 = fetchPointerofObject(0, compiledBlock);
   if (!isIntegerObject(slot0)) return reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(static_cast<uvlInt>(slot0)));
+  // The compiler trusts the bytecodes and the copied values it is given.
+  if (!fullBlockMayBeCompiledWithCopied(compiledBlock, numCopied)) return nullptr;
   bytecodeSetOffset = methodUsesAlternateBytecodeSet(compiledBlock) ? AlternateBytecodeSetOffset : PrimaryBytecodeSetOffset;
   ensureNoForwardedLiteralsIn(compiledBlock);
   methodObj = compiledBlock;
