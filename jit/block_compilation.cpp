@@ -298,18 +298,28 @@ void addCleanBlockStarts(void) {
   }
 }
 
+// The dispatch's jumps, each to the check of the block it picked.
+struct DispatchJump {
+  AbstractInstruction* jump;
+  vlInt block;
+};
+DispatchJump* dispatchJumps;
+vlInt dispatchJumpCount;
+
+void jumpToCheckOf(AbstractInstruction* jump, vlInt block) { dispatchJumps[dispatchJumpCount++] = DispatchJump{jump, block}; }
+
 void compileBlockDispatchFromto(vlInt low, vlInt high) {
   if (low == high) {
-    Jump(blockStarts[low].bodyLabel);
+    jumpToCheckOf(Jump(), low);
     return;
   }
   vlInt mid = (low + high) / 2;
   CmpCqR(integerObjectOf(blockStarts[mid].startPC + 1), TempReg);
   if (mid == low) {
-    JumpLessOrEqual(blockStarts[mid].bodyLabel);
+    jumpToCheckOf(JumpLessOrEqual(), mid);
     compileBlockDispatchFromto(low + 1, high);
   } else if (mid + 1 == high) {
-    JumpGreater(blockStarts[high].bodyLabel);
+    jumpToCheckOf(JumpGreater(), high);
     compileBlockDispatchFromto(low, mid);
   } else {
     AbstractInstruction* upper = JumpGreater();
@@ -317,6 +327,38 @@ void compileBlockDispatchFromto(vlInt low, vlInt high) {
     jmpTarget(upper, Label());
     compileBlockDispatchFromto(mid + 1, high);
   }
+}
+
+// The dispatch is entered by a call (from the closure-value primitive's
+// machine code, or with a dummy return address from the engine): a closure
+// that is exactly a closure of the block picked (its start pc, argument
+// count and copied values) drops that return address and runs the body;
+// any other returns, and the primitive falls back to the engine's, which
+// refuses closures made or edited by image code that fit no block.
+void compileBlockChecks(void) {
+  constexpr vlInt ClosureNumArgsOffset = BaseHeaderSize + 4 * ClosureNumArgsIndex;
+  constexpr vlInt SlotCountByteOffset = 7;
+  AbstractInstruction** mismatches =
+      static_cast<AbstractInstruction**>(alloca(sizeof(AbstractInstruction*) * static_cast<size_t>(3 * blockCount)));
+  vlInt mismatchCount = 0;
+  for (vlInt i = 0; i < blockCount; i++) {
+    const BlockStart& b = blockStarts[i];
+    AbstractInstruction* check = Label();
+    for (vlInt j = 0; j < dispatchJumpCount; j++)
+      if (dispatchJumps[j].block == i) jmpTarget(dispatchJumps[j].jump, check);
+    CmpCqR(integerObjectOf(b.startPC + 1), TempReg);
+    mismatches[mismatchCount++] = JumpNonZero();
+    MoveMwrR(ClosureNumArgsOffset, ReceiverResultReg, TempReg);
+    CmpCqR(integerObjectOf(b.argumentCount), TempReg);
+    mismatches[mismatchCount++] = JumpNonZero();
+    MoveMbrR(SlotCountByteOffset, ReceiverResultReg, TempReg);
+    CmpCqR(ClosureFirstCopiedValueIndex + b.copiedCount, TempReg);
+    mismatches[mismatchCount++] = JumpNonZero();
+    AddCqR(BytesPerWord, SPReg);
+    Jump(b.bodyLabel);
+  }
+  AbstractInstruction* refuse = RetN(0);
+  for (vlInt j = 0; j < mismatchCount; j++) jmpTarget(mismatches[j], refuse);
 }
 
 vlInt compileBlockBodiesAndDispatch(void) {
@@ -335,8 +377,12 @@ vlInt compileBlockBodiesAndDispatch(void) {
   AbstractInstruction* join = Jump();
   blockEntryLabel = MoveRR(ReceiverResultReg, SendNumArgsReg);
   jmpTarget(join, Label());
-  if (blockCount > 1) MoveMwrR(ClosureStartPCOffset, ReceiverResultReg, TempReg);
+  MoveMwrR(ClosureStartPCOffset, ReceiverResultReg, TempReg);
+  // At most two jumps of the dispatch reach a block.
+  dispatchJumps = static_cast<DispatchJump*>(alloca(sizeof(DispatchJump) * static_cast<size_t>(2 * blockCount)));
+  dispatchJumpCount = 0;
   compileBlockDispatchFromto(0, blockCount - 1);
+  compileBlockChecks();
   return jexCompileError;
 }
 
@@ -481,7 +527,9 @@ JexMethod* jexMustCompileFullBlocknumCopied(vlInt compiledBlock, vlInt numCopied
     if (result == InsufficientCodeSpace) noteCompileFoundZoneFull(compiledBlock, slot0);
     return nullptr;
   }
-  return reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(static_cast<uvlInt>(result)));
+  JexMethod* entry = reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(static_cast<uvlInt>(result)));
+  entry->fullBlockSlots = static_cast<uvlInt>(FullClosureFirstCopiedValueIndex + numCopied);
+  return entry;
 }
 
 }  // extern "C"

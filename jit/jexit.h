@@ -36,7 +36,7 @@ struct JexMethod {
   vlInt methodObject;  // for an open PIC: the next open PIC
   vlInt methodHeader;  // the header moved out of the method's slot 0
   vlInt selector;
-  uvlInt padding;
+  uvlInt fullBlockSlots;  // a full block: the slot count of the closures it was compiled for
 };
 static_assert(sizeof(JexMethod) == 32, "machine code starts at offset 32 of an entry");
 static_assert(offsetof(JexMethod, numArgs) == 8 && offsetof(JexMethod, methodObject) == 16);

@@ -289,8 +289,14 @@ void forEachDispatchedBlockBody(const JexMethod* home, Visit visit) {
       p += 1 + modrmOperandSize(p + 1);
     } else if (op == 0x3D) {
       p += 5;
-    } else if (op == 0x83 && ((p[1] >> 3) & 7) == 7) {
+    } else if (op == 0x83) {
       p += 1 + modrmOperandSize(p + 1) + 1;
+    } else if (op == 0x81) {
+      p += 1 + modrmOperandSize(p + 1) + 4;
+    } else if (op == 0x0F && p[1] == 0xB6) {
+      p += 2 + modrmOperandSize(p + 2);
+    } else if (op == 0xC3) {
+      p += 1;
     } else if ((op >= 0x70 && op <= 0x7F) || op == 0xEB) {
       target = p + 2 + static_cast<int8_t>(p[1]);
       p += 2;

@@ -148,8 +148,9 @@ DecodedBytecode alternateAt(const uint8_t* bytes, vlInt start, vlInt end) {
   const uint8_t b = bytes[pc];
   const vlInt p = pc - start;  // prefix bytes
   auto has = [&](vlInt n) { return pc + n < end; };
-  vlInt operandLength = b < 224 ? 1 : (b < 248 ? 2 : 3);
-  if (b == 230 || b == 236 || b == 246 || b == 247 || b >= 254) operandLength = 1;
+  // The unknown bytecodes among them too take the operand bytes of their
+  // range, as the compiler's table has them.
+  const vlInt operandLength = b < 224 ? 1 : (b < 248 ? 2 : 3);
   if (!has(operandLength - 1)) return malformed(b, end - start);
   const vlInt x = operandLength > 1 ? bytes[pc + 1] : 0;
   const vlInt y = operandLength > 2 ? bytes[pc + 2] : 0;

@@ -146,12 +146,15 @@ void activateJexedNewMethod(vlInt inInterpreter) {
   enterMachineCodeThrough(jeEnterJexCodePopReceiverReg);
 }
 
-void executeJexBlockatclosure(uvlIntptr_t entry, vlInt closure) {
+void executeJexBlockatclosure(uvlIntptr_t entry, vlInt closure, bool throughDispatch) {
   if (!isMachineCodeAddress(instructionPointer)) {
     iframeSavedIPput(framePointer, instructionPointer);
     instructionPointer = jeReturnToInterpreterTrampoline;
   }
   pushOnLiveStack(static_cast<vlInt>(instructionPointer));
+  // A method's block dispatch is called: the word it drops once the closure
+  // fits the block (the engine has checked it does).
+  if (throughDispatch) pushOnLiveStack(0);
   pushOnLiveStack(static_cast<vlInt>(entry));
   pushOnLiveStack(closure);
   enterMachineCodeThrough(jeCallJexCodePopReceiverReg);

@@ -69,7 +69,7 @@ void activateClosure(vlInt closure, vlInt blockMethod, bool fullBlock, vlInt num
     } else if (jm->blockEntryOffset != 0) {
       entry = base + jm->blockEntryOffset - (mayContextSwitch ? 0 : static_cast<uvlIntptr_t>(blockNoContextSwitchOffset));
     }
-    if (entry != 0) executeJexBlockatclosure(entry, closure);
+    if (entry != 0) executeJexBlockatclosure(entry, closure, !fullBlock);
     // A method compiled without its blocks (none did, before blocks were
     // compiled) runs them interpreted.
   }
