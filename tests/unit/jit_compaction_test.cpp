@@ -577,6 +577,7 @@ TEST_F(Compaction, MovedBlocksKeepTheirHeadersFramesAndBranches) {
   ASSERT_NE(nullptr, blockCode);
   JexMethod* spare = target();
   const vlInt block = installedMethod(*blockCode, true);
+  linkToOuterCode(block, *code);
   JexMethod* full = jexFullBlockMethodnumCopied(block, 0);
   ASSERT_NE(nullptr, full);
   JexMethod* fullNow = expectBranchesFollowTheMove(spare, full, block, "the full block");

@@ -136,26 +136,27 @@ TEST(MethodVerifier, AlternateSetTable) {
 // pcs as a resumed context or a closure names them (0-based from slot 0;
 // the first bytecode is at 4 without literals).
 TEST(MethodVerifier, FactsOfPCs) {
-  Method m = makeMethod({143, 0x11, 0, 3, 16, 17, 125, 124}, false, 0, 1);
+  Method m = makeMethod({143, 0x11, 0, 4, 115, 16, 17, 125, 124}, false, 0, 1);
   struct {
     vlInt pc;
     bool start, inBlock, startsBlock;
-  } rows[] = {{4, true, false, false}, {5, false, false, false}, {7, false, false, false},
-              {8, true, true, true},   {9, true, true, false},   {11, true, false, false},
-              {3, false, false, false}, {12, false, false, false}};
+    vlInt temps;
+  } rows[] = {{4, true, false, false, 1},  {5, false, false, false, 0}, {7, false, false, false, 0},
+              {8, true, true, true, 2},    {9, true, true, false, 3},   {12, true, false, false, 1},
+              {3, false, false, false, 0}, {13, false, false, false, 0}};
   for (const auto& r : rows) {
     PCFacts f;
     EXPECT_EQ(nullptr, verifyMethodBytes(m.bytes, r.pc, &f).error);
     EXPECT_EQ(r.start, f.instructionStart) << r.pc;
     EXPECT_EQ(r.inBlock, f.inBlock) << r.pc;
     EXPECT_EQ(r.startsBlock, f.startsBlock) << r.pc;
+    EXPECT_EQ(r.temps, f.frameTemps) << r.pc;
     if (r.startsBlock) {
       EXPECT_EQ(1, f.blockNumArgs);
       EXPECT_EQ(1, f.blockNumCopied);
     }
     if (r.inBlock) {
       EXPECT_EQ(8, f.blockStart);
-      EXPECT_EQ(2, f.frameTemps);
     }
   }
 }

@@ -158,10 +158,13 @@ MethodVerdict verifyMethodBytes(const MethodBytes& m, vlInt query, PCFacts* fact
   if (facts && query >= startPC && query < end) {
     const int32_t r = rangeOf[index(query)];
     facts->instructionStart = r >= 0;
-    if (r >= 0) facts->frameTemps = ranges[static_cast<std::size_t>(r)].tempBound;
+    if (r == 0) facts->frameTemps = m.numTemps;
     if (r > 0) {
+      // A block's own temporaries exist once its first bytecodes pushed them.
+      const CodeRange& block = ranges[static_cast<std::size_t>(r)];
       facts->inBlock = true;
-      facts->blockStart = ranges[static_cast<std::size_t>(r)].start;
+      facts->blockStart = block.start;
+      facts->frameTemps = block.numArgs + block.numCopied + leadingBlockTemps(m, block.start, query);
     }
     for (std::size_t i = 1; i < ranges.size(); i++) {
       if (ranges[i].start != query) continue;

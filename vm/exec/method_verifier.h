@@ -41,7 +41,7 @@ struct PCFacts {
   bool instructionStart;  // an instruction (prefixes included) starts there
   bool inBlock;           // it lies in the body of a block inside the method
   vlInt blockStart;       // that block's first byte (0-based), else -1
-  vlInt frameTemps;       // temporaries its bytecodes may read there
+  vlInt frameTemps;       // temporaries that exist there (a block's own once pushed)
   bool startsBlock;       // a block body starts at the pc
   vlInt blockNumArgs;     // of the block that starts there
   vlInt blockNumCopied;
