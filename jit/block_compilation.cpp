@@ -173,6 +173,8 @@ vlInt compileBlockEntryAndBody(BlockStart* block) {
   Fill32(0);
   Fill32(0);
   block->bodyLabel = Label();
+  block->bodyAddressLabel = Label();
+  block->bodyAddressLabel->operand1 = 0;
   block->checkLabel = nullptr;
   bytecodePC = block->startPC;
   const vlInt vectorTemps = block->tempVectorSize >= 0 ? 1 : 0;
@@ -274,7 +276,7 @@ BlockStart* addBlockStartAtnumArgsnumCopiedspan(vlInt startPC, vlInt numArgs, vl
   }
   vlInt at = i + 1;
   for (vlInt j = blockCount; j > at; j--) blockStarts[j] = blockStarts[j - 1];
-  blockStarts[at] = BlockStart{nullptr, numArgs, numCopied, 0, startPC, nullptr, nullptr, span, 0, -1};
+  blockStarts[at] = BlockStart{nullptr, numArgs, numCopied, 0, startPC, nullptr, nullptr, span, 0, -1, nullptr};
   blockCount++;
   return &blockStarts[at];
 }
@@ -329,12 +331,13 @@ void compileBlockDispatchFromto(vlInt low, vlInt high) {
   }
 }
 
-// The dispatch is entered by a call (from the closure-value primitive's
-// machine code, or with a dummy return address from the engine): a closure
-// that is exactly a closure of the block picked (its start pc, argument
-// count and copied values) drops that return address and runs the body;
-// any other returns, and the primitive falls back to the engine's, which
-// refuses closures made or edited by image code that fit no block.
+// The dispatch is called (by the closure-value primitive's machine code, or
+// by the engine through jeContinueAtBlockBody) and returns, so that calls
+// and returns stay paired: for a closure that is exactly a closure of the
+// block picked (its start pc, argument count and copied values) it answers
+// the block body's address in TempReg, for any other 0, and the primitive
+// then falls back to the engine's, which refuses closures made or edited by
+// image code that fit no block.
 void compileBlockChecks(void) {
   constexpr vlInt ClosureNumArgsOffset = BaseHeaderSize + 4 * ClosureNumArgsIndex;
   constexpr vlInt SlotCountByteOffset = 7;
@@ -354,10 +357,13 @@ void compileBlockChecks(void) {
     MoveMbrR(SlotCountByteOffset, ReceiverResultReg, TempReg);
     CmpCqR(ClosureFirstCopiedValueIndex + b.copiedCount, TempReg);
     mismatches[mismatchCount++] = JumpNonZero();
-    AddCqR(BytesPerWord, SPReg);
-    Jump(b.bodyLabel);
+    AbstractInstruction* body = MoveCwR(0, TempReg);
+    body->annotation = IsAbsPCReference;
+    addDependent(b.bodyAddressLabel, body);
+    RetN(0);
   }
-  AbstractInstruction* refuse = RetN(0);
+  AbstractInstruction* refuse = MoveCqR(0, TempReg);
+  RetN(0);
   for (vlInt j = 0; j < mismatchCount; j++) jmpTarget(mismatches[j], refuse);
 }
 

@@ -121,9 +121,12 @@ vlInt genPrimitiveClosureValue(void) {
   addFailure(JumpZero());
   AddRR(ClassReg, TempReg);
   if (noSwitch) SubCqR(blockNoContextSwitchOffset, TempReg);
-  // The dispatch returns here for a closure that fits none of its blocks.
+  // The dispatch answers the body, or 0 for a closure that fits none of its
+  // blocks.
   CallR(TempReg);
-  addFailure(Jump());
+  CmpCqR(0, TempReg);
+  addFailure(JumpZero());
+  JumpR(TempReg);
   return genFailureCallAndMismatch(mismatch);
 }
 

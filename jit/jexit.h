@@ -62,6 +62,10 @@ inline unsigned jexStackCheckOffset(const JexMethod* entry) { return entry->stac
 
 extern "C" {
 
+// Where the engine's entry into a method's block dispatch continues: at the
+// block body the dispatch answers in TempReg (block_body_continuation.S).
+void jeContinueAtBlockBody(void);
+
 // Native stack and frame pointers of the interpreter's outermost activation,
 // written by jeCaptureCStackPointers and saved around callbacks.
 extern uvlIntptr_t CStackPointer;

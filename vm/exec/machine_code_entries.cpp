@@ -152,9 +152,9 @@ void executeJexBlockatclosure(uvlIntptr_t entry, vlInt closure, bool throughDisp
     instructionPointer = jeReturnToInterpreterTrampoline;
   }
   pushOnLiveStack(static_cast<vlInt>(instructionPointer));
-  // A method's block dispatch is called: the word it drops once the closure
-  // fits the block (the engine has checked it does).
-  if (throughDispatch) pushOnLiveStack(0);
+  // A method's block dispatch is called and answers the block's body, where
+  // jeContinueAtBlockBody goes on (the engine has checked the closure fits).
+  if (throughDispatch) pushOnLiveStack(static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(&jeContinueAtBlockBody)));
   pushOnLiveStack(static_cast<vlInt>(entry));
   pushOnLiveStack(closure);
   enterMachineCodeThrough(jeCallJexCodePopReceiverReg);
