@@ -173,6 +173,8 @@ vlInt compileBlockEntryAndBody(BlockStart* block) {
   Fill32(0);
   Fill32(0);
   block->bodyLabel = Label();
+  block->bodyAddressLabel = Label();
+  block->bodyAddressLabel->operand1 = 0;
   block->checkLabel = nullptr;
   bytecodePC = block->startPC;
   const vlInt vectorTemps = block->tempVectorSize >= 0 ? 1 : 0;
@@ -274,7 +276,7 @@ BlockStart* addBlockStartAtnumArgsnumCopiedspan(vlInt startPC, vlInt numArgs, vl
   }
   vlInt at = i + 1;
   for (vlInt j = blockCount; j > at; j--) blockStarts[j] = blockStarts[j - 1];
-  blockStarts[at] = BlockStart{nullptr, numArgs, numCopied, 0, startPC, nullptr, nullptr, span, 0, -1};
+  blockStarts[at] = BlockStart{nullptr, numArgs, numCopied, 0, startPC, nullptr, nullptr, span, 0, -1, nullptr};
   blockCount++;
   return &blockStarts[at];
 }
@@ -298,18 +300,28 @@ void addCleanBlockStarts(void) {
   }
 }
 
+// The dispatch's jumps, each to the check of the block it picked.
+struct DispatchJump {
+  AbstractInstruction* jump;
+  vlInt block;
+};
+DispatchJump* dispatchJumps;
+vlInt dispatchJumpCount;
+
+void jumpToCheckOf(AbstractInstruction* jump, vlInt block) { dispatchJumps[dispatchJumpCount++] = DispatchJump{jump, block}; }
+
 void compileBlockDispatchFromto(vlInt low, vlInt high) {
   if (low == high) {
-    Jump(blockStarts[low].bodyLabel);
+    jumpToCheckOf(Jump(), low);
     return;
   }
   vlInt mid = (low + high) / 2;
   CmpCqR(integerObjectOf(blockStarts[mid].startPC + 1), TempReg);
   if (mid == low) {
-    JumpLessOrEqual(blockStarts[mid].bodyLabel);
+    jumpToCheckOf(JumpLessOrEqual(), mid);
     compileBlockDispatchFromto(low + 1, high);
   } else if (mid + 1 == high) {
-    JumpGreater(blockStarts[high].bodyLabel);
+    jumpToCheckOf(JumpGreater(), high);
     compileBlockDispatchFromto(low, mid);
   } else {
     AbstractInstruction* upper = JumpGreater();
@@ -317,6 +329,42 @@ void compileBlockDispatchFromto(vlInt low, vlInt high) {
     jmpTarget(upper, Label());
     compileBlockDispatchFromto(mid + 1, high);
   }
+}
+
+// The dispatch is called (by the closure-value primitive's machine code, or
+// by the engine through jeContinueAtBlockBody) and returns, so that calls
+// and returns stay paired: for a closure that is exactly a closure of the
+// block picked (its start pc, argument count and copied values) it answers
+// the block body's address in TempReg, for any other 0, and the primitive
+// then falls back to the engine's, which refuses closures made or edited by
+// image code that fit no block.
+void compileBlockChecks(void) {
+  constexpr vlInt ClosureNumArgsOffset = BaseHeaderSize + 4 * ClosureNumArgsIndex;
+  constexpr vlInt SlotCountByteOffset = 7;
+  AbstractInstruction** mismatches =
+      static_cast<AbstractInstruction**>(alloca(sizeof(AbstractInstruction*) * static_cast<size_t>(3 * blockCount)));
+  vlInt mismatchCount = 0;
+  for (vlInt i = 0; i < blockCount; i++) {
+    const BlockStart& b = blockStarts[i];
+    AbstractInstruction* check = Label();
+    for (vlInt j = 0; j < dispatchJumpCount; j++)
+      if (dispatchJumps[j].block == i) jmpTarget(dispatchJumps[j].jump, check);
+    CmpCqR(integerObjectOf(b.startPC + 1), TempReg);
+    mismatches[mismatchCount++] = JumpNonZero();
+    MoveMwrR(ClosureNumArgsOffset, ReceiverResultReg, TempReg);
+    CmpCqR(integerObjectOf(b.argumentCount), TempReg);
+    mismatches[mismatchCount++] = JumpNonZero();
+    MoveMbrR(SlotCountByteOffset, ReceiverResultReg, TempReg);
+    CmpCqR(ClosureFirstCopiedValueIndex + b.copiedCount, TempReg);
+    mismatches[mismatchCount++] = JumpNonZero();
+    AbstractInstruction* body = MoveCwR(0, TempReg);
+    body->annotation = IsAbsPCReference;
+    addDependent(b.bodyAddressLabel, body);
+    RetN(0);
+  }
+  AbstractInstruction* refuse = MoveCqR(0, TempReg);
+  RetN(0);
+  for (vlInt j = 0; j < mismatchCount; j++) jmpTarget(mismatches[j], refuse);
 }
 
 vlInt compileBlockBodiesAndDispatch(void) {
@@ -335,8 +383,12 @@ vlInt compileBlockBodiesAndDispatch(void) {
   AbstractInstruction* join = Jump();
   blockEntryLabel = MoveRR(ReceiverResultReg, SendNumArgsReg);
   jmpTarget(join, Label());
-  if (blockCount > 1) MoveMwrR(ClosureStartPCOffset, ReceiverResultReg, TempReg);
+  MoveMwrR(ClosureStartPCOffset, ReceiverResultReg, TempReg);
+  // At most two jumps of the dispatch reach a block.
+  dispatchJumps = static_cast<DispatchJump*>(alloca(sizeof(DispatchJump) * static_cast<size_t>(2 * blockCount)));
+  dispatchJumpCount = 0;
   compileBlockDispatchFromto(0, blockCount - 1);
+  compileBlockChecks();
   return jexCompileError;
 }
 
@@ -469,6 +521,8 @@ JexMethod* jexFullBlockMethodnumCopied(vlInt compiledBlock, vlInt numCopied) {
 JexMethod* jexMustCompileFullBlocknumCopied(vlInt compiledBlock, vlInt numCopied) {
   vlInt slot0 = fetchPointerofObject(0, compiledBlock);
   if (!isIntegerObject(slot0)) return reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(static_cast<uvlInt>(slot0)));
+  // The compiler trusts the bytecodes and the copied values it is given.
+  if (!fullBlockMayBeCompiledWithCopied(compiledBlock, numCopied)) return nullptr;
   bytecodeSetOffset = methodUsesAlternateBytecodeSet(compiledBlock) ? AlternateBytecodeSetOffset : PrimaryBytecodeSetOffset;
   ensureNoForwardedLiteralsIn(compiledBlock);
   methodObj = compiledBlock;
@@ -479,7 +533,9 @@ JexMethod* jexMustCompileFullBlocknumCopied(vlInt compiledBlock, vlInt numCopied
     if (result == InsufficientCodeSpace) noteCompileFoundZoneFull(compiledBlock, slot0);
     return nullptr;
   }
-  return reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(static_cast<uvlInt>(result)));
+  JexMethod* entry = reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(static_cast<uvlInt>(result)));
+  entry->fullBlockSlots = static_cast<uvlInt>(FullClosureFirstCopiedValueIndex + numCopied);
+  return entry;
 }
 
 }  // extern "C"

@@ -30,6 +30,9 @@ struct BlockStart {
   // A block whose temporaries include a temp vector pushes it after its
   // nils: its size, or -1 when the block opens with no such push.
   vlInt tempVectorSize;
+  // A label at the body whose dependents receive its address (the dispatch
+  // answers it), with no bytecode pc of its own.
+  AbstractInstruction* bodyAddressLabel;
 };
 
 extern "C" {

@@ -121,6 +121,11 @@ vlInt genPrimitiveClosureValue(void) {
   addFailure(JumpZero());
   AddRR(ClassReg, TempReg);
   if (noSwitch) SubCqR(blockNoContextSwitchOffset, TempReg);
+  // The dispatch answers the body, or 0 for a closure that fits none of its
+  // blocks.
+  CallR(TempReg);
+  CmpCqR(0, TempReg);
+  addFailure(JumpZero());
   JumpR(TempReg);
   return genFailureCallAndMismatch(mismatch);
 }
@@ -139,6 +144,15 @@ vlInt genPrimitiveFullClosureValue(void) {
   MoveMbrR(static_cast<vlInt>(offsetof(JexMethod, typeAndFlags)), ClassReg, TempReg);
   TstCqR(FullBlockFlag, TempReg);
   addFailure(JumpZero());
+  // The block's machine code reads its arguments and the copied values it
+  // was compiled for: a closure with others is the engine's to refuse.
+  MoveMbrR(static_cast<vlInt>(offsetof(JexMethod, numArgs)), ClassReg, TempReg);
+  CmpCqR(methodOrBlockNumArgs, TempReg);
+  addFailure(JumpNonZero());
+  MoveMbrR(7, ReceiverResultReg, TempReg);
+  MoveMwrR(static_cast<vlInt>(offsetof(JexMethod, fullBlockSlots)), ClassReg, SendNumArgsReg);
+  CmpRR(SendNumArgsReg, TempReg);
+  addFailure(JumpNonZero());
   AddCwR(entryOffset, ClassReg);
   JumpR(ClassReg);
   return genFailureCallAndMismatch(mismatch);

@@ -459,6 +459,8 @@ JexMethod* jexMustCompileselector(vlInt method, vlInt selector) {
   if (!isIntegerObject(slot0)) return reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(static_cast<uvlInt>(slot0)));
   RefusedMethod* refused = refusedEntryFor(method);
   if (refused->method == method && refused->header == slot0) return nullptr;
+  // The compiler trusts the bytecodes: only what the verifier passed.
+  if (!methodMayBeCompiled(method)) return nullptr;
   bytecodeSetOffset = methodUsesAlternateBytecodeSet(method) ? AlternateBytecodeSetOffset : PrimaryBytecodeSetOffset;
   ensureNoForwardedLiteralsIn(method);
   methodObj = method;

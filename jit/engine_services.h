@@ -30,6 +30,12 @@ vlInt nilObjectValue(void);
 vlInt falseObjectValue(void);
 vlInt trueObjectValue(void);
 
+// Whether the engine's method verifier lets a method (or compiled block) run,
+// and so be compiled; a full block only for the copied values that the
+// bytecodes making its closures give it.
+vlInt methodMayBeCompiled(vlInt methodObj);
+vlInt fullBlockMayBeCompiledWithCopied(vlInt compiledBlock, vlInt numCopied);
+
 // A CompiledMethod's slot 0: its header, or its JexMethod's address.
 vlInt rawHeaderOf(vlInt methodObj);
 void rawHeaderOfput(vlInt methodObj, vlInt value);

@@ -36,7 +36,7 @@ struct JexMethod {
   vlInt methodObject;  // for an open PIC: the next open PIC
   vlInt methodHeader;  // the header moved out of the method's slot 0
   vlInt selector;
-  uvlInt padding;
+  uvlInt fullBlockSlots;  // a full block: the slot count of the closures it was compiled for
 };
 static_assert(sizeof(JexMethod) == 32, "machine code starts at offset 32 of an entry");
 static_assert(offsetof(JexMethod, numArgs) == 8 && offsetof(JexMethod, methodObject) == 16);
@@ -61,6 +61,10 @@ inline unsigned jexUsageCount(const JexMethod* entry) { return entry->typeAndFla
 inline unsigned jexStackCheckOffset(const JexMethod* entry) { return entry->stackCheckAndFlags >> 4; }
 
 extern "C" {
+
+// Where the engine's entry into a method's block dispatch continues: at the
+// block body the dispatch answers in TempReg (block_body_continuation.S).
+void jeContinueAtBlockBody(void);
 
 // Native stack and frame pointers of the interpreter's outermost activation,
 // written by jeCaptureCStackPointers and saved around callbacks.

@@ -273,9 +273,10 @@ int32_t rel32At(const uint8_t* p) {
 }
 
 // Calls visit with the address of every block body the block-dispatch code
-// of home jumps to (a jump below the dispatch code lands on a body, 12 bytes
-// after its block header). The code runs from the block entry to the map;
-// the 0xCC fill before the map is stepped over.
+// of home answers (an address loaded into a register that lies below the
+// dispatch code is a body, 12 bytes after its block header). The code runs
+// from the block entry to the map; the 0xCC fill before the map is stepped
+// over.
 template <typename Visit>
 void forEachDispatchedBlockBody(const JexMethod* home, Visit visit) {
   uvlIntptr_t start = reinterpret_cast<uvlIntptr_t>(home);
@@ -289,8 +290,20 @@ void forEachDispatchedBlockBody(const JexMethod* home, Visit visit) {
       p += 1 + modrmOperandSize(p + 1);
     } else if (op == 0x3D) {
       p += 5;
-    } else if (op == 0x83 && ((p[1] >> 3) & 7) == 7) {
+    } else if (op == 0x83) {
       p += 1 + modrmOperandSize(p + 1) + 1;
+    } else if (op == 0x81) {
+      p += 1 + modrmOperandSize(p + 1) + 4;
+    } else if (op == 0x0F && p[1] == 0xB6) {
+      p += 2 + modrmOperandSize(p + 2);
+    } else if (op == 0xC3) {
+      p += 1;
+    } else if (op == 0x33) {
+      p += 2;
+    } else if (op >= 0xB8 && op <= 0xBF) {
+      const uint8_t* loaded = reinterpret_cast<const uint8_t*>(static_cast<uvlIntptr_t>(static_cast<uint32_t>(rel32At(p + 1))));
+      if (loaded > reinterpret_cast<const uint8_t*>(start) && loaded < dispatch) visit(reinterpret_cast<uvlIntptr_t>(loaded));
+      p += 5;
     } else if ((op >= 0x70 && op <= 0x7F) || op == 0xEB) {
       target = p + 2 + static_cast<int8_t>(p[1]);
       p += 2;

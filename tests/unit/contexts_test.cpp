@@ -83,8 +83,8 @@ class ContextsTest : public ::testing::Test {
     return obj;
   }
 
-  // A compiled method with the given counts; its bytecodes are 16 bytes of
-  // zeros, or a callPrimitive of primitive 60 first.
+  // A compiled method with the given counts; its bytecodes are 15 bytes of
+  // zeros, or a callPrimitive of primitive 60 first, and a return.
   vlInt compiledMethod(vlInt numArgs, vlInt numTemps, vlInt numLiterals, bool primitive = false, bool large = false) {
     vlInt header = numLiterals | (primitive ? 1 << 16 : 0) | (large ? 1 << 17 : 0) | (numTemps << 18) | (numArgs << 24);
     vlInt slots = 1 + numLiterals + 4;
@@ -93,6 +93,7 @@ class ContextsTest : public ::testing::Test {
     for (vlInt i = 1; i <= numLiterals; i++) storePointerUncheckedofObjectwithValue(i, m, nilObj);
     char* bytecodes = reinterpret_cast<char*>(static_cast<uvlIntptr_t>(m)) + 8 + 4 * (numLiterals + 1);
     std::memset(bytecodes, 0, 16);
+    bytecodes[15] = 120;
     if (primitive) {
       bytecodes[0] = static_cast<char>(139);
       bytecodes[1] = 60;

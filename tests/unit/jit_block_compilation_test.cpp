@@ -88,9 +88,10 @@ TEST_F(BlockCompilation, EveryBlockHasAHeaderTheDispatchLeadsTo) {
     ASSERT_NE(0, entry->blockEntryOffset);
     std::vector<BlockFact> blocks = blocksOf(entry->methodObject);
     ASSERT_EQ(c.blocks, blocks.size());
-    // One block: the dispatch is a single jump, with no start pc loaded.
+    // Even with one block the dispatch loads the start pc: each block's
+    // check compares it before the body runs.
     const uint8_t* dispatch = reinterpret_cast<const uint8_t*>(entry) + entry->blockEntryOffset;
-    EXPECT_EQ(c.blocks == 1, dispatch[2] == 0xEB || dispatch[2] == 0xE9);
+    EXPECT_EQ(0x8B, dispatch[2]);
     for (size_t i = 0; i < blocks.size(); i++) {
       SCOPED_TRACE("block " + std::to_string(i));
       auto* header = static_cast<JexBlockHeader*>(findMethodForStartBcpcinHomeMethod(blocks[i].startPC, entry));
@@ -197,6 +198,7 @@ TEST_F(BlockCompilation, FullBlocksCompileWithTheirOwnEntriesAndMap) {
       if (l.kind == imgbuild::Literal::Kind::Block) blockCode = l.block;
     ASSERT_NE(nullptr, blockCode);
     vlInt block = installedMethod(*blockCode, true);
+    linkToOuterCode(block, *code);
     JexMethod* entry = jexFullBlockMethodnumCopied(block, c.numCopied);
     ASSERT_NE(nullptr, entry);
     EXPECT_EQ(entry, jexFullBlockMethodnumCopied(block, c.numCopied)) << "compiled once";

@@ -57,6 +57,8 @@ class ClosureValuePrimitives : public NativeSendTest {
       if (code->literals[i].kind != imgbuild::Literal::Kind::Block) continue;
       blocks.push_back(installedMethod(*code->literals[i].block, true));
       storePointerUncheckedofObjectwithValue(static_cast<vlInt>(i) + 1, m, blocks.back());
+      // Its outer code, whose full-closure bytecode gives it its copied values.
+      storePointerUncheckedofObjectwithValue(literalCountOf(blocks.back()), blocks.back(), m);
     }
     JexMethod* entry = compiled(m);
     if (entry == nullptr) return {};

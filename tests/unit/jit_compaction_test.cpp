@@ -614,6 +614,7 @@ TEST_F(Compaction, MovedBlocksKeepTheirHeadersFramesAndBranches) {
   JexMethod* spare = target();
   const vlInt block = installedMethod(*blockCode, true);
   jexInterpretedStretchLeft = 0;
+  linkToOuterCode(block, *code);
   JexMethod* full = jexFullBlockMethodnumCopied(block, 0);
   ASSERT_NE(nullptr, full);
   JexMethod* fullNow = expectBranchesFollowTheMove(spare, full, block, "the full block");

@@ -5,6 +5,7 @@
 
 #include "jit/abstract_instructions.h"
 #include "jit/compiler_internal.h"
+#include "vm/exec/method_header.h"
 #include "vm/memory/free_space.h"
 #include "vm/memory/new_space.h"
 #include "vm/memory/object_format.h"
@@ -97,4 +98,12 @@ void writeSendThunkAt(void* code) {
   computeMaximumSizes();
   generateInstructionsAt(start);
   outputInstructionsAt(start);
+}
+
+void linkToOuterCode(vlInt block, const imgbuild::CompiledCode& outer) {
+  vlInt home = installedMethod(outer, true);
+  for (size_t i = 0; i < outer.literals.size(); i++)
+    if (outer.literals[i].kind == imgbuild::Literal::Kind::Block)
+      storePointerUncheckedofObjectwithValue(static_cast<vlInt>(i) + 1, home, block);
+  storePointerUncheckedofObjectwithValue(literalCountOf(block), block, home);
 }

@@ -20,6 +20,11 @@ std::shared_ptr<imgbuild::CompiledCode> compiledByBuilder(const std::string& sou
 // and its bytecodes.
 vlInt installedMethod(const imgbuild::CompiledCode& code, bool young = false);
 
+// Installs outer (the code whose full-closure bytecode makes block) with
+// block as its block literal and as block's outer code: the engine compiles
+// a full block only for the copied values that bytecode gives it.
+void linkToOuterCode(vlInt block, const imgbuild::CompiledCode& outer);
+
 // Writes at code (executable, 4 KB) a cdecl function
 // vlInt f(entry, receiver, arg0, arg1, arg2, arg3, numArgs) that calls entry
 // as a send does (up to two arguments in registers, more on the stack under

@@ -9,6 +9,7 @@
 #include "vm/exec/interpreter.h"    // method, bytecodeSetSelector
 #include "vm/debug/leak_checks.h"
 #include "vm/exec/method_header.h"
+#include "vm/exec/method_verdicts.h"
 #include "vm/memory/heap_layout.h"
 #include "vm/memory/new_space.h"      // allocateNewSpaceSlotsformatclassIndex
 #include "vm/memory/object_format.h"
@@ -227,6 +228,11 @@ const char* whyContextCannotResume(vlInt context) {
     return isResumableMachineCodePC(pc, methodObj, closureOrNil) ? nullptr
                                                                  : "its pc lies outside its method's machine code";
   }
+  // The verifier's view: the method runs, and the pc names an instruction
+  // of it at the level of the context's block (or of the method itself).
+  if (const char* why = whyContextPCCannotRun(methodObj, closureOrNil, pc)) return why;
+  if (frameTemporariesAtContextPC(methodObj, pc) > numSlotsOf(context) - CtxtTempFrameStart)
+    return "it is too small for the temporaries its method reads";
   if (closureOrNil == nilObj && methodHasPrimitive(methodObj) && pc == initialPCOf(methodObj)) pc += 3;
   // The next bytecode is at byte pc - 1 counted from the method's header slot.
   if (pc < initialPCOf(methodObj) || pc > numBytesOf(methodObj)) return "its pc lies outside its method's bytecodes";
@@ -699,12 +705,19 @@ StackPage* makeBaseFrameFor(vlInt context) {
   if (depth < 0) depth = 0;
   if (numArgs < 0) numArgs = 0;
   if (numArgs > slots - CtxtTempFrameStart) numArgs = slots - CtxtTempFrameStart;
+  // A context made by image code may hold fewer values than the temporaries
+  // its bytecodes read there: the frame gets nils for the missing ones.
+  vlInt frameDepth = depth;
+  if (resumable && pc >= 0 && !standIn) {
+    vlInt temps = frameTemporariesAtContextPC(methodObj, pc);
+    if (temps > frameDepth) frameDepth = temps;
+  }
 
   StackPage* page = newStackPage();
   // Base word, the context, receiver or closure, arguments, return address,
   // saved frame pointer, five frame words, the remaining stack, the resume pc:
   // all of it must fit above the page's lowest address.
-  vlInt words = 2 + 1 + (depth > numArgs ? depth : numArgs) + 2 + 5 + 1;
+  vlInt words = 2 + 1 + (frameDepth > numArgs ? frameDepth : numArgs) + 2 + 5 + 1;
   if (static_cast<vlInt>(page->baseAddress - page->lastAddress) / BytesPerWord <= words) {
     vlError("context is too large for a stack page");
   }
@@ -776,9 +789,9 @@ StackPage* makeBaseFrameFor(vlInt context) {
     resumePC = interpretedCannotResume ? jeCannotResumeTrampoline
                                        : static_cast<uvlInt>(methodObj) + static_cast<uvlInt>(pc) + 6;
   }
-  for (vlInt i = numArgs; i < depth; i++) {
+  for (vlInt i = numArgs; i < frameDepth; i++) {
     sp -= BytesPerWord;
-    wordput(sp, slotOf(CtxtTempFrameStart + i, context));
+    wordput(sp, i < depth ? slotOf(CtxtTempFrameStart + i, context) : nilObj);
   }
   sp -= BytesPerWord;
   wordput(sp, static_cast<vlInt>(resumePC));

@@ -6,6 +6,7 @@
 #include "vm/exec/execution_registers.h"
 #include "vm/exec/interpreter.h"
 #include "vm/exec/method_cache.h"
+#include "vm/exec/method_verdicts.h"
 #include "vm/exec/stack_pages.h"
 #include "vm/memory/heap_layout.h"
 #include "vm/memory/new_space.h"
@@ -15,6 +16,11 @@
 #include "vm/prims/profiling.h"
 
 extern "C" {
+
+vlInt methodMayBeCompiled(vlInt methodObj) { return methodCanRun(methodObj) ? 1 : 0; }
+vlInt fullBlockMayBeCompiledWithCopied(vlInt compiledBlock, vlInt numCopied) {
+  return methodCanRun(compiledBlock) && copiedValueCountOfFullBlock(compiledBlock) == numCopied ? 1 : 0;
+}
 
 uvlIntptr_t stackPointerAddress(void) { return reinterpret_cast<uvlIntptr_t>(&stackPointer); }
 uvlIntptr_t framePointerAddress(void) { return reinterpret_cast<uvlIntptr_t>(&framePointer); }

@@ -7,6 +7,7 @@
 #include "vm/exec/interpreter_internal.h"
 #include "vm/exec/method_cache.h"
 #include "vm/exec/method_header.h"
+#include "vm/exec/method_verdicts.h"
 #include "vm/exec/stack_pages.h"
 
 extern "C" {
@@ -99,6 +100,12 @@ vlInt lookupNoMNUIn(vlInt theClass) {
       return SelectorCannotInterpretCode;
     }
     if (searchMethodDictionary(dictionary, false)) {
+      // A method the verifier refuses never enters the cache: the send
+      // becomes cannotInterpret: to the receiver, looked up from the start.
+      if (isOopCompiledMethod(newMethod) && !methodCanRun(newMethod)) {
+        lkupClass = theClass;
+        return SelectorCannotInterpretCode;
+      }
       addNewMethodToCache(theClass);
       return LookupFound;
     }
@@ -140,7 +147,20 @@ extern "C" vlInt lookupMethodInClass(vlInt theClass) {
         walk = SuperclassWalk{};
         continue;
       }
-      if (searchMethodDictionary(dictionary, false)) return current;
+      if (searchMethodDictionary(dictionary, false)) {
+        if (!isOopCompiledMethod(newMethod) || methodCanRun(newMethod)) return current;
+        // A method the verifier refuses: its send becomes cannotInterpret:
+        // with the Message, looked up from the same class; a refused
+        // cannotInterpret: method makes it doesNotUnderstand:.
+        if (messageSelector == splObj(SelectorDoesNotUnderstand))
+          vlError("the doesNotUnderstand: method is refused by the VM's method check");
+        const bool refusedFallBack = messageSelector == splObj(SelectorCannotInterpret);
+        createActualMessageTo(theClass);
+        messageSelector = splObj(refusedFallBack ? SelectorDoesNotUnderstand : SelectorCannotInterpret);
+        current = theClass;
+        walk = SuperclassWalk{};
+        continue;
+      }
       current = superclassOfClass(current);
     }
     if (messageSelector == splObj(SelectorDoesNotUnderstand)) vlError("Recursive not understood error encountered");
@@ -244,6 +264,7 @@ extern "C" vlInt mnuMethodOrNilFor(vlInt receiver) {
   }
   newMethod = savedNewMethod;
   messageSelector = savedSelector;
+  if (answer != nilObj && isOopCompiledMethod(answer) && !methodCanRun(answer)) return nilObj;
   if (answer != nilObj && isOopCompiledMethod(answer) && !methodHasMachineCode(answer) &&
       literalCountOf(answer) <= maxLiteralCountForCompile && jexCompilerPresent) {
     jexselector(answer, splObj(SelectorDoesNotUnderstand));

@@ -146,12 +146,15 @@ void activateJexedNewMethod(vlInt inInterpreter) {
   enterMachineCodeThrough(jeEnterJexCodePopReceiverReg);
 }
 
-void executeJexBlockatclosure(uvlIntptr_t entry, vlInt closure) {
+void executeJexBlockatclosure(uvlIntptr_t entry, vlInt closure, bool throughDispatch) {
   if (!isMachineCodeAddress(instructionPointer)) {
     iframeSavedIPput(framePointer, instructionPointer);
     instructionPointer = jeReturnToInterpreterTrampoline;
   }
   pushOnLiveStack(static_cast<vlInt>(instructionPointer));
+  // A method's block dispatch is called and answers the block's body, where
+  // jeContinueAtBlockBody goes on (the engine has checked the closure fits).
+  if (throughDispatch) pushOnLiveStack(static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(&jeContinueAtBlockBody)));
   pushOnLiveStack(static_cast<vlInt>(entry));
   pushOnLiveStack(closure);
   enterMachineCodeThrough(jeCallJexCodePopReceiverReg);

@@ -28,7 +28,7 @@ extern "C" {
 
 // Enters the machine code of a closure's block: the closure and its
 // arguments are on the stack, instructionPointer is the return pc.
-[[noreturn]] void executeJexBlockatclosure(uvlIntptr_t entry, vlInt closure);
+[[noreturn]] void executeJexBlockatclosure(uvlIntptr_t entry, vlInt closure, bool throughDispatch);
 
 // Routines machine code reaches through trampolines (the rest are declared
 // in jit/engine_services.h and vm/exec/returns.h).

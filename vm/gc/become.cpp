@@ -11,6 +11,7 @@
 #include "vm/exec/contexts.h"
 #include "vm/exec/execution_registers.h"
 #include "vm/exec/method_cache.h"
+#include "vm/exec/method_verdicts.h"
 #include "vm/memory/class_table.h"
 #include "vm/memory/free_space.h"
 #include "vm/gc/gc_internal.h"
@@ -541,6 +542,7 @@ void finishAfterBecome(void) {
   teskPostBecomeAction(effects);
   if (effects & OldBecameNewFlag) addAllToYoungReferrers();
   jexitPostGCAction(gcMode);
+  forgetMethodVerdicts();
   lastUnjexableInterpretedBlockMethod = 0;
   lastJexableInterpretedBlockMethod = 0;
   gcMode = GCModeNone;

@@ -10,6 +10,7 @@
 #include "vm/exec/event_check.h"
 #include "vm/exec/execution_registers.h"
 #include "vm/exec/method_cache.h"
+#include "vm/exec/method_verdicts.h"
 #include "vm/gc/gc_internal.h"
 #include "vm/gc/scavenger.h"
 #include "vm/prims/primitives.h"
@@ -176,6 +177,7 @@ void preGCAction(vlInt mode) {
 void postGCAction(vlInt mode) {
   if (gcSemaphoreIndex != 0) signalSemaphoreWithIndex(gcSemaphoreIndex);
   jexitPostGCAction(mode);
+  forgetMethodVerdicts();
   lastUnjexableInterpretedBlockMethod = 0;
   lastJexableInterpretedBlockMethod = 0;
   gcMode = GCModeNone;

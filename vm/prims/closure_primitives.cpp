@@ -10,6 +10,7 @@
 #include "vm/exec/machine_code_entries.h"
 #include "vm/exec/method_cache.h"
 #include "vm/exec/method_header.h"
+#include "vm/exec/method_verdicts.h"
 #include "vm/prims/primitive_support.h"
 #include "vm/prims/primitive_table.h"
 #include "vm/prims/primitives.h"
@@ -68,7 +69,7 @@ void activateClosure(vlInt closure, vlInt blockMethod, bool fullBlock, vlInt num
     } else if (jm->blockEntryOffset != 0) {
       entry = base + jm->blockEntryOffset - (mayContextSwitch ? 0 : static_cast<uvlIntptr_t>(blockNoContextSwitchOffset));
     }
-    if (entry != 0) executeJexBlockatclosure(entry, closure);
+    if (entry != 0) executeJexBlockatclosure(entry, closure, !fullBlock);
     // A method compiled without its blocks (none did, before blocks were
     // compiled) runs them interpreted.
   }
@@ -145,7 +146,10 @@ vlInt closureMethodFor(vlInt closure, vlInt n, bool fullBlock) {
     if (!isMethodContextObject(outer)) return 0;
     blockMethod = fetchPointerofObject(MethodIndex, outer);
   }
-  return isOopCompiledMethod(blockMethod) ? blockMethod : 0;
+  if (!isOopCompiledMethod(blockMethod)) return 0;
+  // A closure made or edited by image code must name a block of a method
+  // the verifier passes, with that block's counts.
+  return whyClosureCannotRun(closure, blockMethod, fullBlock) == nullptr ? blockMethod : 0;
 }
 
 // An old-style or full closure with numArgs arguments already on the stack

@@ -34,6 +34,16 @@ bool checkObjectAndIndex(vlInt obj, vlInt index, vlInt normalArgs) {
   return true;
 }
 
+// Whether header's primitive bit agrees with the method's bytecodes: a
+// method with the bit begins with the callPrimitive of the set the header
+// selects, whose operands the send and the activation read.
+bool primitiveBitAgreesWithBytecodes(vlInt compiledMethod, vlInt header) {
+  if (!methodHeaderHasPrimitive(header)) return true;
+  vlInt pc = startPCOfMethodHeader(header);
+  return pc + sizeOfCallPrimitiveBytecode(header) <= numBytesOf(compiledMethod) &&
+         fetchByteofObject(pc, compiledMethod) == (header < 0 ? AlternateCallPrimitiveBytecode : PrimaryCallPrimitiveBytecode);
+}
+
 // The header of a compiled method lives in slot 0, or in its machine-code
 // record while it has one.
 void storeMethodHeader(vlInt compiledMethod, vlInt header) {
@@ -170,7 +180,8 @@ void primitiveObjectAtPut(void) {
   if (i == 0) return;
   if (i == 1) {
     if (!isIntegerObject(value) ||
-        literalCountOfMethodHeader(value) != literalCountOfMethodHeader(methodHeaderOf(compiledMethod)))
+        literalCountOfMethodHeader(value) != literalCountOfMethodHeader(methodHeaderOf(compiledMethod)) ||
+        !primitiveBitAgreesWithBytecodes(compiledMethod, value))
       return failWith(PrimErrBadArgument);
     storeMethodHeader(compiledMethod, value);
   } else {

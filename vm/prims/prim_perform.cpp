@@ -13,6 +13,7 @@
 #include "vm/exec/interpreter_internal.h"
 #include "vm/exec/lookup.h"
 #include "vm/exec/method_cache.h"
+#include "vm/exec/method_verdicts.h"
 #include "vm/prims/primitive_support.h"
 #include "vm/prims/primitives.h"
 #include "vm/prims/primitives_internal.h"
@@ -208,6 +209,8 @@ void primitiveExecuteMethodArgsArray(void) {
     if (isForwarder(receiver)) return failWith(PrimErrUnsupported);
   }
   if (!receiverFitsMethod(receiver, target)) return failWith(PrimErrBadReceiver);
+  // No lookup found the method: the verifier has not seen it yet.
+  if (!methodCanRun(target)) return failWith(PrimErrBadMethod);
   vlInt* receiverSlot = sp() + n;
   *receiverSlot = receiver;
   stackPointer = reinterpret_cast<char*>(receiverSlot);
@@ -225,6 +228,7 @@ void primitiveExecuteMethod(void) {
   if (!isOopCompiledMethod(target)) return failWith(PrimErrBadArgument);
   if (argumentCountOf(target) != argumentCount - 1) return failWith(PrimErrBadNumArgs);
   if (!receiverFitsMethod(operand(argumentCount), target)) return failWith(PrimErrBadReceiver);
+  if (!methodCanRun(target)) return failWith(PrimErrBadMethod);
   stackPointer += 4;
   newMethod = target;
   primitiveFunctionPointer = primitiveFunctionFor(target);

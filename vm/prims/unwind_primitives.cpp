@@ -18,6 +18,7 @@
 #include "vm/exec/interpreter_internal.h"
 #include "vm/exec/method_cache.h"
 #include "vm/exec/method_header.h"
+#include "vm/exec/method_verdicts.h"
 #include "vm/prims/named_primitives.h"
 #include "vm/prims/primitive_support.h"
 #include "vm/prims/primitive_table.h"
@@ -347,6 +348,8 @@ void primitiveVoidVMStateForMethod(void) {
 // every send from then on runs the method as it now is, compiled or not.
 void methodChangedAfterAnswer(vlInt obj) {
   if (!isNonImmediate(obj) || formatOf(obj) < FirstCompiledMethodFormat) return;
+  // The verifier's verdict was on the method as it was.
+  forgetVerdictsOf(obj);
   if (methodHasMachineCode(obj)) return voidVMStateForMethodAfterAnswer(obj);
   invalidateMethodCacheEntries(MethodCacheMethod, obj);
 }
