@@ -30,6 +30,7 @@
 #include "platform/host/messages.h"
 #include "vm/debug/trace_log.h"
 #include "vm/exec/method_header.h"
+#include "vm/exec/receiver_fields.h"
 #include "vm/memory/heap_layout.h"
 #include "vm/memory/object_format.h"
 #include "vm/memory/special_objects.h"
@@ -264,6 +265,35 @@ void setUpFramelessSimStack() {
   simStackPtr = simSpillBase = methodOrBlockNumArgs - 1;
 }
 
+// Machine code reads and writes receiver fields at fixed offsets and keeps
+// no check of its own at each: where the method starts (after the frame's
+// stack check, where every framed entry and resumption of a fresh frame
+// passes, or at the frameless body) the receiver must be an object of a
+// pointer format with the highest field the bytecodes name, else the method
+// runs interpreted, whose field bytecodes fail on it. A linked send assumes
+// only the class, and objects of one class need not have its shape (become,
+// a method moved into another class, a class's format edited). Later sends
+// cannot take the fields away from a receiver that a frame holds.
+void compileReceiverFieldCheck() {
+  vlInt highest = maxReceiverFieldIndexOf(methodObj);
+  if (highest < 0) return;
+  AbstractInstruction* immediate = genJumpImmediate(ReceiverResultReg);
+  MoveMbrR(3, ReceiverResultReg, TempReg);
+  AndCqR(31, TempReg);
+  CmpCqR(EphemeronFormat, TempReg);
+  AbstractInstruction* notPointers = JumpAbove();
+  // The slot byte: 255 (more slots, in the overflow word) is taken for a
+  // count of 255, which leaves a field past 254 to the interpreter.
+  MoveMbrR(7, ReceiverResultReg, TempReg);
+  CmpCqR(highest, TempReg);
+  AbstractInstruction* hasFields = JumpAbove();
+  AbstractInstruction* fallBack = Call(jeReceiverWithoutFieldsTrampoline);
+  fallBack->annotation = IsRelativeCall;
+  jmpTarget(immediate, fallBack);
+  jmpTarget(notPointers, fallBack);
+  jmpTarget(hasFields, Label());
+}
+
 // The frame: return address, saved FPReg, the entry (the method field), the
 // context slot (nil), the receiver and the temporaries beyond the arguments;
 // then the stack check, whose label is where the engine resumes a frame.
@@ -411,6 +441,7 @@ vlInt compileJexMethod(vlInt selector) {
     if (primitiveIndex != 0) needsFrame = 1;
     if (needsFrame) compileFrameBuild();
     else setUpFramelessSimStack();
+    compileReceiverFieldCheck();
     result = compileAbstractInstructionsFromthrough(initialPC + deltaToSkipPrimAndErrorStoreInheader(methodObj, methodHeader), endPC);
     if (result < 0) return result;
   }

@@ -68,6 +68,8 @@ ALLOWED_UPWARD = [
      "the compiler reads the method it compiles and the heap's fixed objects, and tests for young referents"),
     (r"jit/", r"vm/exec/method_header\.h",
      "the compiler and the pc mapping read method headers and bytecode-set offsets"),
+    (r"jit/", r"vm/exec/receiver_fields\.h",
+     "a method's entry checks its receiver for the highest field its bytecodes name"),
     (r"platform/window/", r"platform/modules/(interpreter_proxy|plugin_registry)\.h",
      "the SDL2 back end registers its export table, and its primitives, the dropped file's handle and the "
      "null system's full display update reach the VM through the proxy, as a plug-in does"),
