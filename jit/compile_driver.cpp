@@ -253,29 +253,17 @@ vlInt compileAbstractInstructionsFromthrough(vlInt start, vlInt end) {
 
 }  // extern "C"
 
-namespace {
-
-void setUpFramelessSimStack() {
-  simSelf = SimStackEntry{SimKind::Register, 0, ReceiverResultReg, 0, 0, 0};
-  optStatus = OptStatus{1, &simSelf};
-  for (vlInt i = 0; i < methodOrBlockNumArgs; i++) {
-    if (methodOrBlockNumArgs <= 2) simStack[i] = SimStackEntry{SimKind::Register, 0, i == 0 ? Arg0Reg : Arg1Reg, 0, 0, 0};
-    else simStack[i] = SimStackEntry{SimKind::FrameSlot, 1, SPReg, 4 * (methodOrBlockNumArgs - i), 0, 0};
-  }
-  simStackPtr = simSpillBase = methodOrBlockNumArgs - 1;
-}
-
 // Machine code reads and writes receiver fields at fixed offsets and keeps
-// no check of its own at each: where the method starts (after the frame's
-// stack check, where every framed entry and resumption of a fresh frame
-// passes, or at the frameless body) the receiver must be an object of a
-// pointer format with the highest field the bytecodes name, else the method
-// runs interpreted, whose field bytecodes fail on it. A linked send assumes
-// only the class, and objects of one class need not have its shape (become,
-// a method moved into another class, a class's format edited). Later sends
-// cannot take the fields away from a receiver that a frame holds.
-void compileReceiverFieldCheck() {
-  vlInt highest = maxReceiverFieldIndexOf(methodObj);
+// no check of its own at each: where a method or block starts (after its
+// frame's stack check, which every framed entry and every resumption of a
+// fresh frame passes, or at a frameless body) the receiver must be an object
+// of a pointer format with the highest field the bytecodes name, else the
+// code runs interpreted, whose field bytecodes fail on it. A linked send
+// assumes only the class, and objects of one class need not have its shape
+// (become, a method moved into another class, a class's format edited, a
+// closure's or context's receiver stored into); become refuses to take the
+// fields from the receiver of a live frame.
+extern "C" void genReceiverFieldCheck(vlInt highest, vlInt blockInfo) {
   if (highest < 0) return;
   AbstractInstruction* immediate = genJumpImmediate(ReceiverResultReg);
   MoveMbrR(3, ReceiverResultReg, TempReg);
@@ -287,11 +275,29 @@ void compileReceiverFieldCheck() {
   MoveMbrR(7, ReceiverResultReg, TempReg);
   CmpCqR(highest, TempReg);
   AbstractInstruction* hasFields = JumpAbove();
-  AbstractInstruction* fallBack = Call(jeReceiverWithoutFieldsTrampoline);
-  fallBack->annotation = IsRelativeCall;
+  AbstractInstruction* fallBack;
+  if (blockInfo < 0) {
+    fallBack = Call(jeReceiverWithoutFieldsTrampoline);
+    fallBack->annotation = IsRelativeCall;
+  } else {
+    fallBack = MoveCqR(blockInfo, SendNumArgsReg);
+    Call(jeBlockReceiverWithoutFieldsTrampoline)->annotation = IsRelativeCall;
+  }
   jmpTarget(immediate, fallBack);
   jmpTarget(notPointers, fallBack);
   jmpTarget(hasFields, Label());
+}
+
+namespace {
+
+void setUpFramelessSimStack() {
+  simSelf = SimStackEntry{SimKind::Register, 0, ReceiverResultReg, 0, 0, 0};
+  optStatus = OptStatus{1, &simSelf};
+  for (vlInt i = 0; i < methodOrBlockNumArgs; i++) {
+    if (methodOrBlockNumArgs <= 2) simStack[i] = SimStackEntry{SimKind::Register, 0, i == 0 ? Arg0Reg : Arg1Reg, 0, 0, 0};
+    else simStack[i] = SimStackEntry{SimKind::FrameSlot, 1, SPReg, 4 * (methodOrBlockNumArgs - i), 0, 0};
+  }
+  simStackPtr = simSpillBase = methodOrBlockNumArgs - 1;
 }
 
 // The frame: return address, saved FPReg, the entry (the method field), the
@@ -441,7 +447,7 @@ vlInt compileJexMethod(vlInt selector) {
     if (primitiveIndex != 0) needsFrame = 1;
     if (needsFrame) compileFrameBuild();
     else setUpFramelessSimStack();
-    compileReceiverFieldCheck();
+    genReceiverFieldCheck(maxReceiverFieldIndexOf(methodObj), -1);
     result = compileAbstractInstructionsFromthrough(initialPC + deltaToSkipPrimAndErrorStoreInheader(methodObj, methodHeader), endPC);
     if (result < 0) return result;
   }

@@ -49,6 +49,7 @@ uvlIntptr_t jeTraceLinkedSendTrampoline;
 uvlIntptr_t jeTraceBlockActivationTrampoline;
 uvlIntptr_t jeTraceStoreTrampoline;
 uvlIntptr_t jeReceiverWithoutFieldsTrampoline;
+uvlIntptr_t jeBlockReceiverWithoutFieldsTrampoline;
 
 void* jeMalloc(vlInt bytes) { return malloc(static_cast<size_t>(bytes)); }
 void jeFree(void* block) { free(block); }
@@ -537,6 +538,9 @@ void generateTrampolines(void) {
   jeReceiverWithoutFieldsTrampoline =
       genTrampoline(fn(&jeInterpretForReceiverWithoutFieldsarg0arg1), "jeReceiverWithoutFieldsTrampoline", 3,
                     ReceiverResultReg, Arg0Reg, Arg1Reg, NoReg, 0, NoReg);
+  jeBlockReceiverWithoutFieldsTrampoline =
+      genTrampoline(fn(&jeInterpretBlockForReceiverWithoutFields), "jeBlockReceiverWithoutFieldsTrampoline", 1,
+                    SendNumArgsReg, NoReg, NoReg, NoReg, 0, NoReg);
   jeBaseFrameReturnTrampoline = genTrampoline(fn(&jeBaseFrameReturn), "jeBaseFrameReturnTrampoline", 1,
                                               ReceiverResultReg, NoReg, NoReg, NoReg, 0, NoReg);
   jeReturnToInterpreterTrampoline = genTrampoline(fn(&jeReturnToInterpreter), "jeReturnToInterpreterTrampoline", 1,

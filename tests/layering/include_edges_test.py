@@ -48,8 +48,9 @@ ALLOWED_UPWARD = [
      "the collectors walk stack pages and contexts; pinning and instantiation ask whether a frame runs"),
     (r"vm/(memory|gc)/", r"vm/exec/execution_registers\.h",
      "the collectors root the registers; instantiation answers its failure in primFailCode"),
-    (r"vm/gc/", r"vm/exec/(method_cache|callbacks)\.h",
-     "collections flush the method cache and root the callback contexts"),
+    (r"vm/gc/", r"vm/exec/(method_cache|callbacks|receiver_fields)\.h",
+     "collections flush the method cache and root the callback contexts; become keeps the fields of the "
+     "receivers machine code runs on"),
     (r"vm/(memory|gc)/", r"vm/prims/primitive_table\.h",
      "become and instantiation answer the primitive failure codes"),
     (r"vm/gc/", r"vm/prims/(primitives|profiling)\.h",
