@@ -22,10 +22,13 @@ vlInt maxReceiverFieldIndexOf(vlInt method);
 
 // The receiver a method may run on whose highest field is index: an object
 // of a pointer format (a context included) with more than index slots.
+// Compared unsigned: an index run up by extension prefixes past the sign bit
+// names no field.
 inline bool objectHasPointerField(vlInt object, vlInt index) {
   if (isImmediate(object) || formatOf(object) > EphemeronFormat) return false;
-  vlInt raw = rawNumSlotsOf(object);
-  return index < raw || (raw == OverflowSlotsMarker && index < numSlotsOf(object));
+  const uvlInt field = static_cast<uvlInt>(index);
+  const uvlInt raw = static_cast<uvlInt>(rawNumSlotsOf(object));
+  return field < raw || (raw == OverflowSlotsMarker && field < static_cast<uvlInt>(numSlotsOf(object)));
 }
 
 }  // extern "C"
