@@ -21,6 +21,7 @@
 #include "platform/host/messages.h"
 #include "vm/debug/trace_log.h"
 #include "vm/exec/method_header.h"
+#include "vm/exec/receiver_fields.h"
 #include "vm/memory/heap_layout.h"
 #include "vm/memory/object_format.h"
 #include "vm/memory/special_objects.h"
@@ -213,6 +214,10 @@ vlInt compileBlockEntryAndBody(BlockStart* block) {
     block->bodyLabel->annotation = HasBytecodePC;
     loadBlockReceiver(follow);
     setUpFramelessBlockSimStack();
+  }
+  if (follow) {
+    genReceiverFieldCheck(maxReceiverFieldIndexInRange(methodObj, block->startPC, block->startPC + block->byteSpan - 1),
+                          block->argumentCount + (needsFrame ? 256 : 0));
   }
   pushNils(block->initialNilCount);
   if (traceFlags & TraceLogMachineBlocks) Call(jeTraceBlockActivationTrampoline)->annotation = IsRelativeCall;
@@ -498,11 +503,13 @@ vlInt compileJexFullBlockMethod(vlInt numCopied) {
       PushR(TempReg);
     }
     stackCheckLabel = genFrameStackCheck();
+    genReceiverFieldCheck(maxReceiverFieldIndexOf(methodObj), methodOrBlockNumArgs + 256);
     pushNils(methodOrBlockNumTemps - numCopied - methodOrBlockNumArgs);
     setUpFramedSimStack();
   } else {
     stackCheckLabel = nullptr;
     loadReceiverFrom(ReceiverResultReg, FullClosureReceiverOffset, true);
+    genReceiverFieldCheck(maxReceiverFieldIndexOf(methodObj), methodOrBlockNumArgs);
     setUpFramelessBlockSimStack();
   }
   vlInt result = compileAbstractInstructionsFromthrough(initialPC, endPC);

@@ -30,6 +30,7 @@
 #include "platform/host/messages.h"
 #include "vm/debug/trace_log.h"
 #include "vm/exec/method_header.h"
+#include "vm/exec/receiver_fields.h"
 #include "vm/memory/heap_layout.h"
 #include "vm/memory/object_format.h"
 #include "vm/memory/special_objects.h"
@@ -252,6 +253,41 @@ vlInt compileAbstractInstructionsFromthrough(vlInt start, vlInt end) {
 
 }  // extern "C"
 
+// Machine code reads and writes receiver fields at fixed offsets and keeps
+// no check of its own at each: where a method or block starts (after its
+// frame's stack check, which every framed entry and every resumption of a
+// fresh frame passes, or at a frameless body) the receiver must be an object
+// of a pointer format with the highest field the bytecodes name, else the
+// code runs interpreted, whose field bytecodes fail on it. A linked send
+// assumes only the class, and objects of one class need not have its shape
+// (become, a method moved into another class, a class's format edited, a
+// closure's or context's receiver stored into); become refuses to take the
+// fields from the receiver of a live frame.
+extern "C" void genReceiverFieldCheck(vlInt highest, vlInt blockInfo) {
+  if (highest < 0) return;
+  AbstractInstruction* immediate = genJumpImmediate(ReceiverResultReg);
+  MoveMbrR(3, ReceiverResultReg, TempReg);
+  AndCqR(31, TempReg);
+  CmpCqR(EphemeronFormat, TempReg);
+  AbstractInstruction* notPointers = JumpAbove();
+  // The slot byte: 255 (more slots, in the overflow word) is taken for a
+  // count of 255, which leaves a field past 254 to the interpreter.
+  MoveMbrR(7, ReceiverResultReg, TempReg);
+  CmpCqR(highest, TempReg);
+  AbstractInstruction* hasFields = JumpAbove();
+  AbstractInstruction* fallBack;
+  if (blockInfo < 0) {
+    fallBack = Call(jeReceiverWithoutFieldsTrampoline);
+    fallBack->annotation = IsRelativeCall;
+  } else {
+    fallBack = MoveCqR(blockInfo, SendNumArgsReg);
+    Call(jeBlockReceiverWithoutFieldsTrampoline)->annotation = IsRelativeCall;
+  }
+  jmpTarget(immediate, fallBack);
+  jmpTarget(notPointers, fallBack);
+  jmpTarget(hasFields, Label());
+}
+
 namespace {
 
 void setUpFramelessSimStack() {
@@ -411,6 +447,7 @@ vlInt compileJexMethod(vlInt selector) {
     if (primitiveIndex != 0) needsFrame = 1;
     if (needsFrame) compileFrameBuild();
     else setUpFramelessSimStack();
+    genReceiverFieldCheck(maxReceiverFieldIndexOf(methodObj), -1);
     result = compileAbstractInstructionsFromthrough(initialPC + deltaToSkipPrimAndErrorStoreInheader(methodObj, methodHeader), endPC);
     if (result < 0) return result;
   }

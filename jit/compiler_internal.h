@@ -50,6 +50,11 @@ vlInt compileJexMethod(vlInt selector);  // the entry's address, or a code from 
 // collectors call it once objects may have moved.
 void forgetRefusedMethods(void);
 vlInt scanMethod(void);                  // the number of blocks, or a code
+// Where a method (blockInfo -1) or block starts, with the receiver in
+// ReceiverResultReg: leaves a receiver without field highest (none when -1)
+// to the interpreter. blockInfo is a block's argument count plus 256 when
+// its frame is built.
+void genReceiverFieldCheck(vlInt highest, vlInt blockInfo);
 vlInt compileAbstractInstructionsFromthrough(vlInt start, vlInt end);
 void compileEntry(void);
 vlInt evaluateat(const struct BytecodeDescriptor* descriptor, vlInt pc);

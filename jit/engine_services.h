@@ -50,6 +50,14 @@ uint64_t nullHeaderForMachineCodeMethod(void);
 [[noreturn]] void jeSICMiss(vlInt receiver);
 [[noreturn]] void jeCPICMissreceiver(vlInt pic, vlInt receiver);
 [[noreturn]] void jeInterpretMethodFromPICreceiver(vlInt method, vlInt receiver);
+// A method's entry found its receiver without a field its bytecodes name (an
+// immediate, a non-pointer object, too few slots): the activation, framed or
+// not, is undone and the method runs interpreted, where the field bytecode
+// itself fails. The registers are the entry's receiver and argument registers.
+[[noreturn]] void jeInterpretForReceiverWithoutFieldsarg0arg1(vlInt receiver, vlInt arg0, vlInt arg1);
+// The same for a block: blockInfo is its argument count, plus 256 when its
+// frame is built; the closure is the receiver of the value send.
+[[noreturn]] void jeInterpretBlockForReceiverWithoutFields(vlInt blockInfo);
 [[noreturn]] void jeMNUFromPICMNUMethodreceiver(vlInt mnuMethod, vlInt receiver);
 [[noreturn]] void jeStackOverflow(vlInt contextSwitchAllowed);
 [[noreturn]] void jeSendMustBeBoolean(vlInt value);

@@ -48,6 +48,8 @@ uvlIntptr_t jePrimReturnEnterJexCodeProfiling;
 uvlIntptr_t jeTraceLinkedSendTrampoline;
 uvlIntptr_t jeTraceBlockActivationTrampoline;
 uvlIntptr_t jeTraceStoreTrampoline;
+uvlIntptr_t jeReceiverWithoutFieldsTrampoline;
+uvlIntptr_t jeBlockReceiverWithoutFieldsTrampoline;
 
 void* jeMalloc(vlInt bytes) { return malloc(static_cast<size_t>(bytes)); }
 void jeFree(void* block) { free(block); }
@@ -533,6 +535,12 @@ void generateTrampolines(void) {
                     SendNumArgsReg, ClassReg, NoReg, 0, ReceiverResultReg);
   jeCannotResumeTrampoline =
       genTrampoline(fn(&jeCannotResume), "jeCannotResumeTrampoline", 1, ReceiverResultReg, NoReg, NoReg, NoReg, 0, NoReg);
+  jeReceiverWithoutFieldsTrampoline =
+      genTrampoline(fn(&jeInterpretForReceiverWithoutFieldsarg0arg1), "jeReceiverWithoutFieldsTrampoline", 3,
+                    ReceiverResultReg, Arg0Reg, Arg1Reg, NoReg, 0, NoReg);
+  jeBlockReceiverWithoutFieldsTrampoline =
+      genTrampoline(fn(&jeInterpretBlockForReceiverWithoutFields), "jeBlockReceiverWithoutFieldsTrampoline", 1,
+                    SendNumArgsReg, NoReg, NoReg, NoReg, 0, NoReg);
   jeBaseFrameReturnTrampoline = genTrampoline(fn(&jeBaseFrameReturn), "jeBaseFrameReturnTrampoline", 1,
                                               ReceiverResultReg, NoReg, NoReg, NoReg, 0, NoReg);
   jeReturnToInterpreterTrampoline = genTrampoline(fn(&jeReturnToInterpreter), "jeReturnToInterpreterTrampoline", 1,

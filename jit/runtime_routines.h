@@ -22,7 +22,7 @@ constexpr vlInt NoReg = -1;
 constexpr vlInt trampolineConstant(vlInt c) { return -(c + 2); }
 constexpr vlInt regMask(vlInt reg) { return 1 << reg; }
 
-constexpr vlInt NumTrampolines = 62;
+constexpr vlInt NumTrampolines = 64;
 
 extern "C" {
 
@@ -61,6 +61,8 @@ extern uvlIntptr_t jePrimReturnEnterJexCodeProfiling;
 extern uvlIntptr_t jeTraceLinkedSendTrampoline;
 extern uvlIntptr_t jeTraceBlockActivationTrampoline;
 extern uvlIntptr_t jeTraceStoreTrampoline;
+extern uvlIntptr_t jeReceiverWithoutFieldsTrampoline;
+extern uvlIntptr_t jeBlockReceiverWithoutFieldsTrampoline;
 
 // Generators, run once by the code zone's set-up in this order.
 void generateCheckFeaturesFunction(void);

@@ -49,8 +49,9 @@ ALLOWED_UPWARD = [
      "the collectors walk stack pages and contexts; pinning and instantiation ask whether a frame runs"),
     (r"vm/(memory|gc)/", r"vm/exec/execution_registers\.h",
      "the collectors root the registers; instantiation answers its failure in primFailCode"),
-    (r"vm/gc/", r"vm/exec/(method_cache|callbacks|method_verdicts)\.h",
-     "collections flush the method cache, root the callback contexts and empty the verifier's verdicts"),
+    (r"vm/gc/", r"vm/exec/(method_cache|callbacks|method_verdicts|receiver_fields)\.h",
+     "collections flush the method cache, root the callback contexts and empty the verifier's verdicts; "
+     "become keeps the fields of the receivers machine code runs on"),
     (r"vm/(memory|gc)/", r"vm/prims/primitive_table\.h",
      "become and instantiation answer the primitive failure codes"),
     (r"vm/gc/", r"vm/prims/(primitives|profiling)\.h",
@@ -69,6 +70,8 @@ ALLOWED_UPWARD = [
      "the compiler reads the method it compiles and the heap's fixed objects, and tests for young referents"),
     (r"jit/", r"vm/exec/method_header\.h",
      "the compiler and the pc mapping read method headers and bytecode-set offsets"),
+    (r"jit/", r"vm/exec/receiver_fields\.h",
+     "a method's entry checks its receiver for the highest field its bytecodes name"),
     (r"platform/window/", r"platform/modules/(interpreter_proxy|plugin_registry)\.h",
      "the SDL2 back end registers its export table, and its primitives, the dropped file's handle and the "
      "null system's full display update reach the VM through the proxy, as a plug-in does"),

@@ -70,9 +70,10 @@ TEST_F(CodeZoneTest, RoutinesAreRecordedInOrderEightAlignedAndClosedByTheMethodZ
       {7, "jeSendNArgs"}, {8, "jeDirectedSuperSend0Args"}, {15, "jeSuperSendNArgs"}, {16, "jeMethodAbort0Args"},
       {23, "jePICAbortNArgs"}, {27, "jePICMissNArgs"}, {28, "jeStoreCheckTrampoline"}, {31, "jeSmallMethodContext"},
       {36, "jeLargeFullBlockContext"}, {40, "jeCheckForInterruptsTrampoline"}, {43, "jeCannotResumeTrampoline"},
-      {45, "jeReturnToInterpreterTrampoline"}, {46, "jeMallocTrampoline"}, {48, "jeEnterJexCodePopReceiverReg"},
-      {51, "jePrimReturnEnterJexCode"}, {54, "jeCallJexCodePopReceiverArg1Arg0Regs"}, {57, "jeCallPIC2Args"},
-      {60, "jeTraceStoreTrampoline"}, {61, "methodZoneBase"}};
+      {44, "jeReceiverWithoutFieldsTrampoline"}, {45, "jeBlockReceiverWithoutFieldsTrampoline"},
+      {47, "jeReturnToInterpreterTrampoline"}, {48, "jeMallocTrampoline"}, {50, "jeEnterJexCodePopReceiverReg"},
+      {53, "jePrimReturnEnterJexCode"}, {56, "jeCallJexCodePopReceiverArg1Arg0Regs"}, {59, "jeCallPIC2Args"},
+      {62, "jeTraceStoreTrampoline"}, {63, "methodZoneBase"}};
   for (const auto& [index, name] : expected)
     EXPECT_STREQ(name.c_str(), reinterpret_cast<const char*>(trampolineAddresses[2 * index])) << "routine " << index + 1;
 

@@ -92,7 +92,10 @@ class ContextsTest : public ::testing::Test {
     storePointerUncheckedofObjectwithValue(0, m, integerObjectOf(header));
     for (vlInt i = 1; i <= numLiterals; i++) storePointerUncheckedofObjectwithValue(i, m, nilObj);
     char* bytecodes = reinterpret_cast<char*>(static_cast<uvlIntptr_t>(m)) + 8 + 4 * (numLiterals + 1);
-    std::memset(bytecodes, 0, 16);
+    // Pushes of nil, then a return: well-formed bytecodes that name no
+    // receiver field, so that a context of the method may be resumed in
+    // machine code on any receiver.
+    std::memset(bytecodes, 115, 16);
     bytecodes[15] = 120;
     if (primitive) {
       bytecodes[0] = static_cast<char>(139);

@@ -347,21 +347,22 @@ TEST_F(CompileDriver, EveryDoubleExtendedOperationRunsAsMachineCode) {
     vlInt slot, inSlot;  // receiver slot changed and its new value (slot -1: none)
     vlInt bindingValue;  // the binding's value afterwards
     const uvlIntptr_t* routine;  // the context routine the code calls, or null
+    bool namesField;             // the entry tests the receiver for the field first
   } cases[] = {
-      {"push receiver variable 7", {132, 0x40, 7, 124}, integerObjectOf(70), -1, 0, 5, nullptr},
+      {"push receiver variable 7", {132, 0x40, 7, 124}, integerObjectOf(70), -1, 0, 5, nullptr, true},
       {"push receiver variable 2 of a possible context", {132, 0x40, 2, 124}, integerObjectOf(20), -1, 0, 5,
-       &jeFetchContextInstVarTrampoline},
+       &jeFetchContextInstVarTrampoline, true},
       {"push receiver variable 1 of a possible context", {132, 0x40, 1, 124}, integerObjectOf(10), -1, 0, 5,
-       &jeFetchContextInstVarTrampoline},
-      {"push literal 0", {132, 0x60, 0, 124}, integerObjectOf(77), -1, 0, 5, nullptr},
-      {"push literal variable 1", {132, 0x80, 1, 124}, integerObjectOf(5), -1, 0, 5, nullptr},
-      {"store into receiver variable 7", {119, 132, 0xA0, 7, 124}, value, 7, value, 5, nullptr},
+       &jeFetchContextInstVarTrampoline, true},
+      {"push literal 0", {132, 0x60, 0, 124}, integerObjectOf(77), -1, 0, 5, nullptr, false},
+      {"push literal variable 1", {132, 0x80, 1, 124}, integerObjectOf(5), -1, 0, 5, nullptr, false},
+      {"store into receiver variable 7", {119, 132, 0xA0, 7, 124}, value, 7, value, 5, nullptr, true},
       {"store into receiver variable 3 of a possible context", {119, 132, 0xA0, 3, 124}, value, 3, value, 5,
-       &jeStoreContextInstVarTrampoline},
-      {"pop into receiver variable 6", {119, 132, 0xC0, 6, 120}, self, 6, value, 5, nullptr},
+       &jeStoreContextInstVarTrampoline, true},
+      {"pop into receiver variable 6", {119, 132, 0xC0, 6, 120}, self, 6, value, 5, nullptr, true},
       {"pop into receiver variable 5 of a possible context", {119, 132, 0xC0, 5, 120}, self, 5, value, 5,
-       &jeStoreContextInstVarTrampoline},
-      {"store into literal variable 1", {119, 132, 0xE0, 1, 124}, value, -1, 0, 2, nullptr},
+       &jeStoreContextInstVarTrampoline, true},
+      {"store into literal variable 1", {119, 132, 0xE0, 1, 124}, value, -1, 0, 2, nullptr, false},
   };
   std::vector<char> nativeStack(64 * 1024);
   const uvlIntptr_t savedCStack = CStackPointer, savedCFrame = CFramePointer;
@@ -391,6 +392,7 @@ TEST_F(CompileDriver, EveryDoubleExtendedOperationRunsAsMachineCode) {
     }, &seen);
     EXPECT_EQ(2, seen.pcs);
     std::vector<uvlIntptr_t> routines;
+    if (c.namesField) routines.push_back(jeReceiverWithoutFieldsTrampoline);
     if (c.routine) routines.push_back(*c.routine);
     EXPECT_EQ(routines, seen.calls);
     vlInt receiver = allocateNewSpaceSlotsformatclassIndex(8, NonIndexablePointerFormat, PlainClassIndex);

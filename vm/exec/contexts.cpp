@@ -10,6 +10,7 @@
 #include "vm/debug/leak_checks.h"
 #include "vm/exec/method_header.h"
 #include "vm/exec/method_verdicts.h"
+#include "vm/exec/receiver_fields.h"
 #include "vm/memory/heap_layout.h"
 #include "vm/memory/new_space.h"      // allocateNewSpaceSlotsformatclassIndex
 #include "vm/memory/object_format.h"
@@ -225,8 +226,12 @@ const char* whyContextCannotResume(vlInt context) {
   if (pc < CannotResumePC) {
     if (!hasMachineCodeRecord(methodObj) && compiledForMachineCodePC(methodObj, closureOrNil) == nullptr)
       return "its pc is a machine-code pc of a method that cannot be compiled";
-    return isResumableMachineCodePC(pc, methodObj, closureOrNil) ? nullptr
-                                                                 : "its pc lies outside its method's machine code";
+    if (!isResumableMachineCodePC(pc, methodObj, closureOrNil)) return "its pc lies outside its method's machine code";
+    // Machine code tests its receiver's fields only where it starts.
+    vlInt highest = maxReceiverFieldIndexOf(methodObj);
+    if (highest >= 0 && !objectHasPointerField(followedSlot(ReceiverIndex, context), highest))
+      return "its receiver lacks a field its method's machine code names";
+    return nullptr;
   }
   // The verifier's view: the method runs, and the pc names an instruction
   // of it at the level of the context's block (or of the method itself).

@@ -24,6 +24,7 @@
 #include "vm/exec/machine_code_entries.h"
 #include "vm/exec/method_cache.h"
 #include "vm/exec/method_header.h"
+#include "vm/exec/receiver_fields.h"
 #include "vm/prims/prim_integer.h"
 #include "vm/prims/primitive_support.h"
 #include "vm/prims/primitive_table.h"
@@ -325,6 +326,16 @@ extern "C" vlInt interpret(void) {
     goto superSend;                   \
   } while (0)
 #define TOP() (sp[0])
+// A field bytecode of size bytes (ip on its last byte) whose receiver lacks
+// the field: sent to the active context as an unknown bytecode is, with the
+// context's pc on the bytecode, for no object may be read or written past
+// its slots or as pointers it does not hold.
+#define FIELD_FAULT(size)  \
+  do {                     \
+    ip -= (size) - 1;      \
+    extA = extB = 0;       \
+    goto unknownBytecode;  \
+  } while (0)
 
   INTERNALIZE();
   if (UNLIKELY(reinterpret_cast<uvlIntptr_t>(ip) == jeCannotResumeTrampoline)) goto cannotResume;
@@ -333,10 +344,12 @@ extern "C" vlInt interpret(void) {
   // ===== Pushes ====================================================================
 
 // Push receiver variable n (primary and alternate 0-15), one label per n.
-#define PUSH_RECEIVER_VARIABLE(n)                   \
-  pushReceiverVariable##n : {                       \
-    PUSH(fetchPointerofObject(n, RECEIVER()));      \
-    DISPATCH();                                     \
+#define PUSH_RECEIVER_VARIABLE(n)                                 \
+  pushReceiverVariable##n : {                                     \
+    vlInt receiver = RECEIVER();                                  \
+    if (UNLIKELY(!objectHasPointerField(receiver, n))) FIELD_FAULT(1); \
+    PUSH(fetchPointerofObject(n, receiver));                      \
+    DISPATCH();                                                   \
   }
   PUSH_RECEIVER_VARIABLE(0) PUSH_RECEIVER_VARIABLE(1) PUSH_RECEIVER_VARIABLE(2) PUSH_RECEIVER_VARIABLE(3)
   PUSH_RECEIVER_VARIABLE(4) PUSH_RECEIVER_VARIABLE(5) PUSH_RECEIVER_VARIABLE(6) PUSH_RECEIVER_VARIABLE(7)
@@ -432,8 +445,10 @@ pushActiveContext: {  // primary 137
   // ===== Stores ====================================================================
 
 popStoreReceiverVariable: {  // primary 96-103, alternate 200-207
+  vlInt receiver = RECEIVER();
+  if (UNLIKELY(!objectHasPointerField(receiver, BYTE() & 7))) FIELD_FAULT(1);
   vlInt value = *sp++;
-  storePointerWithCheck(BYTE() & 7, RECEIVER(), value);
+  storePointerWithCheck(BYTE() & 7, receiver, value);
   DISPATCH();
 }
 // Pop into temporary n (primary 104-111, alternate 208-215), one label per n.
@@ -453,9 +468,12 @@ extendedPush: {  // 128
   vlInt d = NEXT_BYTE();
   vlInt index = d & 63;
   switch (d >> 6) {
-    case 0:
-      PUSH(fetchPointerofObject(index, RECEIVER()));
+    case 0: {
+      vlInt receiver = RECEIVER();
+      if (UNLIKELY(!objectHasPointerField(receiver, index))) FIELD_FAULT(2);
+      PUSH(fetchPointerofObject(index, receiver));
       break;
+    }
     case 1: {
       vlInt value = TEMP(index);
       PUSH(value);
@@ -483,9 +501,12 @@ extendedStoreAndPop: {  // 130
   vlInt index = d & 63;
   vlInt value = TOP();
   switch (d >> 6) {
-    case 0:
-      storePointerWithCheck(index, RECEIVER(), value);
+    case 0: {
+      vlInt receiver = RECEIVER();
+      if (UNLIKELY(!objectHasPointerField(receiver, index))) FIELD_FAULT(2);
+      storePointerWithCheck(index, receiver, value);
       break;
+    }
     case 1:
       TEMP(index) = value;
       break;
@@ -515,6 +536,7 @@ doubleExtendedDoAnything: {  // 132
       SUPER_SEND(LITERAL(e), d & 31);
     case 2: {
       vlInt receiver = RECEIVER();
+      if (UNLIKELY(!objectHasPointerField(receiver, e))) FIELD_FAULT(3);
       if (e <= 2 && isMethodContextObject(receiver)) {
         EXTERNALIZE();
         vlInt value = fetchContextField(e, receiver);
@@ -540,6 +562,7 @@ doubleExtendedDoAnything: {  // 132
     case 5:
     case 6: {
       vlInt receiver = RECEIVER();
+      if (UNLIKELY(!objectHasPointerField(receiver, e))) FIELD_FAULT(3);
       vlInt value = TOP();
       if (e <= 5 && isMethodContextObject(receiver)) {
         EXTERNALIZE();
@@ -1552,6 +1575,7 @@ altPushReceiverVariable: {  // 226
   vlInt index = extA * 256 + NEXT_BYTE();
   extA = 0;
   vlInt receiver = RECEIVER();
+  if (UNLIKELY(!objectHasPointerField(receiver, index))) FIELD_FAULT(2);
   if (index <= 2 && isMethodContextObject(receiver)) {
     EXTERNALIZE();
     vlInt value = fetchContextField(index, receiver);
@@ -1622,6 +1646,7 @@ altStoreReceiverVariable: {   // 243
   vlInt index = extA * 256 + NEXT_BYTE();
   extA = extB = 0;
   vlInt receiver = RECEIVER();
+  if (UNLIKELY(!objectHasPointerField(receiver, index))) FIELD_FAULT(2);
   vlInt value = TOP();
   if (index <= 5 && isMethodContextObject(receiver)) {
     EXTERNALIZE();

@@ -160,6 +160,19 @@ void lookupAfterMiss(vlInt selector, vlInt receiver, vlInt lookupClass, uvlIntpt
   handleMNUInMachineCodeToclassForMessage(error, receiver, lookupClass);
 }
 
+// The failure code that an error object stored by a failed primitive stands
+// for: a SmallInteger code, or an element of the primitive error table (nil,
+// when nothing failed, stands for no code).
+vlInt primitiveFailureCodeOfErrorObject(vlInt value) {
+  if (isIntegerObject(value)) return integerValueOf(value);
+  if (value == nilObj) return 0;
+  vlInt table = splObj(PrimErrTableIndex);
+  if (isImmediate(table) || formatOf(table) > WeakArrayFormat) return 0;
+  for (vlInt i = 0; i < numSlotsOf(table); i++)
+    if (fetchPointerofObject(i, table) == value) return i + 1;
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -265,6 +278,40 @@ void jeInterpretMethodFromPICreceiver(vlInt theMethod, vlInt receiver) {
   argumentCount = pic->numArgs;
   instructionPointer = static_cast<uvlInt>(popOffLiveStack());
   interpretMethodFromMachineCode();
+}
+
+void jeInterpretForReceiverWithoutFieldsarg0arg1(vlInt receiver, vlInt arg0, vlInt arg1) {
+  JexMethod* jm = methodFor(static_cast<uvlIntptr_t>(popOffLiveStack()));
+  vlInt theMethod = jm->methodObject;
+  vlInt header = methodHeaderOf(theMethod);
+  vlInt numArgs = argumentCountOfMethodHeader(header);
+  primFailCode = 0;
+  if (jexRecordStackCheckOffset(static_cast<uvlInt>(reinterpret_cast<uvlIntptr_t>(jm))) != 0) {
+    // The frame is fresh: no bytecode of it has run. What the failed
+    // primitive left in its last temporary goes back into primFailCode,
+    // for the interpreted activation to store again.
+    if (methodHeaderHasPrimitive(header) &&
+        fetchByteofObject(startPCOfMethodHeader(header) + sizeOfCallPrimitiveBytecode(header), theMethod) ==
+            longStoreBytecodeForHeader(header)) {
+      primFailCode = primitiveFailureCodeOfErrorObject(liveStackValue(0));
+    }
+    char* fp = framePointer;
+    instructionPointer = static_cast<uvlInt>(reinterpret_cast<vlInt*>(fp)[1]);
+    framePointer = *reinterpret_cast<char**>(fp);
+    stackPointer = fp + 8;
+  } else {
+    instructionPointer = static_cast<uvlInt>(popOffLiveStack());
+    if (numArgs <= numRegArgs()) {
+      pushOnLiveStack(receiver);
+      if (numArgs >= 1) pushOnLiveStack(arg0);
+      if (numArgs == 2) pushOnLiveStack(arg1);
+    }
+  }
+  newMethod = theMethod;
+  argumentCount = numArgs;
+  primitiveFunctionPointer = 0;
+  activateNewMethod();
+  vlError("should not be reached");
 }
 
 void jeMNUFromPICMNUMethodreceiver(vlInt mnuMethod, vlInt receiver) {

@@ -13,6 +13,7 @@
 #include "vm/exec/frames.h"
 #include "vm/exec/machine_code_entries.h"
 #include "vm/exec/method_header.h"
+#include "vm/exec/receiver_fields.h"
 #include "vm/exec/stack_pages.h"
 #include "vm/memory/object_format.h"
 #include "vm/memory/special_objects.h"
@@ -78,6 +79,10 @@ extern "C" void attemptToSwitchToMachineCode(vlInt bytecodePC) {
     // A full block's frame runs the closure's own compiled block.
     if (block.full && fetchPointerofObject(ClosureCompiledBlockIndex, closure) != method) return;
   }
+  // Machine code tests its receiver's fields only where it starts: a loop
+  // whose receiver lacks a field the code names goes on interpreted.
+  const vlInt highestField = maxReceiverFieldIndexOf(method);
+  if (highestField >= 0 && !objectHasPointerField(frameReceiver(fp), highestField)) return;
   if (!methodHasMachineCode(method)) {
     if (block.full) {
       jexFullBlockMethodnumCopied(method, block.numCopied);

@@ -12,6 +12,7 @@
 #include "vm/exec/execution_registers.h"
 #include "vm/exec/method_cache.h"
 #include "vm/exec/method_verdicts.h"
+#include "vm/exec/receiver_fields.h"
 #include "vm/memory/class_table.h"
 #include "vm/memory/free_space.h"
 #include "vm/gc/gc_internal.h"
@@ -456,6 +457,49 @@ static bool changesMethodOfLiveFrame(vlInt array1, vlInt array2, bool twoWay) {
   return refused;
 }
 
+// Machine code tests its receiver's fields once, where its method starts,
+// so a live frame's receiver must keep the highest field its method names;
+// interpreter frames are held to the same rule, so that a become answers
+// alike whatever runs the frame. Whether some element pair would give a live
+// frame a receiver without it (an immediate, a non-pointer object, too few
+// slots). Scans every page in use; the live frame pointers must have been
+// written back.
+static bool strandsReceiverOfLiveFrame(vlInt array1, vlInt array2, bool twoWay) {
+  if (pages == nullptr) return false;
+  std::unordered_map<vlInt, vlInt> neededByReceiver;
+  std::unordered_map<vlInt, vlInt> highestFieldOfMethod;
+  for (vlInt p = 0; p < numStackPages; p++) {
+    StackPage* page = &pages[p];
+    if (isFreeStackPage(page)) continue;
+    walkStackPageSlots(page, [&](FrameSlotKind kind, vlInt* slot, char* fp, vlInt*) {
+      vlInt running;
+      if (kind == FrameSlotKind::InterpreterMethod) running = followMaybeForwarded(*slot);
+      else if (kind == FrameSlotKind::MachineCodeMethod) running = jexMethodObject(mframeHomeMethod(fp));
+      else return;
+      if (isImmediate(running) || formatOf(running) < FirstCompiledMethodFormat) return;
+      auto known = highestFieldOfMethod.find(running);
+      const vlInt highest = known != highestFieldOfMethod.end()
+                                ? known->second
+                                : highestFieldOfMethod.emplace(running, maxReceiverFieldIndexOf(running)).first->second;
+      if (highest < 0) return;
+      vlInt& needed = neededByReceiver.emplace(followMaybeForwarded(frameReceiver(fp)), -1).first->second;
+      if (highest > needed) needed = highest;
+    });
+  }
+  if (neededByReceiver.empty()) return false;
+  auto strands = [&](vlInt receiver, vlInt replacement) {
+    auto found = neededByReceiver.find(receiver);
+    return found != neededByReceiver.end() && !objectHasPointerField(replacement, found->second);
+  };
+  for (vlInt i = 0, n = numSlotsOf(array1); i < n; i++) {
+    const vlInt obj1 = followMaybeForwarded(fetchPointerofObject(i, array1));
+    const vlInt obj2 = followMaybeForwarded(fetchPointerofObject(i, array2));
+    if (obj1 == obj2) continue;
+    if (strands(obj1, obj2) || (twoWay && strands(obj2, obj1))) return true;
+  }
+  return false;
+}
+
 vlInt becomewithtwoWaycopyHash(vlInt array1, vlInt array2, vlInt twoWayFlag, vlInt copyHashFlag) {
   runLeakCheckerFor(LeakCheckBecome);
   if (isImmediate(array1) || !isArrayNonImm(array1)) return PrimErrBadReceiver;
@@ -486,6 +530,7 @@ vlInt becomewithtwoWaycopyHash(vlInt array1, vlInt array2, vlInt twoWayFlag, vlI
   if ((flags & BecameCompiledMethodFlag) && changesMethodOfLiveFrame(array1, array2, twoWayFlag != 0)) {
     return PrimErrInappropriate;
   }
+  if (strandsReceiverOfLiveFrame(array1, array2, twoWayFlag != 0)) return PrimErrInappropriate;
   // Eden may already be past its threshold (the reserve is not for clones).
   const vlInt edenRoom = scavengeThreshold - freeStart;
   const uvlLong available = static_cast<uvlLong>(edenRoom > 0 ? edenRoom : 0) + totalFreeOldSpace;

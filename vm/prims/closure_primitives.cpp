@@ -53,7 +53,9 @@ void maybeCompileBlockMethod(vlInt blockMethod, bool fullBlock, vlInt numCopied)
 }
 
 // Builds the block's interpreter frame above the closure and its numArgs
-// arguments and continues in it.
+// arguments and continues in it (activateClosure runs the block's machine
+// code instead when it has some).
+void activateClosureInterpreted(vlInt closure, vlInt blockMethod, bool fullBlock, vlInt numArgs, bool mayContextSwitch);
 void activateClosure(vlInt closure, vlInt blockMethod, bool fullBlock, vlInt numArgs, bool mayContextSwitch) {
   maybeCompileBlockMethod(blockMethod, fullBlock,
                           fullBlock ? numSlotsOf(closure) - FullClosureFirstCopiedValueIndex : 0);
@@ -73,7 +75,10 @@ void activateClosure(vlInt closure, vlInt blockMethod, bool fullBlock, vlInt num
     // A method compiled without its blocks (none did, before blocks were
     // compiled) runs them interpreted.
   }
+  activateClosureInterpreted(closure, blockMethod, fullBlock, numArgs, mayContextSwitch);
+}
 
+void activateClosureInterpreted(vlInt closure, vlInt blockMethod, bool fullBlock, vlInt numArgs, bool mayContextSwitch) {
   bool callerInterpreted = !isMachineCodeAddress(instructionPointer);
   if (instructionPointer == jeReturnToInterpreterTrampoline) instructionPointer = iframeSavedIP(framePointer);
   pushOnLiveStack(static_cast<vlInt>(instructionPointer));
@@ -175,6 +180,28 @@ void evaluateClosure(vlInt numArgs, bool arrayArgument, bool mayContextSwitch, b
 }
 
 }  // namespace
+
+// A block's machine code found its receiver without a field the block names:
+// its activation is undone (the frame, when it has one, is fresh) and the
+// block runs interpreted, where the field bytecode fails. The closure and its
+// arguments lie as the value send left them.
+extern "C" void jeInterpretBlockForReceiverWithoutFields(vlInt blockInfo) {
+  popOffLiveStack();  // the check's call
+  const vlInt numArgs = blockInfo & 255;
+  if (blockInfo & 256) {
+    char* fp = framePointer;
+    instructionPointer = static_cast<uvlInt>(reinterpret_cast<vlInt*>(fp)[1]);
+    framePointer = *reinterpret_cast<char**>(fp);
+    stackPointer = fp + 8;
+  } else {
+    instructionPointer = static_cast<uvlInt>(popOffLiveStack());
+  }
+  const vlInt closure = liveStackValue(numArgs);
+  const bool fullBlock = classIndexOf(closure) == FullBlockClosureClassIndex;
+  argumentCount = numArgs;
+  activateClosureInterpreted(closure, closureMethodFor(closure, numArgs, fullBlock), fullBlock, numArgs, false);
+  vlError("should not be reached");
+}
 
 // Closures are made by bytecodes; this number only fails.
 extern "C" void primitiveClosureCopyWithCopiedValues(void) { primitiveFailFor(PrimErrGenericFailure); }
