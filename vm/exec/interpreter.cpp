@@ -1382,7 +1382,7 @@ sendWithClassTag: {
   if (primitive <= static_cast<uvlInt>(LastQuickPrimitive)) {
     vlInt receiver = sp[sendArgCount];
     sp += sendArgCount;
-    if (UNLIKELY(primitive >= 264 && isMethodContextObject(receiver))) {
+    if (UNLIKELY(primitive >= static_cast<uvlInt>(FirstQuickInstVarPrimitive) && isMethodContextObject(receiver))) {
       // A context's fields are read through its frame, which needs the live
       // pointers in memory (and may marry a caller).
       EXTERNALIZE();
