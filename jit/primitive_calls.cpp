@@ -167,6 +167,11 @@ constexpr std::array<PrimitiveDescriptor, PrimitiveGeneratorTableSize> buildPrim
     if (table[static_cast<size_t>(row.number)].primitiveGenerator != nullptr) throw "a primitive has two generators";
     table[static_cast<size_t>(row.number)] = PrimitiveDescriptor{row.generator, row.numArgs};
   }
+  for (vlInt number : primitivesFailingAtOnce) {
+    if (number < 1 || number >= PrimitiveGeneratorTableSize) throw "a generator's number is out of range";
+    if (table[static_cast<size_t>(number)].primitiveGenerator != nullptr) throw "a primitive has two generators";
+    table[static_cast<size_t>(number)] = PrimitiveDescriptor{genFastPrimFail, -1};
+  }
   return table;
 }
 

@@ -1,9 +1,11 @@
 // The JIT's row for each primitive it generates code for: the number, the
-// generator and the argument count it is generated for (-1 any). Its twin is
-// the primitive table's rows (vm/prims/primitive_table.cpp), joined by number:
-// a static check there makes every generator here stand for a function there
-// (the code falls back to that function), and genFastPrimFail only for
-// numbers that have none.
+// generator and the argument count it is generated for (-1 any); and the
+// numbers whose methods fail at once in machine code (genFastPrimFail). Its
+// twin is the primitive table's rows (vm/prims/primitive_table.cpp), joined by
+// number: a static check there makes every generator here stand for a
+// function there (the code falls back to that function), and the numbers
+// that fail at once have none. (The check joins numbers, never function
+// addresses, which a sanitized build cannot compare at compile time.)
 #pragma once
 
 #include "jit/primitive_generators.h"
@@ -50,9 +52,6 @@ inline constexpr PrimitiveGeneratorRow primitiveGeneratorRows[] = {
     {62, genPrimitiveSize, 0},
     {63, genPrimitiveStringAt, 1},
     {64, genPrimitiveStringAtPut, 2},
-    {65, genFastPrimFail, -1},
-    {66, genFastPrimFail, -1},
-    {67, genFastPrimFail, -1},
     {68, genPrimitiveObjectAt, 1},
     {70, genPrimitiveNew, 0},
     {71, genPrimitiveNewWithArg, 1},
@@ -66,8 +65,6 @@ inline constexpr PrimitiveGeneratorRow primitiveGeneratorRows[] = {
     {170, genPrimitiveAsCharacter, -1},
     {171, genPrimitiveImmediateAsInteger, 0},
     {175, genPrimitiveIdentityHash, 0},
-    {198, genFastPrimFail, -1},
-    {199, genFastPrimFail, -1},
     {201, genPrimitiveClosureValue, 0},
     {202, genPrimitiveClosureValue, 1},
     {203, genPrimitiveClosureValue, 2},
@@ -78,3 +75,7 @@ inline constexpr PrimitiveGeneratorRow primitiveGeneratorRows[] = {
     {221, genPrimitiveClosureValue, 0},
     {222, genPrimitiveClosureValue, 1},
 };
+
+// Numbers without a function whose methods the JIT fails at once (their
+// bodies run), rather than calling nothing.
+inline constexpr vlInt primitivesFailingAtOnce[] = {65, 66, 67, 198, 199};

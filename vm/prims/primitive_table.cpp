@@ -25,14 +25,21 @@
 
 namespace {
 
-// One row per primitive: its number, its function (null where its area is
-// missing from this build) and its accessor depth. Numbers not listed have
-// neither (depth -1); the quick primitives 256..519 are numbers, not rows.
+// One row per primitive: its number, its function and its accessor depth.
+// Numbers not listed have neither (depth -1), but for the few whose depth the
+// contract fixes while this build has no function for them (below); the
+// quick primitives 256..519 are numbers, not rows.
 struct PrimitiveRow {
   vlInt number;
   PrimitiveFunction function;
   signed char accessorDepth;
 };
+
+struct DepthOnlyRow {
+  vlInt number;
+  signed char accessorDepth;
+};
+constexpr DepthOnlyRow depthOnlyRows[] = {{163, 0}, {164, 0}};
 
 constexpr PrimitiveRow primitiveRows[] = {
     {1, primitiveAdd, -1},
@@ -174,8 +181,6 @@ constexpr PrimitiveRow primitiveRows[] = {
     {149, primitiveGetAttribute, 0},
     {160, primitiveAdoptInstance, 0},
     {161, primitiveSetOrHasIdentityHash, 0},
-    {163, nullptr, 0},  // no function in this build; the depth is the contract's
-    {164, nullptr, 0},
     {165, primitiveIntegerAt, 1},
     {166, primitiveIntegerAtPut, 1},
     {167, primitiveYield, -1},
@@ -262,16 +267,26 @@ static_assert(rowsAreSound(), "primitive rows out of order, repeated, out of ran
 // The join with the JIT's rows: a generator's code falls back to the
 // primitive's function, so every generated number has one, and only numbers
 // without one fail at once in machine code.
+constexpr bool hasFunction(vlInt number) {
+  for (const PrimitiveRow& row : primitiveRows)
+    if (row.number == number) return true;
+  return false;
+}
 constexpr bool generatorsStandForFunctions() {
-  for (const PrimitiveGeneratorRow& generated : primitiveGeneratorRows) {
-    bool hasFunction = false;
-    for (const PrimitiveRow& row : primitiveRows)
-      if (row.number == generated.number) hasFunction = row.function != nullptr;
-    if (hasFunction == (generated.generator == genFastPrimFail)) return false;
-  }
+  for (const PrimitiveGeneratorRow& generated : primitiveGeneratorRows)
+    if (!hasFunction(generated.number)) return false;
+  for (vlInt number : primitivesFailingAtOnce)
+    if (hasFunction(number)) return false;
   return true;
 }
 static_assert(generatorsStandForFunctions(), "a JIT primitive generator disagrees with the primitive table");
+
+constexpr bool depthOnlyRowsHaveNoFunction() {
+  for (const DepthOnlyRow& row : depthOnlyRows)
+    if (hasFunction(row.number) || row.number > MaxPrimitiveIndex) return false;
+  return true;
+}
+static_assert(depthOnlyRowsHaveNoFunction(), "a number has both a function row and a depth-only row");
 
 constexpr std::array<PrimitiveFunction, PrimitiveTableSize> buildFunctions() {
   std::array<PrimitiveFunction, PrimitiveTableSize> table{};
@@ -283,6 +298,7 @@ constexpr std::array<signed char, MaxPrimitiveIndex + 1> buildDepths() {
   std::array<signed char, MaxPrimitiveIndex + 1> table{};
   for (signed char& depth : table) depth = -1;
   for (const PrimitiveRow& row : primitiveRows) table[static_cast<std::size_t>(row.number)] = row.accessorDepth;
+  for (const DepthOnlyRow& row : depthOnlyRows) table[static_cast<std::size_t>(row.number)] = row.accessorDepth;
   return table;
 }
 
