@@ -2,11 +2,11 @@
 // (0-255 the primary set, 256-511 the alternate set) with its length, its
 // kind, what the scan needs to know and the generator of its machine code.
 //
-// The table is constant data. Its twins, which must agree with it on every
-// bytecode's length and kind: the interpreter's dispatch table
-// (vm/exec/bytecode_dispatch_table.inc, with the decoding at each label of
-// vm/exec/interpreter.cpp) and the image builder's encoders and disassembler
-// (tools/imgbuild), against which a unit test checks it.
+// The table is constant data, made at compile time from the bytecode sets'
+// description (vm/bytecode_sets.h), which gives every bytecode's length,
+// kind, stack effect and prefixes; the rows in bytecode_descriptors.cpp add
+// what only the JIT needs. The interpreter's decoding and the image builder
+// are checked against that description by tests.
 #pragma once
 
 #include <array>

@@ -13,6 +13,7 @@
 #include "platform/host/messages.h"
 #include "platform/host/os_memory.h"
 #include "platform/startup/platform_setup.h"
+#include "vm/primitive_numbers.h"
 
 extern "C" {
 
@@ -146,7 +147,7 @@ void fillInMethodHeadersizeselector(JexMethod* entry, vlInt size, vlInt selector
   entry->typeAndFlags &= static_cast<uint8_t>(~(1u << 3));
   if (facts->hasYoungReferent) addToYoungReferrers(entry);
   vlInt prim = facts->primitiveIndex;
-  unsigned usage = (prim == 1 || (prim >= 256 && prim <= 519)) ? 1 : (prim >= 1 && prim <= 222) ? 3 : 2;
+  unsigned usage = (prim == 1 || isQuickPrimitiveIndex(prim)) ? 1 : (prim >= 1 && prim <= 222) ? 3 : 2;
   entry->typeAndFlags = static_cast<uint8_t>((entry->typeAndFlags & 0x0F & ~(1u << 4)) | (usage << 5));
   if (facts->stackCheckOffset > 4095) vlError("too much code for stack check offset");
   uint16_t flags = static_cast<uint16_t>(facts->stackCheckOffset << 4);

@@ -34,6 +34,7 @@
 #include "vm/memory/heap_layout.h"
 #include "vm/memory/object_format.h"
 #include "vm/memory/special_objects.h"
+#include "vm/primitive_numbers.h"
 
 extern "C" {
 
@@ -398,7 +399,7 @@ vlInt compileJexMethod(vlInt selector) {
   postCompileHook = nullptr;
   primitiveIndex = primitiveIndexOfMethodheader(methodObj, methodHeader);
   // A quick primitive's method is its primitive alone: it has no body.
-  const bool quick = primitiveIndex >= 256 && primitiveIndex <= 519;
+  const bool quick = isQuickPrimitiveIndex(primitiveIndex);
   if (methodOrBlockNumTemps >= SimStackSlots) return MethodTooBig;
   initialPC = startPCOfMethodHeader(methodHeader);
   endPC = quick ? initialPC - 1 : numBytesOf(methodObj) - 1;

@@ -11,6 +11,7 @@
 #include "jit/engine_services.h"
 #include "jit/method_map.h"
 #include "jit/object_representation.h"
+#include "jit/primitive_generator_rows.h"
 #include "jit/primitive_generators.h"
 #include "jit/primitive_services.h"
 #include "jit/runtime_routines.h"
@@ -21,6 +22,7 @@
 #include "vm/exec/method_header.h"
 #include "vm/memory/object_format.h"
 #include "vm/memory/special_objects.h"
+#include "vm/primitive_numbers.h"
 
 extern "C" {
 
@@ -61,8 +63,6 @@ AbstractInstruction* genMoveMethodStartR(vlInt reg) {
   addDependent(&aMethodLabel, load);
   return load;
 }
-
-constexpr bool isQuickPrimitiveIndexForCompile(vlInt n) { return n >= 256 && n <= 519; }
 
 bool methodStoresErrorCode() { return deltaToSkipPrimAndErrorStoreInheader(methodObj, methodHeader) != 0; }
 
@@ -105,8 +105,8 @@ void genQuickReturn() {
 }
 
 vlInt (*quickPrimitiveGeneratorFor(vlInt index))(void) {
-  if (index == 256) return genQuickReturnSelf;
-  if (index <= 263) return genQuickReturnConst;
+  if (index == QuickReturnSelfPrimitive) return genQuickReturnSelf;
+  if (!isQuickInstVarPrimitive(index)) return genQuickReturnConst;
   return genQuickReturnInstVar;
 }
 
@@ -156,65 +156,29 @@ void writeLittleEndian32(uvlIntptr_t at, vlInt value) {
 
 }  // namespace
 
-extern "C" {
-
-// Entry 0 serves the quick primitives: its generator is set per compile.
-PrimitiveDescriptor primitiveGeneratorTable[PrimitiveGeneratorTableSize];
-
-}  // extern "C"
-
 namespace {
 
-// Fills the table once; its entries are constants of the program.
-struct TableFiller {
-  TableFiller() {
-    auto set = [](vlInt index, vlInt (*generator)(void), vlInt numArgs) {
-      primitiveGeneratorTable[index] = PrimitiveDescriptor{generator, numArgs};
-    };
-    for (auto& d : primitiveGeneratorTable) d = PrimitiveDescriptor{nullptr, -1};
-    vlInt (*const integer[17])(void) = {
-        genPrimitiveAdd,      genPrimitiveSubtract, genPrimitiveLessThan, genPrimitiveGreaterThan,
-        genPrimitiveLessOrEqual, genPrimitiveGreaterOrEqual, genPrimitiveEqual, genPrimitiveNotEqual,
-        genPrimitiveMultiply, genPrimitiveDivide,   genPrimitiveMod,      genPrimitiveDiv,
-        genPrimitiveQuo,      genPrimitiveBitAnd,   genPrimitiveBitOr,    genPrimitiveBitXor,
-        genPrimitiveBitShift};
-    for (vlInt i = 0; i < 17; i++) set(1 + i, integer[i], 1);
-    set(40, genPrimitiveAsFloat, 0);
-    vlInt (*const floats[10])(void) = {
-        genPrimitiveFloatAdd,         genPrimitiveFloatSubtract,      genPrimitiveFloatLessThan,
-        genPrimitiveFloatGreaterThan, genPrimitiveFloatLessOrEqual,   genPrimitiveFloatGreaterOrEqual,
-        genPrimitiveFloatEqual,       genPrimitiveFloatNotEqual,      genPrimitiveFloatMultiply,
-        genPrimitiveFloatDivide};
-    for (vlInt i = 0; i < 10; i++) set(41 + i, floats[i], 1);
-    set(55, genPrimitiveFloatSquareRoot, 0);
-    set(60, genPrimitiveAt, 1);
-    set(61, genPrimitiveAtPut, 2);
-    set(62, genPrimitiveSize, 0);
-    set(63, genPrimitiveStringAt, 1);
-    set(64, genPrimitiveStringAtPut, 2);
-    for (vlInt i : {65, 66, 67, 198, 199}) set(i, genFastPrimFail, -1);
-    set(68, genPrimitiveObjectAt, 1);
-    set(70, genPrimitiveNew, 0);
-    set(71, genPrimitiveNewWithArg, 1);
-    set(75, genPrimitiveIdentityHash, 0);
-    set(79, genPrimitiveNewMethod, 2);
-    set(83, genPrimitivePerform, -1);
-    set(110, genPrimitiveIdentical, 1);
-    set(111, genPrimitiveClass, -1);
-    set(148, genPrimitiveShallowCopy, 0);
-    set(169, genPrimitiveNotIdentical, 1);
-    set(170, genPrimitiveAsCharacter, -1);
-    set(171, genPrimitiveImmediateAsInteger, 0);
-    set(175, genPrimitiveIdentityHash, 0);
-    for (vlInt i = 0; i < 5; i++) set(201 + i, genPrimitiveClosureValue, i);
-    set(207, genPrimitiveFullClosureValue, -1);
-    set(209, genPrimitiveFullClosureValue, -1);
-    set(221, genPrimitiveClosureValue, 0);
-    set(222, genPrimitiveClosureValue, 1);
+// Each number once, below the table's size, or the build fails.
+constexpr std::array<PrimitiveDescriptor, PrimitiveGeneratorTableSize> buildPrimitiveGeneratorTable() {
+  std::array<PrimitiveDescriptor, PrimitiveGeneratorTableSize> table{};
+  for (PrimitiveDescriptor& d : table) d = PrimitiveDescriptor{nullptr, -1};
+  for (const PrimitiveGeneratorRow& row : primitiveGeneratorRows) {
+    if (row.number < 1 || row.number >= PrimitiveGeneratorTableSize) throw "a generator's number is out of range";
+    if (table[static_cast<size_t>(row.number)].primitiveGenerator != nullptr) throw "a primitive has two generators";
+    table[static_cast<size_t>(row.number)] = PrimitiveDescriptor{row.generator, row.numArgs};
   }
-} tableFiller;
+  for (vlInt number : primitivesFailingAtOnce) {
+    if (number < 1 || number >= PrimitiveGeneratorTableSize) throw "a generator's number is out of range";
+    if (table[static_cast<size_t>(number)].primitiveGenerator != nullptr) throw "a primitive has two generators";
+    table[static_cast<size_t>(number)] = PrimitiveDescriptor{genFastPrimFail, -1};
+  }
+  return table;
+}
 
 }  // namespace
+
+extern "C" constinit const std::array<PrimitiveDescriptor, PrimitiveGeneratorTableSize> primitiveGeneratorTable =
+    buildPrimitiveGeneratorTable();
 
 extern "C" {
 
@@ -245,7 +209,7 @@ vlInt genQuickReturnConst(void) {
 // inherit is not compiled (the interpreter reads the fields through the frame).
 vlInt genQuickReturnInstVar(void) {
   if (classIndexInheritsFrom(MethodContextIndex, methodClassOfMethod(methodObj))) return UnknownBytecodeResult;
-  vlInt index = primitiveIndex - 264;
+  vlInt index = quickPrimitiveInstVarIndex(primitiveIndex);
   MoveMwrR(BaseHeaderSize + 4 * index, ReceiverResultReg, ReceiverResultReg);
   genQuickReturn();
   return PrimCompleteNeverFails;
@@ -383,9 +347,8 @@ vlInt compilePrimitive(void) {
   primSetFunctionLabel = primInvokeInstruction = nullptr;
   if (primitiveIndex == 0) return 0;
   const PrimitiveDescriptor* descriptor = nullptr;
-  if (isQuickPrimitiveIndexForCompile(primitiveIndex)) {
-    primitiveGeneratorTable[0].primitiveGenerator = quickPrimitiveGeneratorFor(primitiveIndex);
-    return primitiveGeneratorTable[0].primitiveGenerator() < 0 ? UnknownBytecodeResult : 0;
+  if (isQuickPrimitiveIndex(primitiveIndex)) {
+    return quickPrimitiveGeneratorFor(primitiveIndex)() < 0 ? UnknownBytecodeResult : 0;
   }
   if (primitiveIndex >= 1 && primitiveIndex < PrimitiveGeneratorTableSize) descriptor = &primitiveGeneratorTable[primitiveIndex];
   bool callFunction = true;

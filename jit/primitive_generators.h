@@ -19,6 +19,8 @@
 //   offsets recorded once per argument count.
 #pragma once
 
+#include <array>
+
 #include "jit/abstract_instructions.h"
 #include "vm/vltypes.h"
 
@@ -34,13 +36,16 @@ struct PrimitiveDescriptor {
   vlInt primNumArgs;  // -1 any
 };
 
+// Numbers 0..222; the quick primitives have generators of their own.
 constexpr vlInt PrimitiveGeneratorTableSize = 223;
 
 struct JexMethod;
 
 extern "C" {
 
-extern PrimitiveDescriptor primitiveGeneratorTable[PrimitiveGeneratorTableSize];
+// Entry n: the generator of primitive n, or none. Constant data, made from
+// primitiveGeneratorRows (primitive_generator_rows.h).
+extern const std::array<PrimitiveDescriptor, PrimitiveGeneratorTableSize> primitiveGeneratorTable;
 // Offsets from a JexMethod's start, by argument count, to the end of the
 // immediate loading the named primitive's function, of its call and of its
 // jump; 0 until a method of that count is compiled.

@@ -9,6 +9,7 @@
 #include "jit/runtime_routines.h"
 #include "jit/simulation_stack.h"
 #include "jit/variable_access_generators.h"
+#include "vm/bytecode_sets.h"
 #include "vm/memory/heap_layout.h"
 #include "vm/exec/method_header.h"
 #include "vm/memory/object_format.h"
@@ -27,7 +28,7 @@ vlInt literalSelector(vlInt index) {
   return literalofMethod(index, methodObj);
 }
 
-vlInt specialSelectorIndex() { return byte0 - (bytecodeSetOffset == 0 ? 176 : 352); }
+vlInt specialSelectorIndex() { return specialSelectorIndexOf(byte0); }
 
 // Emits the send site; the receiver and arguments are already marshalled.
 // A super send's site is linked to its target's unchecked entry, which

@@ -17,6 +17,7 @@
 #include "jit/compiler_internal.h"
 #include "jit/object_representation.h"
 #include "jit/simulation_stack.h"
+#include "vm/bytecode_sets.h"
 #include "vm/memory/object_format.h"
 #include "vm/memory/special_objects.h"
 
@@ -31,7 +32,7 @@ inline bool isFixedConstant(const SimStackEntry* e) {
 }
 inline bool foldable(const SimStackEntry* e) { return isIntegerConstant(e) && !e->spilled; }
 
-inline vlInt specialSelectorIndex() { return byte0 - (bytecodeSetOffset == 0 ? 176 : 352); }
+inline vlInt specialSelectorIndex() { return specialSelectorIndexOf(byte0); }
 
 // The top entry into reg: a copy pushed on the machine stack is popped, a
 // pushed constant dropped and loaded afresh.

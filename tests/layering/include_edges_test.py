@@ -16,6 +16,8 @@ import tempfile
 # The longest matching prefix decides a path's layer.
 LAYERS = {
     "vm/vltypes.h": 0,                 # machine words
+    "vm/bytecode_sets.h": 0,           # the two bytecode sets described once
+    "vm/primitive_numbers.h": 0,       # the primitive table's numbering, shared by the JIT and the primitives
     "platform/vlVirtualMachine.h": 0,  # the interpreter proxy's record, shared with plug-ins
     "platform/host/": 1,               # OS services: memory, files, clocks, threads, messages
     "platform/window/": 2,

@@ -16,16 +16,8 @@ import os
 import subprocess
 import sys
 
-MAX = 2 ** 30 - 1
-MIN = -(2 ** 30)
-
-EDGE_VALUES = [0, 1, -1, 2, -2, 3, 7, -7, 32767, 32768, -32768, 46340, 46341,
-               MAX, MAX - 1, MIN, MIN + 1, 2 ** 29, -(2 ** 29)]
-SHIFTS = [0, 1, 2, 29, 30, 31, 32, -1, -2, -29, -30, -31, -32, -40]
-
-
-def fits(value):
-    return MIN <= value <= MAX
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "oracle"))
+from smallinteger_range import EDGE_VALUES, MAX, MIN, SHIFTS, fits  # noqa: E402
 
 
 def inline(value):

@@ -33,7 +33,8 @@ struct World {
   std::mt19937 rng;
   std::map<vlInt, vlInt> pinnedAddresses;  // identity -> address that must not change
   int largeObjects = 0;
-  int becomes = 0;
+  // Becomes that happened, by kind: two-way, one-way, one-way copying the hash.
+  int becomes[3] = {0, 0, 0};
 
   int pick(int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); }
   bool chance(int percent) { return pick(100) < percent; }
@@ -263,7 +264,7 @@ struct World {
       return;
     }
     ASSERT_EQ(0, result);
-    becomes++;
+    becomes[twoWay ? 0 : copyHash ? 2 : 1]++;
     Graph expected = prunedToRoots(twoWay ? predictTwoWay(before, idX, idY) : predictOneWay(before, idX, idY, copyHash));
     ASSERT_EQ("", graphDifference(expected, after, false));
     ASSERT_EQ("", checkHeap(false));
@@ -288,6 +289,10 @@ TEST_P(GCRandomGraph, CollectionsAndBecomesKeepTheReachableGraph) {
     world.step();
   }
   if (!HasFatalFailure()) world.fullCollection();
+  // The run checked each kind of become, not collections alone.
+  EXPECT_GT(world.becomes[0], 0) << "no two-way become happened";
+  EXPECT_GT(world.becomes[1], 0) << "no one-way become happened";
+  EXPECT_GT(world.becomes[2], 0) << "no one-way become copying the hash happened";
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, GCRandomGraph, testing::Values(1u, 2u, 3u, 4u, 5u, 6u));

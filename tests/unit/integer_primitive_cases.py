@@ -6,14 +6,14 @@ exactly n magnitude bytes, "nil". Expected: "fail" (code 1, stack untouched),
 "true", "false", or the answer in its normalised form: a SmallInteger when
 the value fits 31 bits, else a large integer of the fewest bytes (at least 4).
 """
+import os
 import random
+import sys
 
-SMALL_MIN, SMALL_MAX = -2**30, 2**30 - 1
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "oracle"))
+from smallinteger_range import fits as fits_small  # noqa: E402
+
 M64 = 2**64
-
-
-def fits_small(v):
-    return SMALL_MIN <= v <= SMALL_MAX
 
 
 def min_bytes(v):

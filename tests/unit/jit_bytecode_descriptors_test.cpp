@@ -102,28 +102,28 @@ TEST(BytecodeDescriptors, EveryBytecodeOfBothSetsHasTheBuildersLengthAndKind) {
   }
 }
 
-TEST(BytecodeDescriptors, PushesPopsReturnsStoresJumpsAndSendsHaveGeneratorsAndEverythingElseIsRefusedForNow) {
+TEST(BytecodeDescriptors, PushesPopsReturnsStoresJumpsAndSendsHaveGeneratorsAndEverythingElseIsRefused) {
   for (int index = 0; index < NumBytecodeDescriptors; index++) {
     const bool alternate = index >= 256;
     const BytecodeDescriptor& d = generatorTable[index];
     const std::string t =
         disassembled(index & 255, alternate ? imgbuild::BytecodeSet::Alternate : imgbuild::BytecodeSet::Primary).text;
     SCOPED_TRACE(std::to_string(index) + ": " + t);
-    // Sends other than ==, ~~ and class (inlined later) have generators.
-    const bool isSend = (startsWith(t, "send") || startsWith(t, "superSend") || startsWith(t, "special")) &&
-                        d.generator != notYetCompiledBytecode;
-    const bool pushPopOrReturn = startsWith(t, "push") || t == "pop" || t == "dup" ||
-                                 startsWith(t, "return") || startsWith(t, "blockReturn") ||
-                                 startsWith(t, "popInto") || startsWith(t, "storeInto") || startsWith(t, "jump") ||
-                                 isSend;
-    EXPECT_EQ(!pushPopOrReturn, d.generator == notYetCompiledBytecode || d.generator == unknownBytecode ||
-                                    d.isPrefix || d.generator == genCallPrimitiveBytecode ||
-                                    d.generator == genExtNopBytecode || d.generator == genUnconditionalTrapBytecode ||
-                                    d.generator == genExtJumpIfNotInstanceOfBehaviorsBytecode);
+    // What the builder's text names, nothing of the table's.
+    const bool isSend = startsWith(t, "send") || startsWith(t, "superSend") || startsWith(t, "special");
+    const bool compiled = startsWith(t, "push") || t == "pop" || t == "dup" || startsWith(t, "return") ||
+                          startsWith(t, "blockReturn") || startsWith(t, "popInto") || startsWith(t, "storeInto") ||
+                          startsWith(t, "jump") || isSend;
+    const bool refusedOrOwn = d.generator == notYetCompiledBytecode || d.generator == unknownBytecode ||
+                              d.isPrefix || d.generator == genCallPrimitiveBytecode ||
+                              d.generator == genExtNopBytecode || d.generator == genUnconditionalTrapBytecode ||
+                              d.generator == genExtJumpIfNotInstanceOfBehaviorsBytecode;
+    EXPECT_EQ(!compiled, refusedOrOwn);
   }
   // A refused bytecode must answer a compile failure, never success with
   // nothing emitted.
   EXPECT_EQ(UnknownBytecodeResult, notYetCompiledBytecode());
+  EXPECT_EQ(UnknownBytecodeResult, unknownBytecode());
 }
 
 TEST(BytecodeDescriptors, PrefixesAccumulateExtAUnsignedAndExtBSignedFromItsFirstByte) {
@@ -168,6 +168,9 @@ TEST_F(SpanFunctions, BranchesAndBlocksMeasureFromTheBytecodesEnd) {
   EXPECT_EQ(-1024, span(160, 0, 0, methodWith({160, 0})));
   EXPECT_EQ(1023, span(167, 0, 0, methodWith({167, 255})));
   EXPECT_EQ(8, span(151, 0, 0, methodWith({151})));
+  // The alternate set's short jumps share the primary set's span function.
+  EXPECT_EQ(8, span(256 + 199, 0, 0, methodWith({199})));
+  EXPECT_EQ(1, span(256 + 184, 0, 0, methodWith({184})));
   EXPECT_EQ(3 * 256 + 7, span(175, 0, 0, methodWith({175, 7})));
   EXPECT_EQ(0x1234, span(143, 0, 0, methodWith({143, 0x21, 0x12, 0x34})));
   // An extB prefix of 255 before the alternate jump: a backward distance.

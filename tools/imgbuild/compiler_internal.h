@@ -136,6 +136,9 @@ struct SetTraits {
 };
 
 extern const SetTraits kPrimaryTraits;
+// The value extension B accumulates from one more prefix byte (alternate set);
+// extension A is plain unsigned, a * 256 + byte.
+int64_t extendB(int64_t b, int byte);
 extern const SetTraits kAlternateTraits;
 
 // Encodes an instruction list, choosing jump widths; throws SourceError.

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "imgbuild/compiler.h"
+#include "imgbuild/compiler_internal.h"
 
 namespace imgbuild {
 namespace {
@@ -246,7 +247,7 @@ std::string disassemble(const uint8_t* code, size_t length, int startPc, Bytecod
     while (i + 1 < length && (code[i] == 224 || code[i] == 225)) {
       int v = code[i + 1];
       if (code[i] == 224) A = A * 256 + v;
-      else B = (v > 127 && B == 0) ? v - 256 : B * 256 + v;
+      else B = extendB(B, v);
       i += 2;
     }
     if (i >= length || (code[i] == 224 || code[i] == 225)) {

@@ -25,11 +25,9 @@ void extA(Bytes& o, int a) {
   }
 }
 
-// The value extension B accumulates from prefix bytes: the first byte above
-// 127 of a still-zero register counts negative, all others unsigned.
 int64_t decodeB(const uint8_t* bytes, int n) {
   int64_t b = 0;
-  for (int i = 0; i < n; ++i) b = (bytes[i] > 127 && b == 0) ? bytes[i] - 256 : b * 256 + bytes[i];
+  for (int i = 0; i < n; ++i) b = extendB(b, bytes[i]);
   return b;
 }
 
@@ -171,6 +169,10 @@ bool inlineAlternateInt(int64_t v) { return v >= -32768 && v <= 32767; }
 bool inlineAlternateChar(int64_t c) { return c >= 0 && c <= 32767; }
 
 }  // namespace
+
+// The first byte above 127 of a still-zero register counts negative, all
+// others unsigned.
+int64_t extendB(int64_t b, int byte) { return (byte > 127 && b == 0) ? byte - 256 : b * 256 + byte; }
 
 const SetTraits kAlternateTraits = {BytecodeSet::Alternate, encodeAlternate, inlineAlternateInt,
                                     inlineAlternateChar, true};

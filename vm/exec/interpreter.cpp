@@ -17,6 +17,7 @@
 #include "platform/host/heartbeat.h"
 #include "platform/host/messages.h"
 #include "platform/host/os_memory.h"
+#include "vm/bytecode_sets.h"
 #include "vm/exec/contexts.h"
 #include "vm/exec/frames.h"
 #include "vm/exec/interpreter_internal.h"
@@ -1410,7 +1411,7 @@ sendWithClassTag: {
   if (primitive <= static_cast<uvlInt>(LastQuickPrimitive)) {
     vlInt receiver = sp[sendArgCount];
     sp += sendArgCount;
-    if (UNLIKELY(primitive >= 264 && isMethodContextObject(receiver))) {
+    if (UNLIKELY(primitive >= static_cast<uvlInt>(FirstQuickInstVarPrimitive) && isMethodContextObject(receiver))) {
       // A context's fields are read through its frame, which needs the live
       // pointers in memory (and may marry a caller).
       EXTERNALIZE();
@@ -1558,17 +1559,11 @@ altNop:  // 95
   extA = extB = 0;
   DISPATCH();
 altExtendA: {  // 224
-  vlInt x = NEXT_BYTE();
-  extA = static_cast<vlInt>(static_cast<uvlInt>(extA) * 256 + static_cast<uvlInt>(x));
+  extA = extendA(extA, NEXT_BYTE());
   DISPATCH();
 }
 altExtendB: {  // 225
-  vlInt x = NEXT_BYTE();
-  if (x > 127 && extB == 0) {
-    extB = x - 256;
-  } else {
-    extB = static_cast<vlInt>(static_cast<uvlInt>(extB) * 256 + static_cast<uvlInt>(x));
-  }
+  extB = extendB(extB, NEXT_BYTE());
   DISPATCH();
 }
 altPushReceiverVariable: {  // 226

@@ -42,7 +42,7 @@ vlInt classTagOfClass(vlInt theClass) {
 
 void setPrimitiveFunctionOf(vlInt theMethod) {
   vlInt index = primitiveIndexOfMethodheader(theMethod, methodHeaderOf(theMethod));
-  primitiveFunctionPointer = index > MaxPrimitiveIndex ? 0 : reinterpret_cast<vlInt>(primitiveTable[index]);
+  primitiveFunctionPointer = index > MaxPrimitiveIndex ? 0 : reinterpret_cast<vlInt>(primitiveTableEntry(index));
 }
 
 // Runs newMethod for a machine-code caller whose return pc is already in

@@ -40,7 +40,7 @@ extern "C" vlInt addNewMethodToCache(vlInt theClass) {
   vlInt header = methodHeaderOf(newMethod);
   vlInt index = primitiveIndexOfMethodheader(newMethod, header);
   primitiveFunctionPointer =
-      index > MaxPrimitiveIndex ? 0 : reinterpret_cast<vlInt>(primitiveTable[index]);
+      index > MaxPrimitiveIndex ? 0 : reinterpret_cast<vlInt>(primitiveTableEntry(index));
 
   uvlInt h = methodCacheHash(messageSelector, tag);
   const uvlInt probes[3] = {h & MethodCacheMask, (h >> 1) & MethodCacheMask, (h >> 2) & MethodCacheMask};

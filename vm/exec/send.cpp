@@ -31,15 +31,15 @@ void loadMethodFromFrame() {
 
 vlInt quickPrimitiveAnswerFor(vlInt primitiveNumber, vlInt receiver) {
   switch (primitiveNumber) {
-    case 256: return receiver;
-    case 257: return trueObj;
-    case 258: return falseObj;
-    case 259: return nilObj;
-    case 260: case 261: case 262: case 263: return integerObjectOf(primitiveNumber - 261);
+    case QuickReturnSelfPrimitive: return receiver;
+    case FirstQuickConstantPrimitive: return trueObj;
+    case FirstQuickConstantPrimitive + 1: return falseObj;
+    case FirstQuickConstantPrimitive + 2: return nilObj;
+    case 260: case 261: case 262: case 263: return integerObjectOf(quickPrimitiveIntegerValue(primitiveNumber));
     default: {
       // Any class may hold a method with this primitive: a receiver without
       // the field answers nil rather than a word read past its slots.
-      vlInt index = primitiveNumber - 264;
+      vlInt index = quickPrimitiveInstVarIndex(primitiveNumber);
       if (isImmediate(receiver) || formatOf(receiver) > EphemeronFormat || index >= numSlotsOf(receiver)) return nilObj;
       // A context's fields are read through its frame while it has one.
       if (isMethodContextObject(receiver)) return externalInstVarofContext(index, receiver);

@@ -38,7 +38,7 @@ void (*functionPointerForCompiledMethodprimitiveIndex(vlInt theMethod, vlInt ind
   // The foreign call-out (120) stays its table entry, which binds the
   // module's function once and fails with code 1 while there is none, as the
   // interpreter's call does.
-  return primitiveTable[index];
+  return primitiveTableEntry(index);
 }
 
 void (*genericFailingPrimitive(void))(void) { return functionPointerForinClass(0, 0); }

@@ -81,7 +81,7 @@ inline bool takesArguments(vlInt found, vlInt n) { return !isOopCompiledMethod(f
 vlInt primitiveFunctionFor(vlInt compiledMethod) {
   vlInt index = primitiveIndexOf(compiledMethod);
   if (index <= 0 || index > MaxPrimitiveIndex) return 0;
-  return reinterpret_cast<vlInt>(primitiveTable[index]);
+  return reinterpret_cast<vlInt>(primitiveTableEntry(index));
 }
 
 // The receiver and the argumentCount arguments on the stack top move down so

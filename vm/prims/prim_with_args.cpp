@@ -52,8 +52,9 @@ inline bool isPlainBytes(vlInt oop) {
 // arguments or the receiver lacks the variable.
 bool quickPrimitiveCanAnswer(vlInt number, vlInt receiver, vlInt numArgs) {
   if (numArgs != 0) return false;
-  if (number < 264) return true;
-  return isNonImmediate(receiver) && formatOf(receiver) <= EphemeronFormat && number - 264 < numSlotsOf(receiver);
+  if (!isQuickInstVarPrimitive(number)) return true;
+  return isNonImmediate(receiver) && formatOf(receiver) <= EphemeronFormat &&
+         quickPrimitiveInstVarIndex(number) < numSlotsOf(receiver);
 }
 
 // After a successful call in the frame it was made in, the answer must stand
@@ -83,7 +84,7 @@ void primitiveDoPrimitiveWithArgs(void) {
   vlInt numArgs = numSlotsOf(argumentArray);
   if (numArgs > MaxArgumentsOfCall) return failWith(PrimErrCallTooManyArguments);
   vlInt number = integerValueOf(numberOop);
-  PrimitiveFunction function = number >= 0 && number <= MaxPrimitiveIndex ? primitiveTable[number] : nullptr;
+  PrimitiveFunction function = number >= 0 && number <= MaxPrimitiveIndex ? primitiveTableEntry(number) : nullptr;
   // 118 and 218 inside 118 would overwrite the scratch roots the outer call
   // still needs.
   if (function == nullptr || function == &primitiveDoPrimitiveWithArgs ||

@@ -8,14 +8,12 @@
 // non-zero and the stack is exactly as it was.
 #pragma once
 
+#include <array>
+
+#include "vm/primitive_numbers.h"
 #include "vm/vltypes.h"
 
 using PrimitiveFunction = void (*)();
-
-constexpr vlInt MaxPrimitiveIndex = 575;          // highest number a lookup accepts
-constexpr vlInt PrimitiveTableSize = 577;         // entry 576 is always empty
-constexpr vlInt FirstQuickPrimitive = 256;
-constexpr vlInt LastQuickPrimitive = 519;
 
 // Failure codes (primFailCode). 8 and 14 are never set.
 constexpr vlInt PrimNoErr = 0;
@@ -42,14 +40,13 @@ constexpr vlInt PrimNumberHandlerMarker = 199;
 
 extern "C" {
 
-// Entry n: a function, 0 for none, or for 256..519 the number itself. Every
-// function address is above 519, so a non-zero entry <= 519 is a quick
-// primitive.
-extern PrimitiveFunction const primitiveTable[PrimitiveTableSize];
+// Entry n: the function of primitive n, null for none and for the quick
+// primitives (see primitiveTableEntry). Constant data.
+extern const std::array<PrimitiveFunction, PrimitiveTableSize> primitiveTable;
 
 // Accessor depth per primitive number; -1 means "never retried after
-// following forwarders".
-extern const signed char primitiveAccessorDepthTable[MaxPrimitiveIndex + 1];
+// following forwarders". Constant data, made from the same rows.
+extern const std::array<signed char, MaxPrimitiveIndex + 1> primitiveAccessorDepthTable;
 
 // The table entry for index, or null for an index above 575.
 PrimitiveFunction functionPointerForinClass(vlInt index, vlInt theClass);
@@ -59,8 +56,12 @@ vlInt accessorDepthForPrimitiveIndex(vlInt index);
 
 }  // extern "C"
 
-constexpr bool isQuickPrimitiveIndex(vlInt n) {
-  return n >= FirstQuickPrimitive && n <= LastQuickPrimitive;
-}
-
 static_assert(sizeof(PrimitiveFunction) == sizeof(vlInt));
+
+// What a method's primitive number stands for where a function is called
+// (primitiveFunctionPointer, the method cache): the table's function, or for
+// 256..519 the number itself. Every function address is above 519, so a
+// non-zero entry <= 519 is a quick primitive. index is 0..MaxPrimitiveIndex.
+inline PrimitiveFunction primitiveTableEntry(vlInt index) {
+  return isQuickPrimitiveIndex(index) ? reinterpret_cast<PrimitiveFunction>(index) : primitiveTable[index];
+}
