@@ -174,7 +174,7 @@ TEST(MethodVerifier, DecodedLengthsAgreeWithTheDescriptorTable) {
         code = {static_cast<uint8_t>(b), 0, 95, 0, 0, 0};  // a no-op that clears both
         extra = 1;
       }
-      DecodedBytecode d = decodeBytecodeAt(code.data(), 0, static_cast<vlInt>(code.size()), alternate);
+      DecodedInstruction d = decodeInstructionAt(code.data(), 0, static_cast<vlInt>(code.size()), alternate);
       const vlInt expected = generatorTable[static_cast<size_t>(b + 256 * set)].numBytes + extra;
       EXPECT_EQ(expected, d.length) << (alternate ? "alternate " : "primary ") << b;
     }

@@ -6,33 +6,33 @@
 
 namespace {
 
-using K = BytecodeKind;
+using K = InstructionKind;
 
-DecodedBytecode make(K kind, uint8_t bytecode, vlInt length) {
-  return DecodedBytecode{kind, bytecode, length, 0, 0, 0, 0, 0};
+DecodedInstruction make(K kind, uint8_t bytecode, vlInt length) {
+  return DecodedInstruction{kind, bytecode, length, 0, 0, 0, 0, 0};
 }
 
-DecodedBytecode malformed(uint8_t bytecode, vlInt length) { return make(K::Malformed, bytecode, length); }
+DecodedInstruction malformed(uint8_t bytecode, vlInt length) { return make(K::Malformed, bytecode, length); }
 
-DecodedBytecode withIndex(K kind, uint8_t bytecode, vlInt length, vlInt index) {
-  DecodedBytecode d = make(kind, bytecode, length);
+DecodedInstruction withIndex(K kind, uint8_t bytecode, vlInt length, vlInt index) {
+  DecodedInstruction d = make(kind, bytecode, length);
   d.index = index;
   return d;
 }
 
-DecodedBytecode jump(K kind, uint8_t bytecode, vlInt pc, vlInt length, vlInt offset) {
-  DecodedBytecode d = make(kind, bytecode, length);
+DecodedInstruction jump(K kind, uint8_t bytecode, vlInt pc, vlInt length, vlInt offset) {
+  DecodedInstruction d = make(kind, bytecode, length);
   d.target = pc + length + offset;
   return d;
 }
 
-DecodedBytecode send(K kind, uint8_t bytecode, vlInt length, vlInt literal, vlInt numArgs) {
-  DecodedBytecode d = withIndex(kind, bytecode, length, literal);
+DecodedInstruction send(K kind, uint8_t bytecode, vlInt length, vlInt literal, vlInt numArgs) {
+  DecodedInstruction d = withIndex(kind, bytecode, length, literal);
   d.numArgs = numArgs;
   return d;
 }
 
-DecodedBytecode primaryAt(const uint8_t* bytes, vlInt pc, vlInt end) {
+DecodedInstruction primaryAt(const uint8_t* bytes, vlInt pc, vlInt end) {
   const uint8_t b = bytes[pc];
   // Operand bytes, by position; absent ones make the instruction malformed.
   auto has = [&](vlInt n) { return pc + n < end; };
@@ -68,7 +68,7 @@ DecodedBytecode primaryAt(const uint8_t* bytes, vlInt pc, vlInt end) {
     case 133: return send(K::SuperSend, b, 2, d & 31, d >> 5);
     case 134: return send(K::Send, b, 2, d & 63, d >> 6);
     case 138: {
-      DecodedBytecode a = make(K::PushNewArray, b, 2);
+      DecodedInstruction a = make(K::PushNewArray, b, 2);
       a.index = d & 127;
       a.numCopied = d >= 128 ? d & 127 : 0;
       return a;
@@ -96,7 +96,7 @@ DecodedBytecode primaryAt(const uint8_t* bytes, vlInt pc, vlInt end) {
     case 140:
     case 141:
     case 142: {
-      DecodedBytecode r = withIndex(K::RemoteTemporary, b, 3, d);
+      DecodedInstruction r = withIndex(K::RemoteTemporary, b, 3, d);
       r.temp = e;
       return r;
     }
@@ -104,7 +104,7 @@ DecodedBytecode primaryAt(const uint8_t* bytes, vlInt pc, vlInt end) {
   }
   // 143: copied values and arguments, then a 16-bit body size.
   if (!has(3)) return malformed(b, end - pc);
-  DecodedBytecode c = make(K::PushClosure, b, 4);
+  DecodedInstruction c = make(K::PushClosure, b, 4);
   c.numCopied = d >> 4;
   c.numArgs = d & 15;
   c.target = e * 256 + bytes[pc + 3];
@@ -125,7 +125,7 @@ unsigned alternateClears(uint8_t b, vlInt y) {
   }
 }
 
-DecodedBytecode alternateAt(const uint8_t* bytes, vlInt start, vlInt end) {
+DecodedInstruction alternateAt(const uint8_t* bytes, vlInt start, vlInt end) {
   vlInt pc = start;
   vlInt extA = 0, extB = 0;
   bool sawA = false, sawB = false;
@@ -178,7 +178,7 @@ DecodedBytecode alternateAt(const uint8_t* bytes, vlInt start, vlInt end) {
     case 228: return withIndex(K::PushLiteral, b, n, extA * 256 + x);
     case 229: return withIndex(K::PushTemporary, b, n, x);
     case 231: {
-      DecodedBytecode a = make(K::PushNewArray, b, n);
+      DecodedInstruction a = make(K::PushNewArray, b, n);
       a.index = x & 127;
       a.numCopied = x >= 128 ? x & 127 : 0;
       return a;
@@ -196,20 +196,20 @@ DecodedBytecode alternateAt(const uint8_t* bytes, vlInt start, vlInt end) {
     case 242: case 245: return withIndex(K::StoreTemporary, b, n, x);
     case 248: return make(K::CallPrimitive, b, n);
     case 249: {
-      DecodedBytecode c = withIndex(K::PushFullClosure, b, n, extA * 256 + x);
+      DecodedInstruction c = withIndex(K::PushFullClosure, b, n, extA * 256 + x);
       c.numCopied = y & 63;
       return c;
     }
     case 250: {
       if (extA < 0 || extB < 0) return malformed(b, n);
-      DecodedBytecode c = make(K::PushClosure, b, n);
+      DecodedInstruction c = make(K::PushClosure, b, n);
       c.numArgs = (x & 7) + (extA % 16) * 8;
       c.numCopied = ((x >> 3) & 7) + (extA / 16) * 8;
       c.target = extB * 256 + y;
       return c;
     }
     case 251: case 252: case 253: {
-      DecodedBytecode r = y < 128 ? withIndex(K::RemoteTemporary, b, n, x) : withIndex(K::RemoteInstVar, b, n, extA * 256 + x);
+      DecodedInstruction r = y < 128 ? withIndex(K::RemoteTemporary, b, n, x) : withIndex(K::RemoteInstVar, b, n, extA * 256 + x);
       r.temp = y < 128 ? y : y - 128;
       return r;
     }
@@ -219,7 +219,7 @@ DecodedBytecode alternateAt(const uint8_t* bytes, vlInt start, vlInt end) {
 
 }  // namespace
 
-DecodedBytecode decodeBytecodeAt(const uint8_t* bytes, vlInt pc, vlInt end, bool alternate) {
+DecodedInstruction decodeInstructionAt(const uint8_t* bytes, vlInt pc, vlInt end, bool alternate) {
   if (pc < 0 || pc >= end) return malformed(0, 0);
   return alternate ? alternateAt(bytes, pc, end) : primaryAt(bytes, pc, end);
 }

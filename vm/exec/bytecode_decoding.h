@@ -1,7 +1,8 @@
 // Decoding one instruction of either bytecode set into its length and the
 // operands that name something outside it (literals, temporaries, fields,
 // jump targets, block bodies). The method verifier is its one client; it is
-// kept apart so that it can be re-pointed at a shared description table.
+// kept apart so that it can be re-pointed at the description of the sets in
+// vm/bytecode_sets.h, which its unit test checks it against.
 //
 // An instruction of the alternate set is its extension prefixes (224, 225)
 // together with the bytecode that reads them: control never lands between a
@@ -14,7 +15,7 @@
 
 #include "vm/vltypes.h"
 
-enum class BytecodeKind : uint8_t {
+enum class InstructionKind : uint8_t {
   Plain,              // no operand that names anything
   Malformed,          // truncated, an unconsumed prefix, or an operand the set forbids
   Unknown,            // runs the unknown-bytecode send, one byte
@@ -39,8 +40,8 @@ enum class BytecodeKind : uint8_t {
   PushNewArray,       // numCopied: the elements popped (0 for nils)
 };
 
-struct DecodedBytecode {
-  BytecodeKind kind;
+struct DecodedInstruction {
+  InstructionKind kind;
   uint8_t bytecode;   // the bytecode after any prefixes
   vlInt length;       // bytes, prefixes included
   vlInt index;        // literal, temporary or field index, per kind
@@ -52,10 +53,10 @@ struct DecodedBytecode {
 
 // Decodes the instruction at pc of bytes[0 .. end) (pcs counted like the
 // bytes), of the alternate set when alternate. Never reads at or past end.
-DecodedBytecode decodeBytecodeAt(const uint8_t* bytes, vlInt pc, vlInt end, bool alternate);
+DecodedInstruction decodeInstructionAt(const uint8_t* bytes, vlInt pc, vlInt end, bool alternate);
 
 // Whether a decoded instruction never continues at the next one. An unknown
 // bytecode's send returns to the bytecode itself.
-inline bool endsFlow(const DecodedBytecode& d) {
-  return d.kind == BytecodeKind::Return || d.kind == BytecodeKind::Jump || d.kind == BytecodeKind::Unknown;
+inline bool endsFlow(const DecodedInstruction& d) {
+  return d.kind == InstructionKind::Return || d.kind == InstructionKind::Jump || d.kind == InstructionKind::Unknown;
 }

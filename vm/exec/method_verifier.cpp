@@ -10,7 +10,7 @@
 
 namespace {
 
-using K = BytecodeKind;
+using K = InstructionKind;
 
 // The method itself (range 0) or a block body inside it.
 struct CodeRange {
@@ -23,7 +23,7 @@ struct CodeRange {
 
 MethodVerdict fails(const char* why, vlInt pc) { return MethodVerdict{why, pc, -1}; }
 
-bool isPushNil(const DecodedBytecode& d, bool alternate) {
+bool isPushNil(const DecodedInstruction& d, bool alternate) {
   return d.kind == K::Plain && d.bytecode == (alternate ? 79 : 115) && d.length == 1;
 }
 
@@ -32,7 +32,7 @@ bool isPushNil(const DecodedBytecode& d, bool alternate) {
 vlInt leadingBlockTemps(const MethodBytes& m, vlInt start, vlInt end) {
   vlInt n = 0;
   for (vlInt pc = start; pc < end;) {
-    DecodedBytecode d = decodeBytecodeAt(m.bytes, pc, end, m.alternate);
+    DecodedInstruction d = decodeInstructionAt(m.bytes, pc, end, m.alternate);
     if (!(isPushNil(d, m.alternate) || (d.kind == K::PushNewArray && d.numCopied == 0))) break;
     n++;
     pc += d.length;
@@ -66,7 +66,7 @@ MethodVerdict verifyMethodBytes(const MethodBytes& m, vlInt query, PCFacts* fact
   MethodVerdict verdict{nullptr, -1, -1};
 
   if (m.hasPrimitive) {
-    DecodedBytecode d = decodeBytecodeAt(m.bytes, startPC, end, m.alternate);
+    DecodedInstruction d = decodeInstructionAt(m.bytes, startPC, end, m.alternate);
     if (d.kind != K::CallPrimitive) return fails("its header names a primitive its bytecodes do not call", startPC);
     // A failing primitive's code goes into the frame's top slot when a long
     // store follows: that slot must be a temporary of the method's own.
@@ -86,7 +86,7 @@ MethodVerdict verifyMethodBytes(const MethodBytes& m, vlInt query, PCFacts* fact
     if (rangeOf[index(pc)] == r) continue;
     if (rangeOf[index(pc)] >= 0) return fails("an instruction is reached from two blocks", pc);
     if (ownerOf[index(pc)] >= 0) return fails("a jump lands inside an instruction", pc);
-    DecodedBytecode d = decodeBytecodeAt(m.bytes, pc, end, m.alternate);
+    DecodedInstruction d = decodeInstructionAt(m.bytes, pc, end, m.alternate);
     if (d.kind == K::Malformed) return fails("a bytecode is malformed or cut short", pc);
     if (pc + d.length > range.end) return fails("an instruction runs past the end of its code", pc);
     for (vlInt i = pc; i < pc + d.length; i++) {
@@ -179,7 +179,7 @@ MethodVerdict verifyMethodBytes(const MethodBytes& m, vlInt query, PCFacts* fact
 vlInt fullClosureCopiedCountIn(const MethodBytes& m, vlInt literalIndex) {
   vlInt found = -1;
   for (vlInt pc = 4 * m.numLiterals + 4; pc < m.numBytes;) {
-    DecodedBytecode d = decodeBytecodeAt(m.bytes, pc, m.numBytes, m.alternate);
+    DecodedInstruction d = decodeInstructionAt(m.bytes, pc, m.numBytes, m.alternate);
     if (d.length <= 0) break;
     if (d.kind == K::PushFullClosure && d.index == literalIndex) {
       if (found >= 0 && found != d.numCopied) return -2;
