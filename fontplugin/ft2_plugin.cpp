@@ -131,6 +131,17 @@ bool wantsArguments(vlInt count) {
   return false;
 }
 
+// The face of the FT2Face receiver of a primitive of count SmallInteger
+// arguments, which go into values; null after failing.
+FT_Face faceWithIntegers(vlInt count, vlInt* values) {
+  if (!wantsArguments(count)) return nullptr;
+  for (vlInt i = 0; i < count; i++) {
+    values[i] = integerArgument(i);
+    if (vm->failed()) return nullptr;
+  }
+  return receiverFace();
+}
+
 // ---- image objects ------------------------------------------------------
 
 vlInt newString(const char* text, size_t length) {
@@ -458,12 +469,10 @@ void primitiveLoadFaceBbox(void) {
 }
 
 void primitiveSetPixelSizes(void) {
-  if (!wantsArguments(2)) return;
-  vlInt width = integerArgument(0);
-  vlInt height = vm->failed() ? 0 : integerArgument(1);
-  if (vm->failed()) return;
-  FT_Face face = receiverFace();
+  vlInt size[2];
+  FT_Face face = faceWithIntegers(2, size);
   if (face == nullptr) return;
+  vlInt width = size[0], height = size[1];
   if (width < 0 || height < 0) {
     vm->primitiveFail();
     return;
@@ -538,20 +547,16 @@ void primitiveGetFaceCharMapsIntoArray(void) {
 }
 
 void primitiveGetFaceCharIndex(void) {
-  if (!wantsArguments(1)) return;
-  vlInt code = integerArgument(0);
-  if (vm->failed()) return;
-  FT_Face face = receiverFace();
+  vlInt code;
+  FT_Face face = faceWithIntegers(1, &code);
   if (face == nullptr) return;
   errorCode = 0;
   answer(integer(FT_Get_Char_Index(face, static_cast<FT_ULong>(code))));
 }
 
 void primitiveGetFaceGlyphName(void) {
-  if (!wantsArguments(1)) return;
-  vlInt index = integerArgument(0);
-  if (vm->failed()) return;
-  FT_Face face = receiverFace();
+  vlInt index;
+  FT_Face face = faceWithIntegers(1, &index);
   if (face == nullptr) return;
   char name[100];
   name[0] = 0;
@@ -574,15 +579,13 @@ void primitiveGetPostscriptName(void) {
 }
 
 void primitiveGetKerningLeftRight(void) {
-  if (!wantsArguments(2)) return;
-  vlInt left = integerArgument(0);
-  vlInt right = vm->failed() ? 0 : integerArgument(1);
-  if (vm->failed()) return;
-  FT_Face face = receiverFace();
+  vlInt glyphs[2];
+  FT_Face face = faceWithIntegers(2, glyphs);
   if (face == nullptr) return;
   errorCode = 0;
   FT_Vector kerning = {0, 0};
-  FT_Get_Kerning(face, static_cast<FT_UInt>(left), static_cast<FT_UInt>(right), FT_KERNING_UNSCALED, &kerning);
+  FT_Get_Kerning(face, static_cast<FT_UInt>(glyphs[0]), static_cast<FT_UInt>(glyphs[1]), FT_KERNING_UNSCALED,
+                 &kerning);
   vlInt point = vm->makePointwithxValueyValue(static_cast<vlInt>(kerning.x), static_cast<vlInt>(kerning.y));
   if (point == 0) {
     vm->primitiveFail();
@@ -617,23 +620,17 @@ void primitiveGetSfntTableOS2(void) {
 }
 
 void primitiveLoadGlyph(void) {
-  if (!wantsArguments(2)) return;
-  vlInt index = integerArgument(0);
-  vlInt flags = vm->failed() ? 0 : integerArgument(1);
-  if (vm->failed()) return;
-  FT_Face face = receiverFace();
+  vlInt a[2];  // glyph index, load flags
+  FT_Face face = faceWithIntegers(2, a);
   if (face == nullptr) return;
-  if (freeTypeDid(FT_Load_Glyph(face, static_cast<FT_UInt>(index), static_cast<FT_Int32>(flags)))) answerReceiver();
+  if (freeTypeDid(FT_Load_Glyph(face, static_cast<FT_UInt>(a[0]), static_cast<FT_Int32>(a[1])))) answerReceiver();
 }
 
 void primitiveLoadCharacter(void) {
-  if (!wantsArguments(2)) return;
-  vlInt code = integerArgument(0);
-  vlInt flags = vm->failed() ? 0 : integerArgument(1);
-  if (vm->failed()) return;
-  FT_Face face = receiverFace();
+  vlInt a[2];  // character code, load flags
+  FT_Face face = faceWithIntegers(2, a);
   if (face == nullptr) return;
-  if (freeTypeDid(FT_Load_Char(face, static_cast<FT_ULong>(code), static_cast<FT_Int32>(flags)))) answerReceiver();
+  if (freeTypeDid(FT_Load_Char(face, static_cast<FT_ULong>(a[0]), static_cast<FT_Int32>(a[1])))) answerReceiver();
 }
 
 void primitiveLoadGlyphSlotFromFace(void) {
@@ -721,10 +718,8 @@ void primitiveNumberOfOutlineCountours(void) {
 }
 
 void primitiveEmboldenFaceGlyphSlotOutline(void) {
-  if (!wantsArguments(1)) return;
-  vlInt strength = integerArgument(0);
-  if (vm->failed()) return;
-  FT_Face face = receiverFace();
+  vlInt strength;
+  FT_Face face = faceWithIntegers(1, &strength);
   if (face == nullptr) return;
   if (freeTypeDid(FT_Outline_Embolden(&face->glyph->outline, strength))) answerReceiver();
 }
