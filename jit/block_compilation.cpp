@@ -24,6 +24,7 @@
 #include "vm/memory/heap_layout.h"
 #include "vm/memory/object_format.h"
 #include "vm/memory/special_objects.h"
+#include "vm/layout/frame_words.h"
 
 extern "C" {
 
@@ -103,7 +104,7 @@ AbstractInstruction* genFrameStackCheck() {
 }
 
 void setUpFramedSimStack() {
-  simSelf = SimStackEntry{SimKind::FrameSlot, 1, FPReg, -12, 0, 0};
+  simSelf = SimStackEntry{SimKind::FrameSlot, 1, FPReg, MFrameReceiverOffset, 0, 0};
   optStatus = OptStatus{0, &simSelf};
   for (vlInt i = 0; i < methodOrBlockNumTemps && i < SimStackSlots; i++)
     simStack[i] = SimStackEntry{SimKind::Spilled, 1, FPReg, frameOffsetOfTemporary(i), 0, 0};
@@ -117,7 +118,7 @@ void setUpFramelessBlockSimStack() {
   simSelf = SimStackEntry{SimKind::Register, 0, ReceiverResultReg, 0, 0, 0};
   optStatus = OptStatus{1, &simSelf};
   for (vlInt i = 0; i < methodOrBlockNumArgs && i < SimStackSlots; i++)
-    simStack[i] = SimStackEntry{SimKind::FrameSlot, 1, SPReg, 4 * (methodOrBlockNumArgs - i), 0, 0};
+    simStack[i] = SimStackEntry{SimKind::FrameSlot, 1, SPReg, entryStackArgumentOffset(methodOrBlockNumArgs, i), 0, 0};
   simStackPtr = simSpillBase = methodOrBlockNumArgs - 1;
 }
 
@@ -348,10 +349,10 @@ void writeBlockHeadersIn(uvlIntptr_t start) {
     header.homeOffset = static_cast<uint16_t>(at - start);
     header.startpc = static_cast<uint16_t>(b.startPC);
     header.numArgs = static_cast<uint8_t>(b.argumentCount);
-    header.typeAndFlags = EntryBlock;
+    entryTypeput(&header, EntryBlock);
     vlInt check = b.checkLabel ? b.checkLabel->address - static_cast<vlInt>(at) : 0;
-    if (check > 4095) vlError("too much code for stack check offset");
-    header.stackCheckAndFlags = static_cast<uint16_t>((check << 4) | (b.refersToInstVars ? 1 : 0));
+    if (check > static_cast<vlInt>(EntryStackCheckMax)) vlError("too much code for stack check offset");
+    blockStackCheckAndInstVarsput(&header, static_cast<unsigned>(check), b.refersToInstVars);
     std::memcpy(reinterpret_cast<void*>(at), &header, sizeof header);
   }
 }
@@ -461,14 +462,14 @@ vlInt compileJexFullBlockMethod(vlInt numCopied) {
 
 JexMethod* jexFullBlockMethodnumCopied(vlInt compiledBlock, vlInt numCopied) {
   vlInt slot0 = fetchPointerofObject(0, compiledBlock);
-  if (!isIntegerObject(slot0)) return reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(static_cast<uvlInt>(slot0)));
+  if (!isIntegerObject(slot0)) return entryOfSlotZero(slot0);
   if (!jexZoneAdmitsCompileOf(compiledBlock)) return nullptr;
   return jexMustCompileFullBlocknumCopied(compiledBlock, numCopied);
 }
 
 JexMethod* jexMustCompileFullBlocknumCopied(vlInt compiledBlock, vlInt numCopied) {
   vlInt slot0 = fetchPointerofObject(0, compiledBlock);
-  if (!isIntegerObject(slot0)) return reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(static_cast<uvlInt>(slot0)));
+  if (!isIntegerObject(slot0)) return entryOfSlotZero(slot0);
   bytecodeSetOffset = methodUsesAlternateBytecodeSet(compiledBlock) ? AlternateBytecodeSetOffset : PrimaryBytecodeSetOffset;
   ensureNoForwardedLiteralsIn(compiledBlock);
   methodObj = compiledBlock;
@@ -479,7 +480,7 @@ JexMethod* jexMustCompileFullBlocknumCopied(vlInt compiledBlock, vlInt numCopied
     if (result == InsufficientCodeSpace) noteCompileFoundZoneFull(compiledBlock, slot0);
     return nullptr;
   }
-  return reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(static_cast<uvlInt>(result)));
+  return entryAtAddress(static_cast<uvlIntptr_t>(static_cast<uvlInt>(result)));
 }
 
 }  // extern "C"

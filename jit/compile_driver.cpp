@@ -33,6 +33,7 @@
 #include "vm/memory/heap_layout.h"
 #include "vm/memory/object_format.h"
 #include "vm/memory/special_objects.h"
+#include "vm/layout/frame_words.h"
 
 extern "C" {
 
@@ -259,7 +260,7 @@ void setUpFramelessSimStack() {
   optStatus = OptStatus{1, &simSelf};
   for (vlInt i = 0; i < methodOrBlockNumArgs; i++) {
     if (methodOrBlockNumArgs <= 2) simStack[i] = SimStackEntry{SimKind::Register, 0, i == 0 ? Arg0Reg : Arg1Reg, 0, 0, 0};
-    else simStack[i] = SimStackEntry{SimKind::FrameSlot, 1, SPReg, 4 * (methodOrBlockNumArgs - i), 0, 0};
+    else simStack[i] = SimStackEntry{SimKind::FrameSlot, 1, SPReg, entryStackArgumentOffset(methodOrBlockNumArgs, i), 0, 0};
   }
   simStackPtr = simSpillBase = methodOrBlockNumArgs - 1;
 }
@@ -294,7 +295,7 @@ void compileFrameBuild() {
   stackCheckLabel = Label();
   stackCheckLabel->annotation = HasBytecodePC;
 
-  simSelf = SimStackEntry{SimKind::FrameSlot, 1, FPReg, -12, 0, 0};
+  simSelf = SimStackEntry{SimKind::FrameSlot, 1, FPReg, MFrameReceiverOffset, 0, 0};
   optStatus = OptStatus{0, &simSelf};
   for (vlInt i = 0; i < methodOrBlockNumTemps; i++)
     simStack[i] = SimStackEntry{SimKind::Spilled, 1, FPReg, frameOffsetOfTemporary(i), 0, 0};
@@ -339,7 +340,7 @@ vlInt placeAndWriteJexEntry(vlInt selector) {
   facts.blockEntryOffset = inBlock != 2 && blockCount > 0 ? blockEntryLabel->address - static_cast<vlInt>(start) : 0;
   facts.stackCheckOffset = needsFrame ? stackCheckLabel->address - static_cast<vlInt>(start) : 0;
   fillInMethodHeadersizeselector(entry, size, selector, &facts);
-  if (inBlock == 2) entry->typeAndFlags |= 1u << 4;  // a full block
+  if (inBlock == 2) jexIsFullBlockput(entry, true);
   if (postCompileHook != nullptr) {
     void (*hook)(JexMethod*) = postCompileHook;
     postCompileHook = nullptr;
@@ -449,14 +450,14 @@ void forgetRefusedMethods(void) { std::memset(refusedMethods, 0, sizeof refusedM
 
 JexMethod* jexselector(vlInt method, vlInt selector) {
   vlInt slot0 = fetchPointerofObject(0, method);
-  if (!isIntegerObject(slot0)) return reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(static_cast<uvlInt>(slot0)));
+  if (!isIntegerObject(slot0)) return entryOfSlotZero(slot0);
   if (!jexZoneAdmitsCompileOf(method)) return nullptr;
   return jexMustCompileselector(method, selector);
 }
 
 JexMethod* jexMustCompileselector(vlInt method, vlInt selector) {
   vlInt slot0 = fetchPointerofObject(0, method);
-  if (!isIntegerObject(slot0)) return reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(static_cast<uvlInt>(slot0)));
+  if (!isIntegerObject(slot0)) return entryOfSlotZero(slot0);
   RefusedMethod* refused = refusedEntryFor(method);
   if (refused->method == method && refused->header == slot0) return nullptr;
   bytecodeSetOffset = methodUsesAlternateBytecodeSet(method) ? AlternateBytecodeSetOffset : PrimaryBytecodeSetOffset;
@@ -471,7 +472,7 @@ JexMethod* jexMustCompileselector(vlInt method, vlInt selector) {
     else *refused = RefusedMethod{method, slot0};
     return nullptr;
   }
-  return reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(static_cast<uvlInt>(result)));
+  return entryAtAddress(static_cast<uvlIntptr_t>(static_cast<uvlInt>(result)));
 }
 
 }  // extern "C"
