@@ -392,7 +392,17 @@ void computeFullBlockEntryOffsets(void) {
   blockNoContextSwitchOffset = entry->address - noSwitch->address;
 }
 
+static vlInt compileJexFullBlockMethodBody(vlInt numCopied);
+
 vlInt compileJexFullBlockMethod(vlInt numCopied) {
+  const vlInt block = methodObj;
+  beginCompileOf(block);
+  vlInt result = compileJexFullBlockMethodBody(numCopied);
+  endCompileOf(block);
+  return result;
+}
+
+static vlInt compileJexFullBlockMethodBody(vlInt numCopied) {
   methodOrBlockNumTemps = temporaryCountOfMethodHeader(methodHeader);
   methodOrBlockNumArgs = argumentCountOfMethodHeader(methodHeader);
   hasYoungReferent = isYoung(methodObj);

@@ -34,6 +34,7 @@
 #include "vm/memory/object_format.h"
 #include "vm/memory/special_objects.h"
 #include "vm/layout/frame_words.h"
+#include "vm/vlassert.h"
 
 extern "C" {
 
@@ -311,6 +312,7 @@ extern "C" {
 // A full block's map starts at its no-switch entry; a method's blocks get
 // their headers once the code is in place.
 vlInt placeAndWriteJexEntry(vlInt selector) {
+  vlAssert(compileOwner() == methodObj);
   const vlInt mapStartOffset = inBlock == 2 ? jbNoSwitchEntryOffset : jmNoCheckEntryOffset;
   aMethodLabel.address = static_cast<vlInt>(mzFreeStart);
   computeMaximumSizes();
@@ -353,7 +355,17 @@ vlInt placeAndWriteJexEntry(vlInt selector) {
 
 extern "C" {
 
+static vlInt compileJexMethodBody(vlInt selector);
+
 vlInt compileJexMethod(vlInt selector) {
+  const vlInt method = methodObj;
+  beginCompileOf(method);
+  vlInt result = compileJexMethodBody(selector);
+  endCompileOf(method);
+  return result;
+}
+
+static vlInt compileJexMethodBody(vlInt selector) {
   methodOrBlockNumTemps = temporaryCountOfMethodHeader(methodHeader);
   methodOrBlockNumArgs = argumentCountOfMethodHeader(methodHeader);
   hasYoungReferent = isYoung(methodObj) || isYoung(selector);
@@ -447,6 +459,17 @@ RefusedMethod* refusedEntryFor(vlInt method) {
 extern "C" {
 
 void forgetRefusedMethods(void) { std::memset(refusedMethods, 0, sizeof refusedMethods); }
+
+static vlInt owner;
+void beginCompileOf(vlInt method) {
+  vlAssert(owner == 0);
+  owner = method;
+}
+void endCompileOf(vlInt method) {
+  vlAssert(owner == method);
+  owner = 0;
+}
+vlInt compileOwner(void) { return owner; }
 
 JexMethod* jexselector(vlInt method, vlInt selector) {
   vlInt slot0 = fetchPointerofObject(0, method);

@@ -14,6 +14,7 @@
 #include "vm/layout/frame_words.h"
 #include "vm/layout/context_fields.h"
 #include "vm/layout/immediate_tags.h"
+#include "vm/vlassert.h"
 
 extern "C" {
 
@@ -193,10 +194,21 @@ void genPICMissTrampolines() {
   }
 }
 
+// The checked build's tag check in generated code: a breakpoint trap when
+// reg holds an immediate where an object must be; nothing otherwise.
+void genCheckedNonImmediate(vlInt reg) {
+  if (!vlCheckedBuild) return;
+  TstCqR(ImmediateTagMask, reg);
+  AbstractInstruction* isObject = JumpZero();
+  Stop();
+  jmpTarget(isObject, Label());
+}
+
 // Remembers the receiver in EDX when the value in ESI is a young object and
 // the receiver an old one not yet remembered; returns to the caller.
 void genStoreCheckContextReceiver() {
   beginRoutine();
+  genCheckedNonImmediate(ReceiverResultReg);
   MoveRR(Arg0Reg, TempReg);
   AndCqR(ImmediateTagMask, TempReg);
   AbstractInstruction* immediate = JumpNonZero();

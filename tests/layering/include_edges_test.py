@@ -16,6 +16,7 @@ import tempfile
 # The longest matching prefix decides a path's layer.
 LAYERS = {
     "vm/vltypes.h": 0,                 # machine words
+    "vm/vlassert.h": 0,                # the checked build's assertion
     "vm/layout/": 0,                   # layouts machine code and the engine share: frames, entries, sites, tags
     "platform/vlVirtualMachine.h": 0,  # the interpreter proxy's record, shared with plug-ins
     "platform/host/": 1,               # OS services: memory, files, clocks, threads, messages

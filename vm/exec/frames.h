@@ -33,6 +33,7 @@
 #include "jit/jexit.h"
 #include "vm/layout/frame_words.h"
 #include "vm/vltypes.h"
+#include "vm/vlassert.h"
 
 
 // A machine-code method record (JexMethod) and a block header inside one keep
@@ -67,30 +68,44 @@ inline bool jexRecordIsFullBlock(uvlInt record) { return entryIsFullBlock(jexRec
 inline uvlInt jexRecordStackCheckOffset(uvlInt record) { return entryStackCheckOffset(jexRecord(record)); }
 inline vlInt jexMethodObject(uvlInt jexMethod) { return jexRecord(jexMethod)->methodObject; }
 inline uvlInt jexBlockHome(uvlInt blockHeader) {
-  return blockHeader - reinterpret_cast<const JexBlockHeader*>(static_cast<uvlIntptr_t>(blockHeader))->homeOffset;
+  vlAssert(entryType(blockHeaderAtAddress(blockHeader)) == EntryBlock);
+  return blockHeader - blockHeaderAtAddress(blockHeader)->homeOffset;
 }
 
 // Machine-code frames.
 inline uvlInt mframeMethodAddress(const char* fp) { return static_cast<uvlInt>(frameMethodField(fp)) & ~static_cast<uvlInt>(MFMethodFlagsMask); }
 inline bool mframeHasContext(const char* fp) { return (frameMethodField(fp) & MFMethodFlagHasContext) != 0; }
 inline bool mframeIsBlockActivation(const char* fp) { return (frameMethodField(fp) & MFMethodFlagIsBlock) != 0; }
-inline vlInt mframeNumArgs(const char* fp) { return static_cast<vlInt>(jexRecordNumArgs(mframeMethodAddress(fp))); }
+inline vlInt mframeNumArgs(const char* fp) {
+  vlAssert(isMachineCodeFrame(fp));
+  return static_cast<vlInt>(jexRecordNumArgs(mframeMethodAddress(fp)));
+}
 // The method record a machine-code frame belongs to: its own record, unless it
 // runs a block inside a method, whose header points back to the home record.
 inline uvlInt mframeHomeMethod(const char* fp) {
+  vlAssert(isMachineCodeFrame(fp));
   uvlInt record = mframeMethodAddress(fp);
   if (!mframeIsBlockActivation(fp) || jexRecordIsFullBlock(record)) return record;
   return jexBlockHome(record);
 }
 
 // Interpreter frames.
-inline vlInt iframeFlags(const char* fp) { return frameWord(fp, IFrameFlagsOffset); }
+inline vlInt iframeFlags(const char* fp) {
+  vlAssert(!isMachineCodeFrame(fp));
+  return frameWord(fp, IFrameFlagsOffset);
+}
 inline void iframeFlagsput(char* fp, vlInt flags) { frameWordAt(fp, IFrameFlagsOffset) = flags; }
-inline vlInt iframeNumArgs(const char* fp) { return reinterpret_cast<const uint8_t*>(fp + IFrameFlagsOffset)[1]; }
+inline vlInt iframeNumArgs(const char* fp) {
+  vlAssert(!isMachineCodeFrame(fp));
+  return reinterpret_cast<const uint8_t*>(fp + IFrameFlagsOffset)[1];
+}
 inline bool iframeHasContext(const char* fp) { return reinterpret_cast<const uint8_t*>(fp + IFrameFlagsOffset)[2] != 0; }
 inline void iframeHasContextput(char* fp, bool has) { reinterpret_cast<uint8_t*>(fp + IFrameFlagsOffset)[2] = has ? 1 : 0; }
 inline bool iframeIsBlockActivation(const char* fp) { return reinterpret_cast<const uint8_t*>(fp + IFrameFlagsOffset)[3] != 0; }
-inline uvlInt iframeSavedIP(const char* fp) { return static_cast<uvlInt>(frameWord(fp, IFrameSavedIPOffset)); }
+inline uvlInt iframeSavedIP(const char* fp) {
+  vlAssert(!isMachineCodeFrame(fp));
+  return static_cast<uvlInt>(frameWord(fp, IFrameSavedIPOffset));
+}
 inline void iframeSavedIPput(char* fp, uvlInt ip) { frameWordAt(fp, IFrameSavedIPOffset) = static_cast<vlInt>(ip); }
 inline vlInt iframeMethod(const char* fp) { return frameMethodField(fp); }
 

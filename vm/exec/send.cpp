@@ -13,6 +13,7 @@
 #include "vm/prims/primitive_table.h"
 #include "vm/exec/stack_pages.h"
 #include "vm/debug/trace_log.h"
+#include "vm/vlassert.h"
 
 namespace {
 
@@ -62,6 +63,8 @@ bool checkPrimitiveOutcome(char* savedSP, char* savedFP, vlInt savedArgumentCoun
     primFailCode = PrimErrBadNumArgs;
     stackPointer = savedSP;
   }
+  // A primitive that fails in its caller's frame leaves the stack as it found it.
+  vlAssert(primFailCode == 0 || framePointer != savedFP || stackPointer == savedSP);
   if (nextProfileTick > 0) checkProfileTick(newMethod);
   return primFailCode == 0;
 }

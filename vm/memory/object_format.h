@@ -13,6 +13,7 @@
 #include "vm/layout/immediate_tags.h"
 #include "vm/memory/special_objects.h"
 #include "vm/vltypes.h"
+#include "vm/vlassert.h"
 
 // ---- Raw memory ---------------------------------------------------------------
 // Object pointers are addresses; the heap is little-endian and read through
@@ -324,11 +325,15 @@ inline vlInt byteSizeOf(vlInt oop) { return isImmediate(oop) ? 0 : numBytesOf(oo
 // ---- Slot access (no bounds checks) ---------------------------------------------------
 
 inline vlInt firstFixedField(vlInt obj) { return obj + BaseHeaderSize; }
-inline vlInt fetchPointerofObject(vlInt index, vlInt obj) { return longAt(obj + BaseHeaderSize + 4 * index); }
+inline vlInt fetchPointerofObject(vlInt index, vlInt obj) {
+  vlAssert(index >= 0 && index < numSlotsOf(obj));
+  return longAt(obj + BaseHeaderSize + 4 * index);
+}
 inline vlInt fetchByteofObject(vlInt index, vlInt obj) { return byteAt(obj + BaseHeaderSize + index); }
 inline vlInt fetchLong32ofObject(vlInt index, vlInt obj) { return longAt(obj + BaseHeaderSize + 4 * index); }
 inline vlInt obsoleteDontUseThisFetchWordofObject(vlInt index, vlInt obj) { return fetchLong32ofObject(index, obj); }
 inline vlInt storePointerUncheckedofObjectwithValue(vlInt index, vlInt obj, vlInt value) {
+  vlAssert(index >= 0 && index < numSlotsOf(obj));
   return longAtput(obj + BaseHeaderSize + 4 * index, value);
 }
 inline vlInt storeLong32ofObjectwithValue(vlInt index, vlInt obj, vlInt value) {
