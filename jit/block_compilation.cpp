@@ -38,8 +38,6 @@ AbstractInstruction* blockEntryNoContextSwitch;
 extern AbstractInstruction* stackOverflowCall;
 extern AbstractInstruction* stackCheckLabel;
 vlInt placeAndWriteJexEntry(vlInt selector);
-void ensureNoForwardedLiteralsIn(vlInt method);
-void callForJexCompiledCodeCompaction(void);
 
 }  // extern "C"
 

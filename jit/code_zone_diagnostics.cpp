@@ -24,26 +24,15 @@
 #include "vm/layout/code_words.h"
 #include "vm/layout/frame_words.h"
 #include "vm/layout/send_site.h"
+#include "vm/debug/object_printers.h"
+#include "vm/debug/trace_log.h"
+#include "vm/exec/lookup.h"
+#include "vm/gc/gc_roots.h"
+#include "vm/memory/class_table.h"
+#include "vm/memory/instantiation.h"
+#include "vm/prims/primitive_support.h"
 
 extern "C" {
-// The engine's printers, the object memory's allocation and class table,
-// and the primitives' conversions, all below or beside the debugger's view.
-void print(const char* text);
-void printHex(vlInt n);
-void printHexnp(vlInt n);
-void printNum(vlInt n);
-void printJexMethod(void* jexMethod);
-bool isValidClassTag(vlInt index);
-vlInt instantiateClassindexableSize(vlInt cls, uvlInt n);
-void pushRemappableOop(vlInt oop);
-vlInt popRemappableOop(void);
-vlInt topRemappableOop(void);
-vlInt positive32BitIntegerFor(uvlInt integerValue);
-vlInt stringForCString(const char* text);
-vlInt methodFoundNowForSelectorclassTag(vlInt selector, vlInt classTag);
-
-extern vlInt traceFlags;
-extern vlInt heapBase;
 
 vlInt breakMethod;
 void (*postCompileHook)(JexMethod*);

@@ -33,16 +33,9 @@
 #include "vm/memory/heap_layout.h"
 #include "vm/memory/object_format.h"
 #include "vm/memory/special_objects.h"
-
-extern "C" {
-
-// The collectors' services (the collectors define them).
-vlInt remapObj(vlInt obj);
-vlInt shouldRemapObj(vlInt obj);
-void markAndTrace(vlInt oop);
-
-}  // extern "C"
 #include "vm/layout/code_words.h"
+#include "vm/gc/marking.h"
+#include "vm/gc/scavenger.h"
 
 namespace {
 

@@ -60,10 +60,6 @@ vlInt jexCompileOnFirstSend = 0;
 AbstractInstruction* stackOverflowCall;
 AbstractInstruction* stackCheckLabel;
 
-// Engine services the driver calls (the engine defines them).
-void ensureNoForwardedLiteralsIn(vlInt method);
-void callForJexCompiledCodeCompaction(void);
-
 }  // extern "C"
 
 namespace {

@@ -19,12 +19,8 @@
 #include "platform/host/messages.h"
 #include "vm/exec/method_header.h"
 #include "vm/memory/object_format.h"
-
-extern "C" {
-// The class table's answers (the object memory defines them).
-bool classTagChangedByBecome(vlInt index);
-}  // extern "C"
 #include "vm/layout/send_site.h"
+#include "vm/memory/class_table.h"
 
 namespace {
 
