@@ -328,7 +328,7 @@ vlInt jexMethodDoesntLookKosher(JexMethod* entry) {
           ((next & 3) != 0 || next < methodZoneBase || next > mzFreeStart - entry->entrySize ||
            jexEntryType(entryAt(next)) != EntryOpenPIC))
         return 23;
-      if (entry->stackCheckAndFlags != 0) return 24;
+      if (jexStackCheckOffset(entry) != 0 || jexStackCheckLowFlags(entry) != 0) return 24;
       return 0;
     }
     default: return 9;

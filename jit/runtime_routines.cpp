@@ -270,10 +270,10 @@ uvlIntptr_t genActiveContextTrampolineLargeinBlockcalled(bool large, vlInt kind,
   AbstractInstruction* exhausted = JumpAboveOrEqual();
   AbstractInstruction* fill = Label();
   MoveRR(FPReg, TempReg);
-  OrCqR(1, TempReg);
+  OrCqR(SmallIntegerTagBits, TempReg);
   MoveRMwr(TempReg, contextFieldOffset(SenderIndex), ReceiverResultReg);   // sender: the frame, tagged
   MoveMwrR(FrameSavedFPOffset, FPReg, TempReg);
-  OrCqR(1, TempReg);
+  OrCqR(SmallIntegerTagBits, TempReg);
   MoveRMwr(TempReg, contextFieldOffset(InstructionPointerIndex), ReceiverResultReg);  // pc: the caller's frame, tagged
   MoveMwrR(JexMethodObjectFieldOffset, ClassReg, TempReg);
   MoveRMwr(TempReg, contextFieldOffset(MethodIndex), ReceiverResultReg);  // method
@@ -284,7 +284,7 @@ uvlIntptr_t genActiveContextTrampolineLargeinBlockcalled(bool large, vlInt kind,
   SubCqR(4, TempReg);
   AddRR(SendNumArgsReg, TempReg);
   AddRR(TempReg, TempReg);
-  AddCqR(1, TempReg);
+  AddCqR(SmallIntegerTagBits, TempReg);
   MoveRMwr(TempReg, contextFieldOffset(StackPointerIndex), ReceiverResultReg);  // stack pointer
   if (kind == 0) {
     MoveCwR(nil, TempReg);

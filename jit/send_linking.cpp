@@ -31,6 +31,7 @@
 #include "vm/memory/heap_layout.h"
 #include "vm/exec/method_header.h"
 #include "vm/memory/special_objects.h"
+#include "vm/layout/immediate_tags.h"
 
 namespace {
 
@@ -218,7 +219,7 @@ vlInt genOpenPICCode(vlInt selector, vlInt numArgs, uvlIntptr_t entry) {
   // The receiver's tag as the method cache files it: 1 for a SmallInteger,
   // 2 for a Character, else the class index.
   MoveRR(ReceiverResultReg, SendNumArgsReg);
-  AndCqR(3, SendNumArgsReg);
+  AndCqR(ImmediateTagMask, SendNumArgsReg);
   AbstractInstruction* immediate = JumpNonZero();
   MoveMwrR(0, ReceiverResultReg, SendNumArgsReg);
   AndCqR(static_cast<vlInt>(ClassIndexMask), SendNumArgsReg);

@@ -19,6 +19,7 @@
 #include "jit/simulation_stack.h"
 #include "vm/memory/object_format.h"
 #include "vm/memory/special_objects.h"
+#include "vm/layout/immediate_tags.h"
 
 namespace {
 
@@ -183,7 +184,7 @@ vlInt genSpecialSelectorArithmetic(void) {
     marshallSendArguments(1);
     MoveRR(Arg0Reg, TempReg);
   }
-  AndCqR(1, TempReg);
+  AndCqR(SmallIntegerTagBits, TempReg);
   AbstractInstruction* notSmall = JumpZero();
   AbstractInstruction* done = nullptr;
   switch (op) {
@@ -257,7 +258,7 @@ vlInt genSpecialSelectorComparison(void) {
     MoveRR(Arg0Reg, TempReg);
   }
   if (!aInt && !rInt) AndRR(ReceiverResultReg, TempReg);
-  AndCqR(1, TempReg);
+  AndCqR(SmallIntegerTagBits, TempReg);
   AbstractInstruction* notSmall = JumpZero();
   if (aInt) CmpCqR(c, ReceiverResultReg);
   else CmpRR(Arg0Reg, ReceiverResultReg);

@@ -119,6 +119,7 @@ inline void jexUsageCountput(JexMethod* entry, unsigned count) {
   entry->typeAndFlags = static_cast<uint8_t>((entry->typeAndFlags & ~EntryUsageMask) | (count << EntryUsageShift));
 }
 inline unsigned jexStackCheckOffset(const JexMethod* entry) { return entryStackCheckOffset(entry); }
+inline unsigned jexStackCheckLowFlags(const JexMethod* entry) { return entry->stackCheckAndFlags & EntryLowFlagsMask; }
 inline void jexStackCheckOffsetput(JexMethod* entry, unsigned offset) { entryStackCheckOffsetput(entry, offset); }
 // A closed PIC keeps its case count where a method keeps its stack check.
 inline unsigned jexClosedPICCaseCount(const JexMethod* pic) { return entryStackCheckOffset(pic); }
