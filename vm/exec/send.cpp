@@ -55,6 +55,9 @@ vlInt primitiveErrorObjectFor(vlInt code) {
 }
 
 bool checkPrimitiveOutcome(char* savedSP, char* savedFP, vlInt savedArgumentCount) {
+  // A primitive that fails in its caller's frame leaves the stack as it found
+  // it (a failure the checks below decide on comes after a success).
+  vlAssert(primFailCode == 0 || framePointer != savedFP || stackPointer == savedSP);
   if (primFailCode) retryPrimitiveOnFailure();
   if (allocationFillerOverwritten()) primFailCode = PrimErrWritePastObject;
   // A machine-code caller is checked too: it takes the answer from the top
@@ -63,8 +66,6 @@ bool checkPrimitiveOutcome(char* savedSP, char* savedFP, vlInt savedArgumentCoun
     primFailCode = PrimErrBadNumArgs;
     stackPointer = savedSP;
   }
-  // A primitive that fails in its caller's frame leaves the stack as it found it.
-  vlAssert(primFailCode == 0 || framePointer != savedFP || stackPointer == savedSP);
   if (nextProfileTick > 0) checkProfileTick(newMethod);
   return primFailCode == 0;
 }

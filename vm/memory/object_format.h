@@ -325,15 +325,17 @@ inline vlInt byteSizeOf(vlInt oop) { return isImmediate(oop) ? 0 : numBytesOf(oo
 // ---- Slot access (no bounds checks) ---------------------------------------------------
 
 inline vlInt firstFixedField(vlInt obj) { return obj + BaseHeaderSize; }
+// The raw slot accessors stay inside the object's body (its slots and the
+// padding slot that rounds the body to an even count).
 inline vlInt fetchPointerofObject(vlInt index, vlInt obj) {
-  vlAssert(index >= 0 && index < numSlotsOf(obj));
+  vlAssert(index >= 0 && static_cast<uvlInt>(index) < bodySlotsFor(static_cast<uvlInt>(numSlotsOf(obj))));
   return longAt(obj + BaseHeaderSize + 4 * index);
 }
 inline vlInt fetchByteofObject(vlInt index, vlInt obj) { return byteAt(obj + BaseHeaderSize + index); }
 inline vlInt fetchLong32ofObject(vlInt index, vlInt obj) { return longAt(obj + BaseHeaderSize + 4 * index); }
 inline vlInt obsoleteDontUseThisFetchWordofObject(vlInt index, vlInt obj) { return fetchLong32ofObject(index, obj); }
 inline vlInt storePointerUncheckedofObjectwithValue(vlInt index, vlInt obj, vlInt value) {
-  vlAssert(index >= 0 && index < numSlotsOf(obj));
+  vlAssert(index >= 0 && static_cast<uvlInt>(index) < bodySlotsFor(static_cast<uvlInt>(numSlotsOf(obj))));
   return longAtput(obj + BaseHeaderSize + 4 * index, value);
 }
 inline vlInt storeLong32ofObjectwithValue(vlInt index, vlInt obj, vlInt value) {
