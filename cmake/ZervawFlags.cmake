@@ -21,6 +21,10 @@ if(ZERVAW_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(ZERVAW_CHECKED)
+  add_compile_definitions(ZERVAW_CHECKED=1)
+endif()
+
 # Warnings for our own code only (third-party sources keep their own).
 function(zervaw_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow

@@ -16,6 +16,7 @@
 #include "jit/simulation_stack.h"
 #include "vm/memory/object_format.h"
 #include "vm/memory/special_objects.h"
+#include "vm/layout/immediate_tags.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ bool processorHasSSE2() { return jeCheckFeaturesFunction != nullptr && (jeCheckF
 AbstractInstruction* genJumpNotBothSmallIntegers() {
   MoveRR(ReceiverResultReg, TempReg);
   AndRR(Arg0Reg, TempReg);
-  TstCqR(1, TempReg);
+  TstCqR(SmallIntegerTagBits, TempReg);
   return JumpZero();
 }
 
@@ -69,7 +70,7 @@ vlInt genSmallIntegerComparison(AbstractInstruction* (*jump)(AbstractInstruction
 // Taken when the object in reg is no boxed Float; *immediate is the jump
 // taken when it is an immediate. TempReg is clobbered.
 AbstractInstruction* genJumpNotBoxedFloat(vlInt reg, AbstractInstruction** immediate) {
-  TstCqR(3, reg);
+  TstCqR(ImmediateTagMask, reg);
   *immediate = JumpNonZero();
   MoveMwrR(0, reg, TempReg);
   AndCqR(static_cast<vlInt>(ClassIndexMask), TempReg);
@@ -94,7 +95,7 @@ AbstractInstruction* genLoadFloatOperands() {
   addDependent(fail, genJumpNotBoxedFloat(Arg0Reg, &immediate));
   MoveM64rRd(BaseHeaderSize, Arg0Reg, XMM1);
   AbstractInstruction* loaded = Jump();
-  jmpTarget(immediate, TstCqR(1, Arg0Reg));
+  jmpTarget(immediate, TstCqR(SmallIntegerTagBits, Arg0Reg));
   addDependent(fail, JumpZero());  // a Character
   MoveRR(Arg0Reg, ClassReg);
   ArithmeticShiftRightCqR(1, ClassReg);
@@ -333,7 +334,7 @@ vlInt genPrimitiveNotEqual(void) { return genSmallIntegerComparison(JumpNonZero,
 
 vlInt genPrimitiveAsFloat(void) {
   if (!processorHasSSE2()) return PrimNotGenerated;
-  TstCqR(1, ReceiverResultReg);
+  TstCqR(SmallIntegerTagBits, ReceiverResultReg);
   AbstractInstruction* fail = JumpZero();
   MoveRR(ReceiverResultReg, TempReg);
   ArithmeticShiftRightCqR(1, TempReg);

@@ -25,6 +25,7 @@
 #include "vm/memory/heap_layout.h"
 #include "vm/memory/object_format.h"
 #include "vm/memory/special_objects.h"
+#include "vm/layout/frame_words.h"
 
 extern "C" {
 
@@ -38,8 +39,6 @@ AbstractInstruction* blockEntryNoContextSwitch;
 extern AbstractInstruction* stackOverflowCall;
 extern AbstractInstruction* stackCheckLabel;
 vlInt placeAndWriteJexEntry(vlInt selector);
-void ensureNoForwardedLiteralsIn(vlInt method);
-void callForJexCompiledCodeCompaction(void);
 
 }  // extern "C"
 
@@ -104,7 +103,7 @@ AbstractInstruction* genFrameStackCheck() {
 }
 
 void setUpFramedSimStack() {
-  simSelf = SimStackEntry{SimKind::FrameSlot, 1, FPReg, -12, 0, 0};
+  simSelf = SimStackEntry{SimKind::FrameSlot, 1, FPReg, MFrameReceiverOffset, 0, 0};
   optStatus = OptStatus{0, &simSelf};
   for (vlInt i = 0; i < methodOrBlockNumTemps && i < SimStackSlots; i++)
     simStack[i] = SimStackEntry{SimKind::Spilled, 1, FPReg, frameOffsetOfTemporary(i), 0, 0};
@@ -118,7 +117,7 @@ void setUpFramelessBlockSimStack() {
   simSelf = SimStackEntry{SimKind::Register, 0, ReceiverResultReg, 0, 0, 0};
   optStatus = OptStatus{1, &simSelf};
   for (vlInt i = 0; i < methodOrBlockNumArgs && i < SimStackSlots; i++)
-    simStack[i] = SimStackEntry{SimKind::FrameSlot, 1, SPReg, 4 * (methodOrBlockNumArgs - i), 0, 0};
+    simStack[i] = SimStackEntry{SimKind::FrameSlot, 1, SPReg, entryStackArgumentOffset(methodOrBlockNumArgs, i), 0, 0};
   simStackPtr = simSpillBase = methodOrBlockNumArgs - 1;
 }
 
@@ -405,10 +404,10 @@ void writeBlockHeadersIn(uvlIntptr_t start) {
     header.homeOffset = static_cast<uint16_t>(at - start);
     header.startpc = static_cast<uint16_t>(b.startPC);
     header.numArgs = static_cast<uint8_t>(b.argumentCount);
-    header.typeAndFlags = EntryBlock;
+    entryTypeput(&header, EntryBlock);
     vlInt check = b.checkLabel ? b.checkLabel->address - static_cast<vlInt>(at) : 0;
-    if (check > 4095) vlError("too much code for stack check offset");
-    header.stackCheckAndFlags = static_cast<uint16_t>((check << 4) | (b.refersToInstVars ? 1 : 0));
+    if (check > static_cast<vlInt>(EntryStackCheckMax)) vlError("too much code for stack check offset");
+    blockStackCheckAndInstVarsput(&header, static_cast<unsigned>(check), b.refersToInstVars);
     std::memcpy(reinterpret_cast<void*>(at), &header, sizeof header);
   }
 }
@@ -448,7 +447,17 @@ void computeFullBlockEntryOffsets(void) {
   blockNoContextSwitchOffset = entry->address - noSwitch->address;
 }
 
+static vlInt compileJexFullBlockMethodBody(vlInt numCopied);
+
 vlInt compileJexFullBlockMethod(vlInt numCopied) {
+  const vlInt block = methodObj;
+  beginCompileOf(block);
+  vlInt result = compileJexFullBlockMethodBody(numCopied);
+  endCompileOf(block);
+  return result;
+}
+
+static vlInt compileJexFullBlockMethodBody(vlInt numCopied) {
   methodOrBlockNumTemps = temporaryCountOfMethodHeader(methodHeader);
   methodOrBlockNumArgs = argumentCountOfMethodHeader(methodHeader);
   hasYoungReferent = isYoung(methodObj);
@@ -520,14 +529,14 @@ vlInt compileJexFullBlockMethod(vlInt numCopied) {
 
 JexMethod* jexFullBlockMethodnumCopied(vlInt compiledBlock, vlInt numCopied) {
   vlInt slot0 = fetchPointerofObject(0, compiledBlock);
-  if (!isIntegerObject(slot0)) return reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(static_cast<uvlInt>(slot0)));
+  if (!isIntegerObject(slot0)) return entryOfSlotZero(slot0);
   if (!jexZoneAdmitsCompileOf(compiledBlock)) return nullptr;
   return jexMustCompileFullBlocknumCopied(compiledBlock, numCopied);
 }
 
 JexMethod* jexMustCompileFullBlocknumCopied(vlInt compiledBlock, vlInt numCopied) {
   vlInt slot0 = fetchPointerofObject(0, compiledBlock);
-  if (!isIntegerObject(slot0)) return reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(static_cast<uvlInt>(slot0)));
+  if (!isIntegerObject(slot0)) return entryOfSlotZero(slot0);
   // The compiler trusts the bytecodes and the copied values it is given.
   if (!fullBlockMayBeCompiledWithCopied(compiledBlock, numCopied)) return nullptr;
   bytecodeSetOffset = methodUsesAlternateBytecodeSet(compiledBlock) ? AlternateBytecodeSetOffset : PrimaryBytecodeSetOffset;
@@ -540,7 +549,7 @@ JexMethod* jexMustCompileFullBlocknumCopied(vlInt compiledBlock, vlInt numCopied
     if (result == InsufficientCodeSpace) noteCompileFoundZoneFull(compiledBlock, slot0);
     return nullptr;
   }
-  JexMethod* entry = reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(static_cast<uvlInt>(result)));
+  JexMethod* entry = entryAtAddress(static_cast<uvlIntptr_t>(static_cast<uvlInt>(result)));
   entry->fullBlockSlots = static_cast<uvlInt>(FullClosureFirstCopiedValueIndex + numCopied);
   return entry;
 }

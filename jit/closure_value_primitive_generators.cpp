@@ -27,6 +27,7 @@
 #include "jit/primitive_generators.h"
 #include "vm/exec/method_header.h"
 #include "vm/memory/object_format.h"
+#include "vm/layout/immediate_tags.h"
 
 namespace {
 
@@ -42,7 +43,6 @@ constexpr vlInt ClosureOuterContextOffset = BaseHeaderSize + 4 * ClosureOuterCon
 constexpr vlInt ClosureStartPCOffset = BaseHeaderSize + 4 * ClosureStartPCIndex;
 constexpr vlInt ClosureCompiledBlockOffset = BaseHeaderSize + 4 * ClosureCompiledBlockIndex;
 constexpr vlInt ContextMethodOffset = BaseHeaderSize + 4 * MethodIndex;
-constexpr vlInt FullBlockFlag = 16;  // bit 4 of a JexMethod's type byte
 
 // The failure jumps of one compile, chained as they are emitted.
 AbstractInstruction* failures;
@@ -76,7 +76,7 @@ void genFailUnlessMethodWithMachineCode(vlInt reg) {
   // Slot 0 is the header (a SmallInteger) until the method is compiled,
   // then its JexMethod.
   MoveMwrR(BaseHeaderSize, reg, reg);
-  TstCqR(1, reg);
+  TstCqR(SmallIntegerTagBits, reg);
   addFailure(JumpNonZero());
 }
 
@@ -141,8 +141,8 @@ vlInt genPrimitiveFullClosureValue(void) {
   MoveMwrR(ClosureCompiledBlockOffset, ReceiverResultReg, ClassReg);
   genFailUnlessMethodWithMachineCode(ClassReg);
   // Only a full block's entry has the two block entries.
-  MoveMbrR(static_cast<vlInt>(offsetof(JexMethod, typeAndFlags)), ClassReg, TempReg);
-  TstCqR(FullBlockFlag, TempReg);
+  MoveMbrR(JexMethodTypeFieldOffset, ClassReg, TempReg);
+  TstCqR(static_cast<vlInt>(EntryFullBlockBit), TempReg);
   addFailure(JumpZero());
   // The block's machine code reads its arguments and the copied values it
   // was compiled for: a closure with others is the engine's to refuse.

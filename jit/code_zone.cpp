@@ -14,6 +14,7 @@
 #include "platform/host/os_memory.h"
 #include "platform/startup/platform_setup.h"
 #include "vm/primitive_numbers.h"
+#include "vm/layout/send_site.h"
 
 extern "C" {
 
@@ -118,7 +119,7 @@ JexMethod* allocateMethodZoneEntry(vlInt size) {
   if (size <= 0 || rounded > 0xFFF8) return nullptr;
   uvlIntptr_t newEnd = mzFreeStart + rounded;
   if (newEnd >= limitAddress - 4 * static_cast<uvlIntptr_t>(methodCount)) return nullptr;
-  JexMethod* entry = reinterpret_cast<JexMethod*>(mzFreeStart);
+  JexMethod* entry = entryAtAddress(mzFreeStart);
   mzFreeStart = newEnd;
   methodCount++;
   return entry;
@@ -129,30 +130,30 @@ void addToYoungReferrers(JexMethod* entry) {
     vlError("no room on youngReferrers list");
   youngReferrers -= 4;
   *reinterpret_cast<uvlIntptr_t*>(youngReferrers) = asAddress(entry);
-  entry->typeAndFlags |= 1u << 3;
+  jexRefersToYoungput(entry, true);
 }
 
 void fillInMethodHeadersizeselector(JexMethod* entry, vlInt size, vlInt selector, const JexMethodFacts* facts) {
-  entry->typeAndFlags = static_cast<uint8_t>((entry->typeAndFlags & ~7u) | EntryMethod);
+  jexEntryTypeput(entry, EntryMethod);
   uint64_t header = nullHeaderForMachineCodeMethod();
   entry->objectHeader[0] = static_cast<uvlInt>(header);
   entry->objectHeader[1] = static_cast<uvlInt>(header >> 32);
   entry->entrySize = static_cast<uint16_t>(size);
   entry->methodObject = facts->methodObject;
   if (!isJexMethodReference(rawHeaderOf(facts->methodObject)))
-    rawHeaderOfput(facts->methodObject, static_cast<vlInt>(asAddress(entry)));
+    rawHeaderOfput(facts->methodObject, slotZeroOfEntry(entry));
   entry->methodHeader = facts->methodHeader;
   entry->selector = selector;
   entry->numArgs = static_cast<uint8_t>(facts->numArgs);
-  entry->typeAndFlags &= static_cast<uint8_t>(~(1u << 3));
+  jexRefersToYoungput(entry, false);
   if (facts->hasYoungReferent) addToYoungReferrers(entry);
   vlInt prim = facts->primitiveIndex;
   unsigned usage = (prim == 1 || isQuickPrimitiveIndex(prim)) ? 1 : (prim >= 1 && prim <= 222) ? 3 : 2;
-  entry->typeAndFlags = static_cast<uint8_t>((entry->typeAndFlags & 0x0F & ~(1u << 4)) | (usage << 5));
-  if (facts->stackCheckOffset > 4095) vlError("too much code for stack check offset");
-  uint16_t flags = static_cast<uint16_t>(facts->stackCheckOffset << 4);
-  if (facts->maxLitIndex >= facts->literalCount - 2) flags |= 1;
-  entry->stackCheckAndFlags = flags;
+  jexIsFullBlockput(entry, false);
+  jexUsageCountput(entry, usage);
+  if (facts->stackCheckOffset > static_cast<vlInt>(EntryStackCheckMax)) vlError("too much code for stack check offset");
+  jexStackCheckAndFlagsput(entry, static_cast<unsigned>(facts->stackCheckOffset),
+                           facts->maxLitIndex >= facts->literalCount - 2 ? MethodReadsLastLiteralsBit : 0);
   entry->blockEntryOffset = static_cast<uint16_t>(facts->blockEntryOffset);
 }
 
@@ -161,15 +162,15 @@ vlInt isPCWithinMethodZone(uvlIntptr_t address) {
 }
 
 vlInt isSendReturnPC(uvlIntptr_t returnAddress) {
-  if (returnAddress < codeBase + 5 || returnAddress > limitAddress) return 0;
-  if (*reinterpret_cast<const uint8_t*>(returnAddress - 5) != 0xE8) return 0;
+  if (returnAddress < codeBase - SendSiteCallOffset || returnAddress > limitAddress) return 0;
+  if (!sendSiteHasCall(returnAddress)) return 0;
   uvlIntptr_t target = callTargetFromReturnAddress(returnAddress);
   if (firstSend <= target && target <= lastSend) return 1;
   return methodZoneBase <= target && target <= mzFreeStart ? 1 : 0;
 }
 
 JexMethod* methodFor(uvlIntptr_t address) {
-  JexMethod* entry = reinterpret_cast<JexMethod*>(baseAddress);
+  JexMethod* entry = entryAtAddress(baseAddress);
   while (asAddress(entry) < mzFreeStart && asAddress(entry) <= address) {
     JexMethod* next = nextEntryAfter(entry);
     if (next == entry) return nullptr;
@@ -181,7 +182,7 @@ JexMethod* methodFor(uvlIntptr_t address) {
 
 vlInt numMethodsOfType(vlInt type) {
   vlInt count = 0;
-  for (JexMethod* entry = reinterpret_cast<JexMethod*>(baseAddress); asAddress(entry) < mzFreeStart;) {
+  for (JexMethod* entry = entryAtAddress(baseAddress); asAddress(entry) < mzFreeStart;) {
     if (static_cast<vlInt>(jexEntryType(entry)) == type) count++;
     JexMethod* next = nextEntryAfter(entry);
     if (next == entry) break;
@@ -192,7 +193,7 @@ vlInt numMethodsOfType(vlInt type) {
 
 vlInt methodsCompiledToMachineCodeInto(vlInt array) {
   vlInt count = 0;
-  for (JexMethod* entry = reinterpret_cast<JexMethod*>(baseAddress); asAddress(entry) < mzFreeStart;) {
+  for (JexMethod* entry = entryAtAddress(baseAddress); asAddress(entry) < mzFreeStart;) {
     // Unchecked: the array is old or young alike and holds only methods,
     // which the caller roots.
     if (jexEntryType(entry) == EntryMethod)

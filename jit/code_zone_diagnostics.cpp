@@ -21,26 +21,18 @@
 #include "vm/memory/heap_layout.h"
 #include "vm/memory/object_format.h"
 #include "vm/memory/special_objects.h"
+#include "vm/layout/code_words.h"
+#include "vm/layout/frame_words.h"
+#include "vm/layout/send_site.h"
+#include "vm/debug/object_printers.h"
+#include "vm/debug/trace_log.h"
+#include "vm/exec/lookup.h"
+#include "vm/gc/gc_roots.h"
+#include "vm/memory/class_table.h"
+#include "vm/memory/instantiation.h"
+#include "vm/prims/primitive_support.h"
 
 extern "C" {
-// The engine's printers, the object memory's allocation and class table,
-// and the primitives' conversions, all below or beside the debugger's view.
-void print(const char* text);
-void printHex(vlInt n);
-void printHexnp(vlInt n);
-void printNum(vlInt n);
-void printJexMethod(void* jexMethod);
-bool isValidClassTag(vlInt index);
-vlInt instantiateClassindexableSize(vlInt cls, uvlInt n);
-void pushRemappableOop(vlInt oop);
-vlInt popRemappableOop(void);
-vlInt topRemappableOop(void);
-vlInt positive32BitIntegerFor(uvlInt integerValue);
-vlInt stringForCString(const char* text);
-vlInt methodFoundNowForSelectorclassTag(vlInt selector, vlInt classTag);
-
-extern vlInt traceFlags;
-extern vlInt heapBase;
 
 vlInt breakMethod;
 void (*postCompileHook)(JexMethod*);
@@ -49,7 +41,7 @@ void (*postCompileHook)(JexMethod*);
 namespace {
 
 uvlIntptr_t addressOf(const void* p) { return reinterpret_cast<uvlIntptr_t>(p); }
-JexMethod* entryAt(uvlIntptr_t address) { return reinterpret_cast<JexMethod*>(address); }
+JexMethod* entryAt(uvlIntptr_t address) { return entryAtAddress(address); }
 vlInt asWord(const void* p) { return static_cast<vlInt>(addressOf(p)); }
 
 template <typename Visit>
@@ -60,16 +52,8 @@ void forEachEntry(Visit visit) {
     visit(entry);
 }
 
-vlInt wordBefore(uvlIntptr_t address) {
-  vlInt word;
-  std::memcpy(&word, reinterpret_cast<const void*>(address - 4), sizeof word);
-  return word;
-}
-vlInt wordAtAddress(uvlIntptr_t address) {
-  vlInt word;
-  std::memcpy(&word, reinterpret_cast<const void*>(address), sizeof word);
-  return word;
-}
+vlInt wordBefore(uvlIntptr_t address) { return static_cast<vlInt>(codeWordBefore(address)); }
+vlInt wordAtAddress(uvlIntptr_t address) { return static_cast<vlInt>(codeWordAt(address)); }
 
 bool isMappedOrImmediate(vlInt oop) { return !isNonImmediate(oop) || heapMapAtWord(oop) != 0; }
 
@@ -116,7 +100,7 @@ void checkValidity(unsigned kind, uvlIntptr_t mcpc, void* arg) {
     return;
   }
   if (kind < IsSendCall || kind > IsDirectedSuperSend) return;
-  vlInt tag = wordBefore(mcpc - 5);
+  vlInt tag = static_cast<vlInt>(sendSiteTag(mcpc));
   if (sendSiteTagIsSelector(mcpc)) {
     if (!validEmbedded(tag, walk->entry)) walk->valid = false;
   } else if (tag != 0 && tag != 1 && !isValidClassTag(tag)) {
@@ -156,7 +140,7 @@ bool picCaseAgreesWithLookup(const JexMethod* pic, vlInt tag, uvlIntptr_t jumpEn
 bool linkedSendAgreesWithLookup(uvlIntptr_t site) {
   const JexMethod* target = linkedSendTarget(site);
   if (target == nullptr || sendSiteTagIsSelector(site)) return true;
-  vlInt tag = wordBefore(site - 5);
+  vlInt tag = static_cast<vlInt>(sendSiteTag(site));
   if (jexEntryType(target) == EntryMethod) {
     vlInt found = methodFoundNowForSelectorclassTag(target->selector, classTagOfInlineCacheTag(tag));
     return found == -1 || found == target->methodObject;
@@ -215,7 +199,7 @@ vlInt checkIfValidOopRefpcjexMethod(vlInt annotation, uvlIntptr_t mcpc, JexMetho
   if (annotation == IsObjectReference) {
     if (!isMappedOrImmediate(wordBefore(mcpc))) leak = "object ref leak in JM ";
   } else if (annotation >= IsSendCall) {
-    vlInt tag = wordBefore(mcpc - 5);
+    vlInt tag = static_cast<vlInt>(sendSiteTag(mcpc));
     if (sendSiteTagIsSelector(mcpc)) {
       if (!isMappedOrImmediate(tag)) leak = "selector leak in JM ";
     } else if (tag != 0 && tag != 1 && !isValidClassTag(tag)) {
@@ -285,10 +269,10 @@ vlInt checkIntegrityOfObjectReferencesInCode(vlInt /*gcMode*/) {
         ok = false;
       };
       const uvlIntptr_t caseZeroEnd = addressOf(entry) + static_cast<uvlIntptr_t>(firstCaseOffset());
-      checkOperand(wordAtAddress(caseZeroEnd - 9), caseZeroEnd - 5);
+      checkOperand(wordBefore(caseZeroEnd + CPICCaseZeroOperandEndOffset), caseZeroEnd + CPICCaseZeroOperandEndOffset);
       for (vlInt i = 1; i < closedPICCaseCount(entry) && i < MaxCPICCases; i++) {
         const uvlIntptr_t end = addressOf(entry) + static_cast<uvlIntptr_t>(slotEnd(MaxCPICCases - i));
-        checkOperand(wordAtAddress(end - 15), end - 6);
+        checkOperand(wordAtAddress(end + CPICSlotOperandOffset), end + CPICSlotTagOffset + 4);
       }
     }
     // Open PICs carry no method map here: the selector checked above is
@@ -344,7 +328,7 @@ vlInt jexMethodDoesntLookKosher(JexMethod* entry) {
           ((next & 3) != 0 || next < methodZoneBase || next > mzFreeStart - entry->entrySize ||
            jexEntryType(entryAt(next)) != EntryOpenPIC))
         return 23;
-      if (entry->stackCheckAndFlags != 0) return 24;
+      if (jexStackCheckOffset(entry) != 0 || jexStackCheckLowFlags(entry) != 0) return 24;
       return 0;
     }
     default: return 9;
@@ -437,8 +421,8 @@ void printJexMethodFor(uvlIntptr_t address) {
 }
 
 void printPCMapPairsFor(JexMethod* entry) {
-  uvlIntptr_t mcpc = addressOf(entry) + static_cast<uvlIntptr_t>(((entry->typeAndFlags >> 4) & 1u) ? jbNoSwitchEntryOffset
-                                                                                               : jmNoCheckEntryOffset);
+  uvlIntptr_t mcpc =
+      addressOf(entry) + static_cast<uvlIntptr_t>(jexIsFullBlock(entry) ? jbNoSwitchEntryOffset : jmNoCheckEntryOffset);
   for (const uint8_t* map = reinterpret_cast<const uint8_t*>(addressOf(entry) + entry->entrySize - 1); *map != 0; map--) {
     const unsigned byte = *map;
     unsigned annotation = byte >> 5;

@@ -33,15 +33,9 @@
 #include "vm/memory/heap_layout.h"
 #include "vm/memory/object_format.h"
 #include "vm/memory/special_objects.h"
-
-extern "C" {
-
-// The collectors' services (the collectors define them).
-vlInt remapObj(vlInt obj);
-vlInt shouldRemapObj(vlInt obj);
-void markAndTrace(vlInt oop);
-
-}  // extern "C"
+#include "vm/layout/code_words.h"
+#include "vm/gc/marking.h"
+#include "vm/gc/scavenger.h"
 
 namespace {
 
@@ -50,7 +44,6 @@ constexpr vlInt GCModeFull = 1;
 constexpr vlInt GCModeNewSpace = 2;
 constexpr vlInt GCModeBecome = 8;
 
-constexpr uint8_t YoungReferrerBit = 1u << 3;
 
 uvlIntptr_t addressOf(const JexMethod* entry) { return reinterpret_cast<uvlIntptr_t>(entry); }
 JexMethod* entryAt(uvlIntptr_t address) { return reinterpret_cast<JexMethod*>(address); }
@@ -65,14 +58,8 @@ bool isMarkedOrNotAnObject(vlInt value) { return !isHeapObject(value) || isMarke
 
 // Instructions are not aligned: the words inside them are read and written
 // bytewise.
-vlInt wordEndingAt(uvlIntptr_t end) {
-  vlInt value;
-  __builtin_memcpy(&value, reinterpret_cast<const void*>(end - 4), sizeof value);
-  return value;
-}
-void putWordEndingAt(uvlIntptr_t end, vlInt value) {
-  __builtin_memcpy(reinterpret_cast<void*>(end - 4), &value, sizeof value);
-}
+vlInt wordEndingAt(uvlIntptr_t end) { return static_cast<vlInt>(codeWordBefore(end)); }
+void putWordEndingAt(uvlIntptr_t end, vlInt value) { codeWordBeforeput(end, static_cast<uvlInt>(value)); }
 
 void remapWord(vlInt* word) {
   if (isHeapObject(*word) && shouldRemapObj(*word)) *word = remapObj(*word);
@@ -210,7 +197,7 @@ bool jumpsToFreeEntry(const JexMethod* pic) {
 // After a become: an entry whose method object now names a method that does
 // not point back to it no longer belongs to that method.
 bool methodWasReplaced(const JexMethod* entry) {
-  return rawHeaderOf(entry->methodObject) != static_cast<vlInt>(addressOf(entry));
+  return rawHeaderOf(entry->methodObject) != slotZeroOfEntry(entry);
 }
 
 // An entry whose method was replaced is about to be freed. When the method it
@@ -278,10 +265,10 @@ vlInt freeJexEntry(JexMethod* entry) {
     JexMethod** link = &openPICList;
     while (*link != nullptr && *link != entry)
       link = reinterpret_cast<JexMethod**>(&(*link)->methodObject);
-    if (*link == entry) *link = entryAt(static_cast<uvlIntptr_t>(static_cast<uvlInt>(entry->methodObject)));
+    if (*link == entry) *link = jexNextOpenPIC(entry);
   }
   freeMethod(entry);
-  entry->typeAndFlags &= static_cast<uint8_t>(~YoungReferrerBit);
+  jexRefersToYoungput(entry, false);
   return entry->entrySize;
 }
 
@@ -353,7 +340,7 @@ void mapObjectReferencesInMachineCode(vlInt gcMode) {
         word -= 4;
         JexMethod* entry = entryAt(*reinterpret_cast<uvlIntptr_t*>(word));
         if (jexEntryType(entry) == EntryFree || !jexRefersToYoung(entry)) continue;
-        if (!remapEntry(entry)) entry->typeAndFlags &= static_cast<uint8_t>(~YoungReferrerBit);
+        if (!remapEntry(entry)) jexRefersToYoungput(entry, false);
       }
       break;
     case GCModeFull:
@@ -385,7 +372,7 @@ void mapObjectReferencesInMachineCode(vlInt gcMode) {
         } else if (young) {
           addToYoungReferrersIfNot(entry);
         } else {
-          entry->typeAndFlags &= static_cast<uint8_t>(~YoungReferrerBit);
+          jexRefersToYoungput(entry, false);
         }
       });
       break;

@@ -35,6 +35,8 @@
 #include "vm/memory/object_format.h"
 #include "vm/memory/special_objects.h"
 #include "vm/primitive_numbers.h"
+#include "vm/layout/frame_words.h"
+#include "vm/vlassert.h"
 
 extern "C" {
 
@@ -59,10 +61,6 @@ vlInt jexCompileOnFirstSend = 0;
 // stack check's label of the method or full block being compiled.
 AbstractInstruction* stackOverflowCall;
 AbstractInstruction* stackCheckLabel;
-
-// Engine services the driver calls (the engine defines them).
-void ensureNoForwardedLiteralsIn(vlInt method);
-void callForJexCompiledCodeCompaction(void);
 
 }  // extern "C"
 
@@ -296,7 +294,7 @@ void setUpFramelessSimStack() {
   optStatus = OptStatus{1, &simSelf};
   for (vlInt i = 0; i < methodOrBlockNumArgs; i++) {
     if (methodOrBlockNumArgs <= 2) simStack[i] = SimStackEntry{SimKind::Register, 0, i == 0 ? Arg0Reg : Arg1Reg, 0, 0, 0};
-    else simStack[i] = SimStackEntry{SimKind::FrameSlot, 1, SPReg, 4 * (methodOrBlockNumArgs - i), 0, 0};
+    else simStack[i] = SimStackEntry{SimKind::FrameSlot, 1, SPReg, entryStackArgumentOffset(methodOrBlockNumArgs, i), 0, 0};
   }
   simStackPtr = simSpillBase = methodOrBlockNumArgs - 1;
 }
@@ -331,7 +329,7 @@ void compileFrameBuild() {
   stackCheckLabel = Label();
   stackCheckLabel->annotation = HasBytecodePC;
 
-  simSelf = SimStackEntry{SimKind::FrameSlot, 1, FPReg, -12, 0, 0};
+  simSelf = SimStackEntry{SimKind::FrameSlot, 1, FPReg, MFrameReceiverOffset, 0, 0};
   optStatus = OptStatus{0, &simSelf};
   for (vlInt i = 0; i < methodOrBlockNumTemps; i++)
     simStack[i] = SimStackEntry{SimKind::Spilled, 1, FPReg, frameOffsetOfTemporary(i), 0, 0};
@@ -347,6 +345,7 @@ extern "C" {
 // A full block's map starts at its no-switch entry; a method's blocks get
 // their headers once the code is in place.
 vlInt placeAndWriteJexEntry(vlInt selector) {
+  vlAssert(compileOwner() == methodObj);
   const vlInt mapStartOffset = inBlock == 2 ? jbNoSwitchEntryOffset : jmNoCheckEntryOffset;
   aMethodLabel.address = static_cast<vlInt>(mzFreeStart);
   computeMaximumSizes();
@@ -376,7 +375,7 @@ vlInt placeAndWriteJexEntry(vlInt selector) {
   facts.blockEntryOffset = inBlock != 2 && blockCount > 0 ? blockEntryLabel->address - static_cast<vlInt>(start) : 0;
   facts.stackCheckOffset = needsFrame ? stackCheckLabel->address - static_cast<vlInt>(start) : 0;
   fillInMethodHeadersizeselector(entry, size, selector, &facts);
-  if (inBlock == 2) entry->typeAndFlags |= 1u << 4;  // a full block
+  if (inBlock == 2) jexIsFullBlockput(entry, true);
   if (postCompileHook != nullptr) {
     void (*hook)(JexMethod*) = postCompileHook;
     postCompileHook = nullptr;
@@ -389,7 +388,17 @@ vlInt placeAndWriteJexEntry(vlInt selector) {
 
 extern "C" {
 
+static vlInt compileJexMethodBody(vlInt selector);
+
 vlInt compileJexMethod(vlInt selector) {
+  const vlInt method = methodObj;
+  beginCompileOf(method);
+  vlInt result = compileJexMethodBody(selector);
+  endCompileOf(method);
+  return result;
+}
+
+static vlInt compileJexMethodBody(vlInt selector) {
   methodOrBlockNumTemps = temporaryCountOfMethodHeader(methodHeader);
   methodOrBlockNumArgs = argumentCountOfMethodHeader(methodHeader);
   hasYoungReferent = isYoung(methodObj) || isYoung(selector);
@@ -485,16 +494,27 @@ extern "C" {
 
 void forgetRefusedMethods(void) { std::memset(refusedMethods, 0, sizeof refusedMethods); }
 
+static vlInt owner;
+void beginCompileOf(vlInt method) {
+  vlAssert(owner == 0);
+  owner = method;
+}
+void endCompileOf(vlInt method) {
+  vlAssert(owner == method);
+  owner = 0;
+}
+vlInt compileOwner(void) { return owner; }
+
 JexMethod* jexselector(vlInt method, vlInt selector) {
   vlInt slot0 = fetchPointerofObject(0, method);
-  if (!isIntegerObject(slot0)) return reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(static_cast<uvlInt>(slot0)));
+  if (!isIntegerObject(slot0)) return entryOfSlotZero(slot0);
   if (!jexZoneAdmitsCompileOf(method)) return nullptr;
   return jexMustCompileselector(method, selector);
 }
 
 JexMethod* jexMustCompileselector(vlInt method, vlInt selector) {
   vlInt slot0 = fetchPointerofObject(0, method);
-  if (!isIntegerObject(slot0)) return reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(static_cast<uvlInt>(slot0)));
+  if (!isIntegerObject(slot0)) return entryOfSlotZero(slot0);
   RefusedMethod* refused = refusedEntryFor(method);
   if (refused->method == method && refused->header == slot0) return nullptr;
   // The compiler trusts the bytecodes: only what the verifier passed.
@@ -511,7 +531,7 @@ JexMethod* jexMustCompileselector(vlInt method, vlInt selector) {
     else *refused = RefusedMethod{method, slot0};
     return nullptr;
   }
-  return reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(static_cast<uvlInt>(result)));
+  return entryAtAddress(static_cast<uvlIntptr_t>(static_cast<uvlInt>(result)));
 }
 
 }  // extern "C"

@@ -43,6 +43,13 @@ extern vlInt deadCode;              // nothing is reachable until the next jump 
 extern vlInt byte0, byte1, byte2, byte3;
 extern vlInt extA, extB;            // accumulated prefix values, 0 when none
 
+// The compile under way owns the state above from beginCompileOf to
+// endCompileOf: compiles never nest (the checked build asserts it), and
+// the entry written out is made from the owner's state.
+void beginCompileOf(vlInt method);
+void endCompileOf(vlInt method);
+vlInt compileOwner(void);  // the method being compiled, 0 between compiles
+
 // The driver's steps (compile_driver.cpp): each answers 0 or a result above
 // unless it says otherwise.
 vlInt compileJexMethod(vlInt selector);  // the entry's address, or a code from -8 to -1

@@ -72,6 +72,11 @@ void jeActivateFailingPrimitiveMethod(vlInt method);
 void jeCheckProfileTick(void);
 void jeScheduleScavenge(void);
 vlInt remember(vlInt object);
+// Follows forwarders among a method's literals before it is compiled (the
+// collectors' become defines it), and asks the event check for a code-zone
+// compaction at the next safe point.
+void ensureNoForwardedLiteralsIn(vlInt method);
+void callForJexCompiledCodeCompaction(void);
 void jeTraceLinkedSend(vlInt receiver);
 void jeTraceBlockActivation(void);
 void jeTraceStoreOfinto(vlInt value, vlInt object);

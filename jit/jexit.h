@@ -15,50 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vm/layout/code_entry.h"
 #include "vm/vltypes.h"
-
-// Entry types (bits 0-2 of the second byte of a JexMethod's flags).
-constexpr unsigned EntryFree = 1;
-constexpr unsigned EntryMethod = 2;
-constexpr unsigned EntryBlock = 3;
-constexpr unsigned EntryClosedPIC = 4;
-constexpr unsigned EntryOpenPIC = 5;
-
-// The 32-byte header of every code-zone entry; machine code follows it. The
-// layout is read by machine code and by frame walkers, so it is fixed.
-struct JexMethod {
-  uvlInt objectHeader[2];  // the entry looks like an object to heap walkers
-  uint8_t numArgs;
-  uint8_t typeAndFlags;  // bits 0-2 type, 3 refersToYoung, 4 full block / MNU case, 5-7 usage
-  uint16_t stackCheckAndFlags;  // bits 4-15 stack-check offset (closed PIC: case count)
-  uint16_t entrySize;
-  uint16_t blockEntryOffset;
-  vlInt methodObject;  // for an open PIC: the next open PIC
-  vlInt methodHeader;  // the header moved out of the method's slot 0
-  vlInt selector;
-  uvlInt fullBlockSlots;  // a full block: the slot count of the closures it was compiled for
-};
-static_assert(sizeof(JexMethod) == 32, "machine code starts at offset 32 of an entry");
-static_assert(offsetof(JexMethod, numArgs) == 8 && offsetof(JexMethod, methodObject) == 16);
-
-// The 12-byte header of a block entry inside a method entry. numArgs, the
-// type byte and the stack-check word sit at the offsets they have in a
-// JexMethod, so that frame walkers treat both alike.
-struct JexBlockHeader {
-  uint16_t homeOffset;  // block header address minus the home JexMethod's, mod 65536
-  uint16_t startpc;
-  uvlInt unused;
-  uint8_t numArgs;
-  uint8_t typeAndFlags;
-  uint16_t stackCheckAndFlags;
-};
-static_assert(sizeof(JexBlockHeader) == 12);
-static_assert(offsetof(JexBlockHeader, numArgs) == offsetof(JexMethod, numArgs));
-
-inline unsigned jexEntryType(const JexMethod* entry) { return entry->typeAndFlags & 7u; }
-inline bool jexRefersToYoung(const JexMethod* entry) { return (entry->typeAndFlags >> 3) & 1u; }
-inline unsigned jexUsageCount(const JexMethod* entry) { return entry->typeAndFlags >> 5; }
-inline unsigned jexStackCheckOffset(const JexMethod* entry) { return entry->stackCheckAndFlags >> 4; }
 
 extern "C" {
 

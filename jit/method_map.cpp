@@ -13,6 +13,7 @@
 #include "vm/memory/heap_layout.h"
 #include "vm/memory/object_format.h"
 #include "vm/memory/special_objects.h"
+#include "vm/layout/code_words.h"
 
 extern "C" {
 
@@ -60,8 +61,7 @@ vlInt generateMapAtstart(vlInt lastByte, vlInt startPC) {
 void forEachMapEntryOf(const JexMethod* entry, void (*visit)(unsigned kind, uvlIntptr_t mcpc, void* arg), void* arg) {
   uvlIntptr_t start = reinterpret_cast<uvlIntptr_t>(entry);
   const uint8_t* map = reinterpret_cast<const uint8_t*>(start + entry->entrySize - 1);
-  uvlIntptr_t mcpc = start + static_cast<uvlInt>(((entry->typeAndFlags >> 4) & 1u) ? jbNoSwitchEntryOffset
-                                                                                   : jmNoCheckEntryOffset);
+  uvlIntptr_t mcpc = start + static_cast<uvlInt>(jexIsFullBlock(entry) ? jbNoSwitchEntryOffset : jmNoCheckEntryOffset);
   for (unsigned byte = *map--; byte != 0; byte = *map--) {
     unsigned kind = byte >> 5, value = byte & 31;
     if (kind == IsDisplacementX2N) {
@@ -173,7 +173,7 @@ const JexMethod* methodEntryOf(void* entryOrBlockHeader) {
   return entry;
 }
 
-bool isFullBlockEntry(const JexMethod* entry) { return (entry->typeAndFlags >> 4) & 1u; }
+bool isFullBlockEntry(const JexMethod* entry) { return jexIsFullBlock(entry); }
 
 // A block header inside a method: its home entry, and the walk of the home's
 // map from the block's body. The bytecodes run from the block's first one to
@@ -206,7 +206,7 @@ MapWalk startBlockWalk(const JexBlockHeader* header, vlInt startBcpc) {
     }
     if (walk.mcpc >= body) break;
   }
-  if (((header->stackCheckAndFlags >> 4) & 0xFFF) != 0) {
+  if (entryStackCheckOffset(header) != 0) {
     while (walk.nextPcEntry(kind) && kind != HasBytecodePC) {
     }
   }
@@ -266,11 +266,7 @@ vlInt modrmOperandSize(const uint8_t* modrm) {
   return size + (mod == 1 ? 1 : mod == 2 ? 4 : 0);
 }
 
-int32_t rel32At(const uint8_t* p) {
-  int32_t value;
-  std::memcpy(&value, p, 4);
-  return value;
-}
+int32_t rel32At(const uint8_t* p) { return static_cast<int32_t>(codeWordAt(reinterpret_cast<uvlIntptr_t>(p))); }
 
 // Calls visit with the address of every block body the block-dispatch code
 // of home answers (an address loaded into a register that lies below the
@@ -355,8 +351,8 @@ void* findMethodForStartBcpcinHomeMethod(vlInt startBcpc, JexMethod* home) {
   if (home->blockEntryOffset == 0) return nullptr;
   void* found = nullptr;
   forEachDispatchedBlockBody(home, [&](uvlIntptr_t body) {
-    if (found == nullptr && *reinterpret_cast<const uint16_t*>(body - 10) == startBcpc)
-      found = reinterpret_cast<void*>(body - 12);
+    if (found == nullptr && codeHalfWordAt(body - JexBlockHeaderStartpcFromCode) == startBcpc)
+      found = reinterpret_cast<void*>(body - sizeof(JexBlockHeader));
   });
   return found;
 }

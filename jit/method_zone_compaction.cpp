@@ -17,6 +17,7 @@
 
 #include "jit/call_sites.h"
 #include "jit/closed_pic_layout.h"
+#include "vm/layout/code_words.h"
 #include "jit/code_zone.h"
 #include "jit/compile_admission.h"
 #include "jit/compiler_internal.h"
@@ -28,16 +29,13 @@
 
 namespace {
 
-constexpr unsigned MaxUsageCount = 7;
-constexpr unsigned UsageShift = 5;
+constexpr unsigned MaxUsageCount = EntryUsageMax;
 
 uvlIntptr_t addressOf(const void* p) { return reinterpret_cast<uvlIntptr_t>(p); }
-JexMethod* entryAt(uvlIntptr_t address) { return reinterpret_cast<JexMethod*>(address); }
+JexMethod* entryAt(uvlIntptr_t address) { return entryAtAddress(address); }
 uvlIntptr_t entryEnd(const JexMethod* entry) { return addressOf(nextEntryAfter(entry)); }
 
-void setUsageCount(JexMethod* entry, unsigned count) {
-  entry->typeAndFlags = static_cast<uint8_t>((entry->typeAndFlags & 0x1Fu) | (count << UsageShift));
-}
+void setUsageCount(JexMethod* entry, unsigned count) { jexUsageCountput(entry, count); }
 
 // An entry freed while a frame still runs it (its method was replaced under
 // its own activation) is marked as in use like any other and moves with the
@@ -77,14 +75,8 @@ JexMethod* caseTargetEntry(uvlIntptr_t target) {
   return entryAt(target - static_cast<uvlIntptr_t>(jmNoCheckEntryOffset));
 }
 
-uvlInt wordAt(uvlIntptr_t address) {
-  uvlInt word;
-  std::memcpy(&word, reinterpret_cast<const void*>(address), sizeof word);
-  return word;
-}
-void putWordAt(uvlIntptr_t address, uvlInt word) {
-  std::memcpy(reinterpret_cast<void*>(address), &word, sizeof word);
-}
+uvlInt wordAt(uvlIntptr_t address) { return codeWordAt(address); }
+void putWordAt(uvlIntptr_t address, uvlInt word) { codeWordAtput(address, word); }
 
 // ---- Freeing the least used entries ----
 
@@ -98,7 +90,7 @@ bool freeOlderMethodsForCompaction() {
          entry = nextEntryAfter(entry)) {
       if (jexEntryType(entry) == EntryFree || jexUsageCount(entry) > level) continue;
       const bool ownMethod = jexEntryType(entry) == EntryMethod &&
-                             rawHeaderOf(entry->methodObject) == static_cast<vlInt>(addressOf(entry));
+                             rawHeaderOf(entry->methodObject) == slotZeroOfEntry(entry);
       freeMethod(entry);
       if (ownMethod) noteMethodFreedByCompaction(entry->methodObject, entry->methodHeader);
       freed += entry->entrySize;
@@ -123,9 +115,9 @@ bool caseIsKept(const JexMethod* pic, uvlIntptr_t target) {
 void writeSlot(JexMethod* pic, vlInt k, const SlotCase& c) {
   uvlIntptr_t end = addressOf(pic) + static_cast<uvlIntptr_t>(slotEnd(k));
   if (c.target < minValidCallAddress) vlError("linking callsite to invalid address");
-  putWordAt(end - 15, c.operand);
-  putWordAt(end - 10, c.tag);
-  putWordAt(end - 4, static_cast<uvlInt>(c.target - end));
+  putWordAt(end + CPICSlotOperandOffset, c.operand);
+  putWordAt(end + CPICSlotTagOffset, c.tag);
+  putWordAt(end + CPICSlotJumpOffset, static_cast<uvlInt>(c.target - end));
 }
 
 void setCaseZeroShortJumpTo(JexMethod* pic, vlInt slotStart) {
@@ -149,14 +141,14 @@ void pruneClosedPIC(JexMethod* pic) {
     uvlIntptr_t target = jumpTargetAt(pic, end);
     if (!caseIsKept(pic, target)) continue;
     uvlIntptr_t at = addressOf(pic) + static_cast<uvlIntptr_t>(end);
-    kept[keptSlots++] = {wordAt(at - 15), wordAt(at - 10), target};
+    kept[keptSlots++] = {wordAt(at + CPICSlotOperandOffset), wordAt(at + CPICSlotTagOffset), target};
   }
   if (keptSlots == count - 1) return;
   const uvlIntptr_t missCode = addressOf(pic) + static_cast<uvlIntptr_t>(endOfCodeOffset());
-  for (vlInt k = 1; k <= 5; k++) putWordAt(addressOf(pic) + slotEnd(k) - 4,
+  for (vlInt k = 1; k <= 5; k++) putWordAt(addressOf(pic) + slotEnd(k) + CPICSlotJumpOffset,
                                            static_cast<uvlInt>(missCode - (addressOf(pic) + slotEnd(k))));
   for (vlInt j = 0; j < keptSlots; j++) writeSlot(pic, 5 - j, kept[j]);
-  pic->stackCheckAndFlags = static_cast<uint16_t>((pic->stackCheckAndFlags & 0xF) | ((keptSlots + 1) << 4));
+  jexClosedPICCaseCountput(pic, static_cast<unsigned>(keptSlots + 1));
   setCaseZeroShortJumpTo(pic, keptSlots == 0 ? slotEnd(5) : slotEnd(6 - keptSlots) - CPICCaseSize);
 }
 
@@ -194,7 +186,7 @@ void relocateMapEntry(unsigned kind, uvlIntptr_t mcpc, void* arg) {
   if (kind == IsRelativeCall) {
     if (d != 0 && !liesInside(r.entry, callTargetFromReturnAddress(mcpc))) relocateCallBeforeReturnPCby(mcpc, -d);
   } else if (kind == IsAbsPCReference) {
-    if (d != 0) putWordAt(mcpc - 4, wordAt(mcpc - 4) + static_cast<uvlInt>(d));
+    if (d != 0) codeWordBeforeput(mcpc, codeWordBefore(mcpc) + static_cast<uvlInt>(d));
   }
 }
 
@@ -207,7 +199,7 @@ void relocateClosedPIC(JexMethod* pic, vlInt d) {
   };
   relocateCase(firstCaseOffset());
   for (vlInt i = 1; i < closedPICCaseCount(pic); i++) relocateCase(slotEnd(MaxCPICCases - i));
-  uvlIntptr_t self = addressOf(pic) + static_cast<uvlIntptr_t>(slotEnd(5)) + 1;
+  uvlIntptr_t self = addressOf(pic) + static_cast<uvlIntptr_t>(selfOperandOffset());
   putWordAt(self, wordAt(self) + static_cast<uvlInt>(d));
   relocateJumpAt(pic, endOfCodeOffset(), -d);
 }
@@ -271,7 +263,7 @@ void moveSurvivors() {
       if (moved != entry) {
         std::memmove(moved, entry, size);
         if (jexEntryType(moved) == EntryMethod &&
-            rawHeaderOf(moved->methodObject) == static_cast<vlInt>(addressOf(entry)))
+            rawHeaderOf(moved->methodObject) == slotZeroOfEntry(entry))
           rawHeaderOfput(moved->methodObject, static_cast<vlInt>(dest));
         if (jexEntryType(moved) == EntryOpenPIC) regenerateOpenPICCodeIn(moved);
       }

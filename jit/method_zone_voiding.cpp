@@ -14,7 +14,7 @@ extern "C" void voidJexCompiledCode(void) {
   for (JexMethod* entry = reinterpret_cast<JexMethod*>(baseAddress);
        reinterpret_cast<uvlIntptr_t>(entry) < mzFreeStart && entry->entrySize != 0; entry = nextEntryAfter(entry)) {
     if (jexEntryType(entry) != EntryMethod) continue;
-    if (rawHeaderOf(entry->methodObject) == static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(entry)))
+    if (rawHeaderOf(entry->methodObject) == slotZeroOfEntry(entry))
       rawHeaderOfput(entry->methodObject, entry->methodHeader);
   }
   // Stale jumps into the emptied zone trap.

@@ -21,6 +21,7 @@
 #include "vm/exec/method_header.h"
 #include "vm/memory/object_format.h"
 #include "vm/memory/special_objects.h"
+#include "vm/layout/immediate_tags.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ AbstractInstruction* genJumpUnlessInstantiableClass() {
   CmpCqR(ClassFormatIndex, ClassReg);
   addDependent(fail, JumpLessOrEqual());
   MoveMwrR(BaseHeaderSize + 4 * ClassFormatIndex, ReceiverResultReg, ClassReg);
-  TstCqR(1, ClassReg);
+  TstCqR(SmallIntegerTagBits, ClassReg);
   addDependent(fail, JumpZero());
   ArithmeticShiftRightCqR(1, ClassReg);
   MoveRR(ClassReg, SendNumArgsReg);
@@ -388,7 +389,7 @@ vlInt genPrimitiveAtPut(void) {
   RetN(0);
 
   // Non-pointer elements take a SmallInteger in their range.
-  jmpTarget(notPointers, TstCqR(1, Arg1Reg));
+  jmpTarget(notPointers, TstCqR(SmallIntegerTagBits, Arg1Reg));
   addDependent(restore, JumpZero());
   CmpCqR(FirstCompiledMethodFormat, SendNumArgsReg);
   addDependent(restore, JumpGreaterOrEqual());
@@ -481,7 +482,7 @@ vlInt genPrimitiveIdentityHash(void) {
 vlInt genPrimitiveAsCharacter(void) {
   if (methodOrBlockNumArgs > 1) return PrimNotGenerated;
   vlInt reg = methodOrBlockNumArgs == 0 ? ReceiverResultReg : Arg0Reg;
-  TstCqR(1, reg);
+  TstCqR(SmallIntegerTagBits, reg);
   AbstractInstruction* fail = JumpZero();
   CmpCqR(0, reg);
   addDependent(fail, JumpLess());
@@ -494,10 +495,10 @@ vlInt genPrimitiveAsCharacter(void) {
 }
 
 vlInt genPrimitiveImmediateAsInteger(void) {
-  TstCqR(1, ReceiverResultReg);
+  TstCqR(SmallIntegerTagBits, ReceiverResultReg);
   AbstractInstruction* integer = JumpNonZero();
   MoveRR(ReceiverResultReg, TempReg);
-  AndCqR(3, TempReg);
+  AndCqR(ImmediateTagMask, TempReg);
   CmpCqR(2, TempReg);
   AbstractInstruction* fail = JumpNonZero();
   LogicalShiftRightCqR(1, ReceiverResultReg);
@@ -541,12 +542,12 @@ vlInt genPrimitiveStringAt(void) {
   AddCqR(BaseHeaderSize / 4, TempReg);
   MoveXwrRR(TempReg, ReceiverResultReg, TempReg);
   MoveRR(TempReg, ClassReg);
-  AndCqR(3, ClassReg);
+  AndCqR(ImmediateTagMask, ClassReg);
   CmpCqR(2, ClassReg);
   AbstractInstruction* notCharacter = JumpNonZero();
   MoveRR(TempReg, ReceiverResultReg);
   RetN(0);
-  jmpTarget(notCharacter, TstCqR(1, TempReg));
+  jmpTarget(notCharacter, TstCqR(SmallIntegerTagBits, TempReg));
   addDependent(fail, JumpZero());
   CmpCwR(0x3FFFFFFF, TempReg);
   addDependent(fail, JumpAbove());
@@ -586,7 +587,7 @@ vlInt genPrimitiveStringAtPut(void) {
   AbstractInstruction* fail = genJumpImmediate(ReceiverResultReg);
   addDependent(fail, genJumpNotSmallInteger(Arg0Reg));
   MoveRR(Arg1Reg, TempReg);
-  AndCqR(3, TempReg);
+  AndCqR(ImmediateTagMask, TempReg);
   CmpCqR(2, TempReg);
   addDependent(fail, JumpNonZero());
   // From here Arg0Reg holds the 0-based index; failures retag it.
@@ -642,7 +643,7 @@ vlInt genPrimitivePerform(void) {
   // The receiver's tag as the method cache files it (1 for a SmallInteger,
   // 2 for a Character, else the class index).
   MoveRR(ReceiverResultReg, SendNumArgsReg);
-  AndCqR(3, SendNumArgsReg);
+  AndCqR(ImmediateTagMask, SendNumArgsReg);
   AbstractInstruction* immediate = JumpNonZero();
   MoveMwrR(0, ReceiverResultReg, SendNumArgsReg);
   AndCqR(static_cast<vlInt>(ClassIndexMask), SendNumArgsReg);
@@ -669,7 +670,7 @@ vlInt genPrimitivePerform(void) {
   CmpCqR(FirstCompiledMethodFormat, TempReg);
   addDependent(fail, JumpLess());
   MoveMwrR(BaseHeaderSize, SendNumArgsReg, ClassReg);
-  TstCqR(1, ClassReg);
+  TstCqR(SmallIntegerTagBits, ClassReg);
   addDependent(fail, JumpNonZero());  // no machine code
   MoveMbrR(static_cast<vlInt>(offsetof(JexMethod, numArgs)), ClassReg, TempReg);
   CmpCqR(n - 1, TempReg);
@@ -703,7 +704,7 @@ vlInt genPrimitivePerform(void) {
 // makes it; an immediate is its own copy. Contexts, ephemerons, compiled
 // methods and the rest are the function's.
 vlInt genPrimitiveShallowCopy(void) {
-  TstCqR(3, ReceiverResultReg);
+  TstCqR(ImmediateTagMask, ReceiverResultReg);
   AbstractInstruction* immediate = JumpNonZero();
   MoveMwrR(0, ReceiverResultReg, TempReg);
   MoveRR(TempReg, SendNumArgsReg);

@@ -11,6 +11,7 @@
 #include "vm/memory/heap_layout.h"
 #include "vm/memory/object_format.h"
 #include "vm/memory/special_objects.h"
+#include "vm/layout/immediate_tags.h"
 
 namespace {
 
@@ -41,17 +42,17 @@ void genStoreHeader(uvlLong header, vlInt objReg) {
 extern "C" {
 
 AbstractInstruction* genJumpImmediate(vlInt reg) {
-  TstCqR(3, reg);
+  TstCqR(ImmediateTagMask, reg);
   return JumpNonZero();
 }
 
 AbstractInstruction* genJumpNotSmallInteger(vlInt reg) {
-  TstCqR(1, reg);
+  TstCqR(SmallIntegerTagBits, reg);
   return JumpZero();
 }
 
 AbstractInstruction* genJumpSmallInteger(vlInt reg) {
-  TstCqR(1, reg);
+  TstCqR(SmallIntegerTagBits, reg);
   return JumpNonZero();
 }
 
@@ -67,7 +68,7 @@ void genGetNumSlotsOfinto(vlInt objReg, vlInt dest) {
 
 void genGetMethodHeaderOfintoscratch(vlInt methodReg, vlInt dest) {
   MoveMwrR(BaseHeaderSize, methodReg, dest);
-  TstCqR(1, dest);
+  TstCqR(SmallIntegerTagBits, dest);
   AbstractInstruction* isHeader = JumpNonZero();
   MoveMwrR(static_cast<vlInt>(offsetof(JexMethod, methodHeader)), dest, dest);
   jmpTarget(isHeader, Label());
@@ -90,7 +91,7 @@ vlInt genGetClassObjectOfClassIndexintoscratchReg(vlInt indexReg, vlInt dest) {
 vlInt genGetClassObjectOfintoscratchReginstRegIsReceiver(vlInt instReg, vlInt dest, bool isReceiver) {
   AbstractInstruction* loop = Label();
   MoveRR(instReg, TempReg);
-  AndCqR(3, TempReg);
+  AndCqR(ImmediateTagMask, TempReg);
   AbstractInstruction* immediate = JumpNonZero();
   MoveMwrR(0, instReg, TempReg);
   AndCqR(static_cast<vlInt>(ClassIndexMask), TempReg);
@@ -111,12 +112,12 @@ vlInt genGetClassObjectOfintoscratchReginstRegIsReceiver(vlInt instReg, vlInt de
 
 AbstractInstruction* genGetInlineCacheClassTagFromintoforEntry(vlInt source, vlInt dest) {
   AbstractInstruction* first = MoveRR(source, dest);
-  AndCqR(3, dest);
+  AndCqR(ImmediateTagMask, dest);
   AbstractInstruction* immediate = JumpNonZero();
   MoveMwrR(0, source, dest);
   AndCqR(static_cast<vlInt>(ClassIndexMask), dest);
   AbstractInstruction* done = Jump();
-  jmpTarget(immediate, AndCqR(1, dest));
+  jmpTarget(immediate, AndCqR(SmallIntegerTagBits, dest));
   jmpTarget(done, Label());
   return first;
 }

@@ -23,6 +23,7 @@
 #include "vm/memory/object_format.h"
 #include "vm/memory/special_objects.h"
 #include "vm/primitive_numbers.h"
+#include "vm/layout/code_words.h"
 
 extern "C" {
 
@@ -149,10 +150,7 @@ void callOnNativeStack(uvlIntptr_t routine, vlInt constant) {
   AddCqR(12, SPReg);
 }
 
-void writeLittleEndian32(uvlIntptr_t at, vlInt value) {
-  uint32_t word = static_cast<uint32_t>(value);
-  std::memcpy(reinterpret_cast<void*>(at), &word, 4);
-}
+void writeLittleEndian32(uvlIntptr_t at, vlInt value) { codeWordAtput(at, static_cast<uvlInt>(value)); }
 
 }  // namespace
 

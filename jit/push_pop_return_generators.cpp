@@ -13,6 +13,7 @@
 #include "vm/exec/method_header.h"
 #include "vm/memory/object_format.h"
 #include "vm/memory/special_objects.h"
+#include "vm/layout/immediate_tags.h"
 
 namespace {
 
@@ -209,7 +210,7 @@ vlInt genPushMaybeContextReceiverVariable(vlInt index) {
     Call(jeFetchContextInstVarTrampoline)->annotation = IsRelativeCall;
   } else {
     MoveMwrR(BaseHeaderSize, ReceiverResultReg, TempReg);
-    AndCqR(1, TempReg);
+    AndCqR(SmallIntegerTagBits, TempReg);
     AbstractInstruction* notMarried = JumpZero();
     MoveCqR(index, SendNumArgsReg);
     Call(jeFetchContextInstVarTrampoline)->annotation = IsRelativeCall;

@@ -11,6 +11,10 @@
 #include "jit/code_zone.h"
 #include "jit/engine_services.h"
 #include "platform/host/messages.h"
+#include "vm/layout/frame_words.h"
+#include "vm/layout/context_fields.h"
+#include "vm/layout/immediate_tags.h"
+#include "vm/vlassert.h"
 
 extern "C" {
 
@@ -192,12 +196,23 @@ void genPICMissTrampolines() {
   }
 }
 
+// The checked build's tag check in generated code: a breakpoint trap when
+// reg holds an immediate where an object must be; nothing otherwise.
+void genCheckedNonImmediate(vlInt reg) {
+  if (!vlCheckedBuild) return;
+  TstCqR(ImmediateTagMask, reg);
+  AbstractInstruction* isObject = JumpZero();
+  Stop();
+  jmpTarget(isObject, Label());
+}
+
 // Remembers the receiver in EDX when the value in ESI is a young object and
 // the receiver an old one not yet remembered; returns to the caller.
 void genStoreCheckContextReceiver() {
   beginRoutine();
+  genCheckedNonImmediate(ReceiverResultReg);
   MoveRR(Arg0Reg, TempReg);
-  AndCqR(3, TempReg);
+  AndCqR(ImmediateTagMask, TempReg);
   AbstractInstruction* immediate = JumpNonZero();
   MoveAwR(addr(newSpaceLimitAddress()), TempReg);
   CmpRR(TempReg, Arg0Reg);
@@ -223,24 +238,24 @@ void genStoreCheckContextReceiver() {
 uvlIntptr_t genActiveContextTrampolineLargeinBlockcalled(bool large, vlInt kind, const char* name) {
   if (kind < 0 || kind > 2) vlError("Case not found and no otherwise clause");
   const vlInt slots = large ? LargeContextSlots : SmallContextSlots;
-  const vlInt bytes = 8 + 4 * ((slots + 1) & ~1);
+  const vlInt bytes = ObjectHeaderBytes + 4 * ((slots + 1) & ~1);
   const uint64_t header = methodContextHeaderForSlots(slots);
   const vlInt nil = nilObjectValue();
   const vlInt freeStartAt = addr(freeStartAddress());
   beginRoutine();
-  MoveMwrR(-4, FPReg, ClassReg);
+  MoveMwrR(FrameMethodOffset, FPReg, ClassReg);
   MoveRR(ClassReg, TempReg);
-  AndCqR(1, TempReg);
+  AndCqR(MFMethodFlagHasContext, TempReg);
   AbstractInstruction* noContext = JumpZero();
-  MoveMwrR(-8, FPReg, ReceiverResultReg);
+  MoveMwrR(FrameContextOffset, FPReg, ReceiverResultReg);
   RetN(0);
   jmpTarget(noContext, Label());
-  OrCqR(1, ClassReg);
-  MoveRMwr(ClassReg, -4, FPReg);
+  OrCqR(MFMethodFlagHasContext, ClassReg);
+  MoveRMwr(ClassReg, FrameMethodOffset, FPReg);
   if (kind == 0) {
-    SubCqR(1, ClassReg);
+    SubCqR(MFMethodFlagHasContext, ClassReg);
   } else {
-    SubCqR(3, ClassReg);
+    SubCqR(MFMethodFlagHasContext | MFMethodFlagIsBlock, ClassReg);
     if (kind == 1) {
       MoveM16rR(0, ClassReg, TempReg);
       SubRR(TempReg, ClassReg);
@@ -257,22 +272,22 @@ uvlIntptr_t genActiveContextTrampolineLargeinBlockcalled(bool large, vlInt kind,
   AbstractInstruction* exhausted = JumpAboveOrEqual();
   AbstractInstruction* fill = Label();
   MoveRR(FPReg, TempReg);
-  OrCqR(1, TempReg);
-  MoveRMwr(TempReg, 8, ReceiverResultReg);   // sender: the frame, tagged
-  MoveMwrR(0, FPReg, TempReg);
-  OrCqR(1, TempReg);
-  MoveRMwr(TempReg, 12, ReceiverResultReg);  // pc: the caller's frame, tagged
-  MoveMwrR(16, ClassReg, TempReg);
-  MoveRMwr(TempReg, 20, ReceiverResultReg);  // method
-  MoveRMwr(ReceiverResultReg, -8, FPReg);
+  OrCqR(SmallIntegerTagBits, TempReg);
+  MoveRMwr(TempReg, contextFieldOffset(SenderIndex), ReceiverResultReg);   // sender: the frame, tagged
+  MoveMwrR(FrameSavedFPOffset, FPReg, TempReg);
+  OrCqR(SmallIntegerTagBits, TempReg);
+  MoveRMwr(TempReg, contextFieldOffset(InstructionPointerIndex), ReceiverResultReg);  // pc: the caller's frame, tagged
+  MoveMwrR(JexMethodObjectFieldOffset, ClassReg, TempReg);
+  MoveRMwr(TempReg, contextFieldOffset(MethodIndex), ReceiverResultReg);  // method
+  MoveRMwr(ReceiverResultReg, FrameContextOffset, FPReg);
   MoveRR(FPReg, TempReg);
   SubRR(SPReg, TempReg);
   LogicalShiftRightCqR(2, TempReg);
   SubCqR(4, TempReg);
   AddRR(SendNumArgsReg, TempReg);
   AddRR(TempReg, TempReg);
-  AddCqR(1, TempReg);
-  MoveRMwr(TempReg, 16, ReceiverResultReg);  // stack pointer
+  AddCqR(SmallIntegerTagBits, TempReg);
+  MoveRMwr(TempReg, contextFieldOffset(StackPointerIndex), ReceiverResultReg);  // stack pointer
   if (kind == 0) {
     MoveCwR(nil, TempReg);
   } else {
@@ -280,11 +295,11 @@ uvlIntptr_t genActiveContextTrampolineLargeinBlockcalled(bool large, vlInt kind,
     AddCqR(2, TempReg);
     MoveXwrRR(TempReg, FPReg, TempReg);
   }
-  MoveRMwr(TempReg, 24, ReceiverResultReg);  // closure or nil
-  MoveMwrR(-12, FPReg, TempReg);
-  MoveRMwr(TempReg, 28, ReceiverResultReg);  // receiver
+  MoveRMwr(TempReg, contextFieldOffset(ClosureIndex), ReceiverResultReg);  // closure or nil
+  MoveMwrR(MFrameReceiverOffset, FPReg, TempReg);
+  MoveRMwr(TempReg, contextFieldOffset(ReceiverIndex), ReceiverResultReg);  // receiver
   // Arguments, first to last, counting EBX down.
-  LoadEffectiveAddressMwrR(32, ReceiverResultReg, ClassReg);
+  LoadEffectiveAddressMwrR(contextFieldOffset(CtxtTempFrameStart), ReceiverResultReg, ClassReg);
   AbstractInstruction* argLoop = CmpCqR(0, SendNumArgsReg);
   AbstractInstruction* argsDone = JumpZero();
   MoveRR(SendNumArgsReg, TempReg);
@@ -298,7 +313,7 @@ uvlIntptr_t genActiveContextTrampolineLargeinBlockcalled(bool large, vlInt kind,
   // The frame's temporaries and stack values read as nil in the context; the
   // married frame keeps the real ones.
   MoveCwR(nil, SendNumArgsReg);
-  LoadEffectiveAddressMwrR(-16, FPReg, TempReg);
+  LoadEffectiveAddressMwrR(MFrameFirstTempOffset, FPReg, TempReg);
   AbstractInstruction* nilLoop = CmpRR(SPReg, TempReg);
   AbstractInstruction* nilsDone = JumpBelowOrEqual();
   MoveRMwr(SendNumArgsReg, 0, ClassReg);

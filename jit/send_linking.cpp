@@ -22,6 +22,8 @@
 #include "jit/abstract_instructions.h"
 #include "jit/call_sites.h"
 #include "jit/closed_pic_layout.h"
+#include "vm/layout/code_words.h"
+#include "vm/layout/send_site.h"
 #include "jit/code_zone.h"
 #include "jit/engine_services.h"
 #include "jit/runtime_routines.h"
@@ -29,6 +31,7 @@
 #include "vm/memory/heap_layout.h"
 #include "vm/exec/method_header.h"
 #include "vm/memory/special_objects.h"
+#include "vm/layout/immediate_tags.h"
 
 namespace {
 
@@ -38,13 +41,8 @@ uint8_t* at(const JexMethod* entry, vlInt offset) {
 }
 uvlIntptr_t addressOf(const JexMethod* entry, vlInt offset) { return reinterpret_cast<uvlIntptr_t>(at(entry, offset)); }
 
-void putWord(uint8_t* where, uvlInt value) {
-  for (int i = 0; i < 4; i++) where[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-uvlInt wordAt(const uint8_t* where) {
-  return static_cast<uvlInt>(where[0]) | static_cast<uvlInt>(where[1]) << 8 | static_cast<uvlInt>(where[2]) << 16 |
-         static_cast<uvlInt>(where[3]) << 24;
-}
+void putWord(uint8_t* where, uvlInt value) { codeWordAtput(reinterpret_cast<uvlIntptr_t>(where), value); }
+uvlInt wordAt(const uint8_t* where) { return codeWordAt(reinterpret_cast<uvlIntptr_t>(where)); }
 // The rel32 of the jump or call whose displacement ends at offset end.
 void aimAt(JexMethod* entry, vlInt end, uvlIntptr_t target) {
   if (target < minValidCallAddress) vlError("linking callsite to invalid address");
@@ -69,7 +67,7 @@ struct PICCase {
 PICCase caseFor(vlInt tag, vlInt method, bool isMNU) {
   if (isMNU) return {tag, method != 0 && !isYoungOop(method) ? method : 0, mnuAbortOffset(), 0};
   if (methodHasMachineCode(method)) {
-    JexMethod* jm = reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(static_cast<uvlInt>(rawHeaderOf(method))));
+    JexMethod* jm = entryOfSlotZero(rawHeaderOf(method));
     return {tag, 0, 0, addressOf(jm, jmNoCheckEntryOffset)};
   }
   return {tag, method, interpretAbortOffset(), 0};
@@ -80,13 +78,13 @@ uvlIntptr_t caseTarget(const JexMethod* pic, const PICCase& c) {
 }
 
 void setShortJumpToSlot(JexMethod* pic, vlInt slotStart) {
-  *at(pic, firstCaseOffset() - 11) = static_cast<uint8_t>(slotStart - (firstCaseOffset() - 10));
+  *at(pic, caseZeroShortJumpByte()) = static_cast<uint8_t>(slotStart - caseZeroShortJumpBase());
 }
 
 void writeCaseInSlot(JexMethod* pic, vlInt k, const PICCase& c) {
   vlInt end = slotEnd(k);
-  putWord(at(pic, end - 15), static_cast<uvlInt>(c.operand));
-  putWord(at(pic, end - 10), static_cast<uvlInt>(c.tag));
+  putWord(at(pic, end + CPICSlotOperandOffset), static_cast<uvlInt>(c.operand));
+  putWord(at(pic, end + CPICSlotTagOffset), static_cast<uvlInt>(c.tag));
   aimAt(pic, end, caseTarget(pic, c));
 }
 
@@ -99,8 +97,8 @@ JexMethod* makeClosedPIC(vlInt selector, vlInt numArgs, const PICCase& case0) {
     return nullptr;
   }
   memset(pic, 0, sizeof(JexMethod));
-  uint8_t* code = at(pic, 32);
-  memset(code, 0x90, static_cast<size_t>(size - 32));
+  uint8_t* code = at(pic, JexMethodSize);
+  memset(code, 0x90, static_cast<size_t>(size - JexMethodSize));
   uint8_t* p = at(pic, mnuAbortOffset());
   *p++ = 0x31; *p++ = 0xC9;                                     // xor ecx,ecx
   *p = 0xE8;                                                    // call picAbort[n]
@@ -136,8 +134,9 @@ JexMethod* makeClosedPIC(vlInt selector, vlInt numArgs, const PICCase& case0) {
   aimAt(pic, endOfCodeOffset(), picMissTrampolines[argsIndex(numArgs)]);
   setShortJumpToSlot(pic, slotEnd(5));
   pic->numArgs = static_cast<uint8_t>(numArgs);
-  pic->typeAndFlags = static_cast<uint8_t>(EntryClosedPIC | (3u << 5));
-  pic->stackCheckAndFlags = 1 << 4;
+  jexEntryTypeput(pic, EntryClosedPIC);
+  jexUsageCountput(pic, 3);
+  jexClosedPICCaseCountput(pic, 1);
   pic->entrySize = static_cast<uint16_t>(size);
   pic->selector = selector;
   return pic;
@@ -148,8 +147,8 @@ void addCase(JexMethod* pic, const PICCase& c, bool isMNU) {
   vlInt k = MaxCPICCases - n;
   writeCaseInSlot(pic, k, c);
   setShortJumpToSlot(pic, slotEnd(k) - CPICCaseSize);
-  if (isMNU) pic->typeAndFlags |= 1u << 4;
-  pic->stackCheckAndFlags = static_cast<uint16_t>((n + 1) << 4);
+  if (isMNU) jexPICHasMNUCaseput(pic, true);
+  jexClosedPICCaseCountput(pic, static_cast<unsigned>(n + 1));
 }
 
 // What a lookup for a PIC case found: a method to run, a doesNotUnderstand:
@@ -220,7 +219,7 @@ vlInt genOpenPICCode(vlInt selector, vlInt numArgs, uvlIntptr_t entry) {
   // The receiver's tag as the method cache files it: 1 for a SmallInteger,
   // 2 for a Character, else the class index.
   MoveRR(ReceiverResultReg, SendNumArgsReg);
-  AndCqR(3, SendNumArgsReg);
+  AndCqR(ImmediateTagMask, SendNumArgsReg);
   AbstractInstruction* immediate = JumpNonZero();
   MoveMwrR(0, ReceiverResultReg, SendNumArgsReg);
   AndCqR(static_cast<vlInt>(ClassIndexMask), SendNumArgsReg);
@@ -241,13 +240,13 @@ vlInt genOpenPICCode(vlInt selector, vlInt numArgs, uvlIntptr_t entry) {
   const vlInt cache = static_cast<vlInt>(methodCacheAddress());
   AbstractInstruction* hit = MoveMwrR(cache + 12, ClassReg, SendNumArgsReg);
   for (AbstractInstruction* h : hits) jmpTarget(h, hit);
-  MoveMwrR(8, SendNumArgsReg, ClassReg);
-  TstCqR(1, ClassReg);
+  MoveMwrR(8, SendNumArgsReg, ClassReg);  // the cache entry's method
+  TstCqR(SmallIntegerTagBits, ClassReg);
   JumpNonZero(interpretAbort);
   AddCqR(jmNoCheckEntryOffset, ClassReg);
   JumpR(ClassReg);
   computeMaximumSizes();
-  vlInt size = generateInstructionsAt(static_cast<vlInt>(entry + 32));
+  vlInt size = generateInstructionsAt(static_cast<vlInt>(entry + JexMethodSize));
   if (jexCompileError) return jexCompileError;
   if (interpretAbort->address + interpretAbort->codeSize != static_cast<vlInt>(entry) + missOffset)
     vlError("an open PIC's abort call must end where a method's does");
@@ -275,11 +274,12 @@ void setSelectorOfto(JexMethod* entry, vlInt selector) {
 
 vlInt closedPICTagOfCase(const JexMethod* pic, vlInt i) {
   if (i == 0) return 0;  // case 0's tag lives in the send sites
-  return static_cast<vlInt>(wordAt(at(pic, slotEnd(MaxCPICCases - i) - 10)));
+  return static_cast<vlInt>(wordAt(at(pic, slotEnd(MaxCPICCases - i) + CPICSlotTagOffset)));
 }
 
 uvlIntptr_t closedPICOperandEndOfCase(const JexMethod* pic, vlInt i) {
-  return i == 0 ? addressOf(pic, firstCaseOffset() - 5) : addressOf(pic, slotEnd(MaxCPICCases - i) - 11);
+  return i == 0 ? addressOf(pic, firstCaseOffset() + CPICCaseZeroOperandEndOffset)
+                : addressOf(pic, slotEnd(MaxCPICCases - i) + CPICSlotOperandEndOffset);
 }
 uvlIntptr_t closedPICJumpEndOfCase(const JexMethod* pic, vlInt i) {
   return i == 0 ? addressOf(pic, firstCaseOffset()) : addressOf(pic, slotEnd(MaxCPICCases - i));
@@ -287,7 +287,7 @@ uvlIntptr_t closedPICJumpEndOfCase(const JexMethod* pic, vlInt i) {
 
 JexMethod* openPICWithSelector(vlInt selector) {
   for (JexMethod* pic = openPICList; pic != nullptr;
-       pic = reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(static_cast<uvlInt>(pic->methodObject))))
+       pic = jexNextOpenPIC(pic))
     if (pic->selector == selector) return pic;
   return nullptr;
 }
@@ -298,19 +298,20 @@ JexMethod* jexOpenPICSelectornumArgs(vlInt selector, vlInt numArgs) {
   if (isYoungOop(selector)) return nullptr;
   vlInt codeSize = genOpenPICCode(selector, numArgs, mzFreeStart);
   if (codeSize < 0) return nullptr;
-  JexMethod* pic = allocateMethodZoneEntry(32 + codeSize);
+  JexMethod* pic = allocateMethodZoneEntry(JexMethodSize + codeSize);
   if (pic == nullptr) {
     callForJexCompiledCodeCompaction();
     return nullptr;
   }
   uvlIntptr_t entry = reinterpret_cast<uvlIntptr_t>(pic);
   if (genOpenPICCode(selector, numArgs, entry) != codeSize) vlError("an open PIC changed size");
-  outputInstructionsAt(static_cast<vlInt>(entry + 32));
+  outputInstructionsAt(static_cast<vlInt>(entry + JexMethodSize));
   memset(pic, 0, sizeof(JexMethod));
   pic->numArgs = static_cast<uint8_t>(numArgs);
-  pic->typeAndFlags = static_cast<uint8_t>(EntryOpenPIC | (6u << 5));
-  pic->entrySize = static_cast<uint16_t>((32 + codeSize + 7) & ~7);
-  pic->methodObject = static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(openPICList));
+  jexEntryTypeput(pic, EntryOpenPIC);
+  jexUsageCountput(pic, 6);
+  pic->entrySize = static_cast<uint16_t>((JexMethodSize + codeSize + 7) & ~7);
+  jexNextOpenPICput(pic, openPICList);
   pic->selector = selector;
   openPICList = pic;
   return pic;
@@ -330,7 +331,7 @@ uvlIntptr_t jexMNUPICSelectorreceivermethodOperandnumArgs(vlInt selector, vlInt 
   if (methodOperand == nilObject()) methodOperand = 0;
   JexMethod* pic = makeClosedPIC(selector, numArgs, caseFor(inlineCacheTagOf(receiver), methodOperand, true));
   if (pic == nullptr) return 0;
-  pic->typeAndFlags |= 1u << 4;
+  jexPICHasMNUCaseput(pic, true);
   return reinterpret_cast<uvlIntptr_t>(pic);
 }
 
@@ -344,7 +345,7 @@ void jeSICMiss(vlInt receiver) {
   vlInt selector = target->selector;
   Found found = lookUpForPIC(selector, receiver);
   vlInt tag = inlineCacheTagOf(receiver);
-  vlInt siteTag = static_cast<vlInt>(wordAt(reinterpret_cast<const uint8_t*>(site - 9)));
+  vlInt siteTag = static_cast<vlInt>(sendSiteTag(site));
   if (found.method == 0 || siteTag == 0 || isYoungOop(found.method) || isYoungOop(selector) ||
       isYoungOop(target->methodObject))
     toOpenPICOrMiss(site, selector, target->numArgs, receiver, target);
@@ -360,12 +361,12 @@ void jeSICMiss(vlInt receiver) {
 }
 
 void jeCPICMissreceiver(vlInt picWord, vlInt receiver) {
-  JexMethod* pic = reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(static_cast<uvlInt>(picWord)));
+  JexMethod* pic = entryAtAddress(static_cast<uvlIntptr_t>(static_cast<uvlInt>(picWord)));
   if (jexEntryType(pic) == EntryOpenPIC) jeSendFromInLineCacheMiss(pic);
   if (isNonImmediate(receiver) && classIndexOf(receiver) == ForwarderClassIndex) jeSendFromInLineCacheMiss(pic);
   vlInt* sp = *reinterpret_cast<vlInt**>(stackPointerAddress());
   uvlIntptr_t site = static_cast<uvlIntptr_t>(static_cast<uvlInt>(sp[0]));
-  vlInt siteTag = static_cast<vlInt>(wordAt(reinterpret_cast<const uint8_t*>(site - 9)));
+  vlInt siteTag = static_cast<vlInt>(sendSiteTag(site));
   if (closedPICCaseCount(pic) < MaxCPICCases) {
     Found found = lookUpForPIC(pic->selector, receiver);
     if (found.method != 0 && !isYoungOop(found.method)) {
@@ -381,16 +382,16 @@ void jeCPICMissreceiver(vlInt picWord, vlInt receiver) {
 void regenerateOpenPICCodeIn(JexMethod* pic) {
   uvlIntptr_t entry = reinterpret_cast<uvlIntptr_t>(pic);
   vlInt codeSize = genOpenPICCode(pic->selector, pic->numArgs, entry);
-  if (codeSize < 0 || 32 + codeSize > pic->entrySize) vlError("an open PIC changed size");
-  outputInstructionsAt(static_cast<vlInt>(entry + 32));
+  if (codeSize < 0 || JexMethodSize + codeSize > pic->entrySize) vlError("an open PIC changed size");
+  outputInstructionsAt(static_cast<vlInt>(entry + JexMethodSize));
 }
 
 void freeAllPICs(void) {
-  for (JexMethod* entry = reinterpret_cast<JexMethod*>(baseAddress);
+  for (JexMethod* entry = entryAtAddress(baseAddress);
        reinterpret_cast<uvlIntptr_t>(entry) < mzFreeStart && entry->entrySize != 0; entry = nextEntryAfter(entry)) {
     unsigned type = jexEntryType(entry);
     if (type == EntryClosedPIC || type == EntryOpenPIC) {
-      entry->typeAndFlags = static_cast<uint8_t>((entry->typeAndFlags & ~7u) | EntryFree);
+      jexEntryTypeput(entry, EntryFree);
       methodBytesFreedSinceLastCompaction += entry->entrySize;
     }
   }

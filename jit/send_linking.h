@@ -9,6 +9,7 @@
 
 #include "jit/jexit.h"
 #include "vm/memory/object_format.h"
+#include "vm/vlassert.h"
 
 // The inline-cache tag: an object's class index, an immediate's bit 0 (1 for
 // a SmallInteger, 0 for a Character). Method entries compute the same in
@@ -36,7 +37,9 @@ JexMethod* openPICWithSelector(vlInt selector);
 // Answers a new open PIC, or null (a full zone, or a young selector).
 JexMethod* jexOpenPICSelectornumArgs(vlInt selector, vlInt numArgs);
 // The case count of a closed PIC.
-inline vlInt closedPICCaseCount(const JexMethod* pic) { return pic->stackCheckAndFlags >> 4; }
+inline vlInt closedPICCaseCount(const JexMethod* pic) {
+  vlAssert(jexEntryType(pic) == EntryClosedPIC);
+  return static_cast<vlInt>(jexClosedPICCaseCount(pic)); }
 // The tag of case i (0 to count-1) of a closed PIC.
 vlInt closedPICTagOfCase(const JexMethod* pic, vlInt i);
 // Generates a moved open PIC's code again at its new address.

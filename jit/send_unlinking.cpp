@@ -19,24 +19,17 @@
 #include "platform/host/messages.h"
 #include "vm/exec/method_header.h"
 #include "vm/memory/object_format.h"
-
-extern "C" {
-// The class table's answers (the object memory defines them).
-bool classTagChangedByBecome(vlInt index);
-}  // extern "C"
+#include "vm/layout/send_site.h"
+#include "vm/memory/class_table.h"
 
 namespace {
 
 bool isSendKind(unsigned kind) { return kind >= IsSendCall && kind <= IsDirectedSuperSend; }
 
-JexMethod* entryAt(uvlIntptr_t address) { return reinterpret_cast<JexMethod*>(address); }
+JexMethod* entryAt(uvlIntptr_t address) { return entryAtAddress(address); }
 uvlIntptr_t addressOf(const void* p) { return reinterpret_cast<uvlIntptr_t>(p); }
 
-vlInt tagAt(uvlIntptr_t site) {
-  vlInt tag;
-  __builtin_memcpy(&tag, reinterpret_cast<const void*>(site - 9), sizeof tag);
-  return tag;
-}
+vlInt tagAt(uvlIntptr_t site) { return static_cast<vlInt>(sendSiteTag(site)); }
 
 template <typename Visit>
 void forEachEntry(Visit visit) {
@@ -106,7 +99,7 @@ void remapSendSiteSelectorsIn(const JexMethod* entry, void (*remap)(vlInt* word)
     // The tag is the immediate of the site's load, not aligned: work on a copy.
     vlInt tag = tagAt(site);
     reinterpret_cast<void (*)(vlInt*)>(r)(&tag);
-    __builtin_memcpy(reinterpret_cast<void*>(site - 9), &tag, sizeof tag);
+    sendSiteTagput(site, static_cast<uvlInt>(tag));
   }, reinterpret_cast<void*>(remap));
 }
 
@@ -140,7 +133,7 @@ void forEachLinkedSendOf(const JexMethod* entry,
 void freeMethod(JexMethod* entry) {
   unsigned type = jexEntryType(entry);
   if (type == EntryMethod &&
-      rawHeaderOf(entry->methodObject) == static_cast<vlInt>(addressOf(entry)))
+      rawHeaderOf(entry->methodObject) == slotZeroOfEntry(entry))
     rawHeaderOfput(entry->methodObject, entry->methodHeader);
   if (type == EntryOpenPIC) {
     // The list is linked through the method-object fields.
@@ -157,7 +150,8 @@ void freeMethod(JexMethod* entry) {
       }
     }
   }
-  entry->typeAndFlags = static_cast<uint8_t>((entry->typeAndFlags & 0xF0u) | EntryFree);
+  jexEntryTypeput(entry, EntryFree);
+  jexRefersToYoungput(entry, false);
   methodBytesFreedSinceLastCompaction += entry->entrySize;
 }
 
@@ -195,7 +189,7 @@ void unlinkSendsOfisMNUSelector(vlInt selector, vlInt isMNUSelector) {
   forEachEntry([&](JexMethod* entry) {
     unsigned type = jexEntryType(entry);
     if (type == EntryFree) return;
-    if (isMNUSelector && type == EntryClosedPIC && ((entry->typeAndFlags >> 4) & 1u)) {
+    if (isMNUSelector && type == EntryClosedPIC && jexPICHasMNUCase(entry)) {
       freeEntry(entry);
       matched = true;
     } else if (entry->selector == selector) {
@@ -213,7 +207,7 @@ void unlinkSendsOfisMNUSelector(vlInt selector, vlInt isMNUSelector) {
 // in use still holds the jump it had), so all six are looked at.
 vlInt unlinkSendsToandFreeIf(vlInt method, vlInt freeIfTrue) {
   if (methodZoneBase == 0 || !isOopCompiledMethod(method) || !methodHasMachineCode(method)) return 0;
-  JexMethod* target = entryAt(static_cast<uvlIntptr_t>(static_cast<uvlInt>(rawHeaderOf(method))));
+  JexMethod* target = entryOfSlotZero(rawHeaderOf(method));
   bool freedPIC = unlinkSendsToEntry(target);
   if (freeIfTrue) freeMethod(target);
   if (freedPIC) unlinkSendsToFree();

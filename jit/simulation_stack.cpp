@@ -10,6 +10,7 @@
 #include "vm/memory/heap_layout.h"
 #include "vm/memory/object_format.h"
 #include "vm/memory/special_objects.h"
+#include "vm/layout/frame_words.h"
 
 extern "C" {
 
@@ -84,8 +85,8 @@ AbstractInstruction* genMoveConstantR(vlInt constant, vlInt reg) {
 }
 
 vlInt frameOffsetOfTemporary(vlInt index) {
-  return index < methodOrBlockNumArgs ? 4 * (methodOrBlockNumArgs - index) + 4
-                                      : -16 - 4 * (index - methodOrBlockNumArgs);
+  return index < methodOrBlockNumArgs ? frameArgumentOffset(methodOrBlockNumArgs, index)
+                                      : mframeTempOffset(index - methodOrBlockNumArgs);
 }
 
 SimStackEntry* ssTop(void) { return ssValue(0); }

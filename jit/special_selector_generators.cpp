@@ -20,6 +20,7 @@
 #include "vm/bytecode_sets.h"
 #include "vm/memory/object_format.h"
 #include "vm/memory/special_objects.h"
+#include "vm/layout/immediate_tags.h"
 
 namespace {
 
@@ -184,7 +185,7 @@ vlInt genSpecialSelectorArithmetic(void) {
     marshallSendArguments(1);
     MoveRR(Arg0Reg, TempReg);
   }
-  AndCqR(1, TempReg);
+  AndCqR(SmallIntegerTagBits, TempReg);
   AbstractInstruction* notSmall = JumpZero();
   AbstractInstruction* done = nullptr;
   switch (op) {
@@ -258,7 +259,7 @@ vlInt genSpecialSelectorComparison(void) {
     MoveRR(Arg0Reg, TempReg);
   }
   if (!aInt && !rInt) AndRR(ReceiverResultReg, TempReg);
-  AndCqR(1, TempReg);
+  AndCqR(SmallIntegerTagBits, TempReg);
   AbstractInstruction* notSmall = JumpZero();
   if (aInt) CmpCqR(c, ReceiverResultReg);
   else CmpRR(Arg0Reg, ReceiverResultReg);

@@ -10,16 +10,13 @@
 #include "platform/startup/platform_setup.h"
 #include "platform/host/wakeup_event.h"
 #include "vm/exec/event_check.h"
+#include "vm/process/scheduler.h"
 
 extern "C" {
 
 SignalRequest* signalRequests;
 vlInt numSignalRequests;
 vlInt checkSignalRequests;
-
-// The scheduler's signal of the Semaphore at a 1-based index of the
-// external-objects array; answers whether a process switch happened.
-vlInt doSignalSemaphoreWithIndex(vlInt index);
 
 }  // extern "C"
 

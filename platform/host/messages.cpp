@@ -1,5 +1,6 @@
 // Reporters: vlError, warnings, message boxes and the last system error.
 #include "platform/host/messages.h"
+#include "vm/vlassert.h"
 
 #include <atomic>
 #include <cerrno>
@@ -63,6 +64,12 @@ extern "C" {
 
 void vlError(const char* message) {
   fprintf(stderr, "%s\n", message);
+  fflush(stderr);
+  abort();
+}
+
+void vlAssertFailed(const char* condition, const char* file, int line) {
+  fprintf(stderr, "%s:%d: assertion failed: %s\n", file, line, condition);
   fflush(stderr);
   abort();
 }

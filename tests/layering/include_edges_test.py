@@ -18,6 +18,8 @@ LAYERS = {
     "vm/vltypes.h": 0,                 # machine words
     "vm/bytecode_sets.h": 0,           # the two bytecode sets described once
     "vm/primitive_numbers.h": 0,       # the primitive table's numbering, shared by the JIT and the primitives
+    "vm/vlassert.h": 0,                # the checked build's assertion
+    "vm/layout/": 0,                   # layouts machine code and the engine share: frames, entries, sites, tags
     "platform/vlVirtualMachine.h": 0,  # the interpreter proxy's record, shared with plug-ins
     "platform/host/": 1,               # OS services: memory, files, clocks, threads, messages
     "platform/window/": 2,
@@ -70,6 +72,16 @@ ALLOWED_UPWARD = [
      "the snapshot binds the security and file checks by name"),
     (r"jit/", r"vm/memory/(object_format|special_objects|heap_layout)\.h",
      "the compiler reads the method it compiles and the heap's fixed objects, and tests for young referents"),
+    (r"jit/(send_unlinking|code_zone_diagnostics)\.cpp", r"vm/memory/class_table\.h",
+     "unlinking and the code checks ask the class table whether a cached class tag is still valid"),
+    (r"jit/collector_support\.cpp", r"vm/gc/(scavenger|marking)\.h",
+     "the code zone's collector support remaps and marks machine code's referents with the collectors' own routines"),
+    (r"jit/code_zone_diagnostics\.cpp",
+     r"vm/(debug/object_printers|exec/lookup|gc/gc_roots|memory/instantiation|prims/primitive_support)\.h",
+     "the code-zone printers print through the object printers and answer the image's zone description as "
+     "objects; the link check compares links with a lookup"),
+    (r"platform/host/external_semaphores\.cpp", r"vm/process/scheduler\.h",
+     "an external semaphore signalled on the VM thread is signalled through the scheduler"),
     (r"jit/", r"vm/exec/method_header\.h",
      "the compiler and the pc mapping read method headers and bytecode-set offsets"),
     (r"jit/", r"vm/exec/receiver_fields\.h",
@@ -166,6 +178,114 @@ def check(root):
     return offences
 
 
+# Local declarations: a source file that declares a C-linkage function or
+# variable of another folder itself (instead of including the header that
+# owns it) hides the call from the edges above, and with C linkage a drifted
+# signature still links. Such a file includes the owner's header instead.
+DEFINED_SOURCE = re.compile(r"\.(c|cc|cpp|S)$")
+
+
+def strip_comments_and_strings(text):
+    text = re.sub(r"//[^\n]*", "", text)
+    text = re.sub(r"/\*.*?\*/", "", text, flags=re.S)
+    return re.sub(r'"(?:\\.|[^"\\\n])*"', lambda m: m.group(0) if m.group(0) == '"C"' else '""', text)
+
+
+def file_scope(text):
+    """The text with every brace-enclosed body blanked, the braces kept;
+    linkage blocks and namespaces are not bodies."""
+    out, stack = [], []
+    for i, ch in enumerate(text):
+        depth = stack.count(True)
+        if ch == "{":
+            opens_scope = depth == 0 and re.search(r'(extern\s+"C"|\bnamespace(\s+\w+)?)\s*$', text[max(0, i - 40):i])
+            stack.append(not opens_scope)
+            out.append("{" if depth == 0 else " ")
+        elif ch == "}":
+            body = stack.pop() if stack else False
+            out.append("}" if depth - (1 if body else 0) == 0 else " ")
+        else:
+            out.append(ch if depth == 0 else " ")
+    return "".join(out)
+
+
+PROTOTYPE = re.compile(r"(?:^|(?<=[;{}]))\s*(?:\[\[\w+\]\]\s*)?[A-Za-z_][\w\s\*&:<>,]*?\b([A-Za-z_]\w*)\s*"
+                       r"\((?:[^;{}()]|\([^;{}]*?\))*\)\s*(?:__attribute__\s*\(\(.*?\)\)\s*)?;", re.S)
+EXTERN_VARIABLE = re.compile(r"(?:^|(?<=[;{}]))\s*extern\s+(?!\"C\")[\w\s\*:<>,()]*?\b([A-Za-z_]\w*)\s*(?:\[[^\]]*\])?\s*;")
+
+
+def local_c_declarations(text):
+    """Names declared (not defined) with C linkage at file scope of text."""
+    names = []
+    for block in re.finditer(r'extern\s+"C"\s*\{', text):
+        depth, end = 1, block.end()
+        while depth and end < len(text):
+            depth += {"{": 1, "}": -1}.get(text[end], 0)
+            end += 1
+        body = file_scope(text[block.end():end - 1])
+        names += [m.group(1) for m in PROTOTYPE.finditer(body)]
+        names += [m.group(1) for m in EXTERN_VARIABLE.finditer(body)]
+    names += [m.group(1) for m in re.finditer(r'extern\s+"C"\s+(?!\{)[^;{]*?\b([A-Za-z_]\w*)\s*\([^;{]*\)\s*;', text)]
+    return names
+
+
+def defines(scope, name, assembly):
+    """Whether a file's file-scope text defines name."""
+    if assembly:
+        return re.search(rf"^\s*{name}:", scope, re.M) is not None
+    for m in re.finditer(rf"\b{name}\b", scope):
+        rest = scope[m.end():]
+        statement = scope[max(scope.rfind(";", 0, m.start()), scope.rfind("}", 0, m.start()),
+                              scope.rfind("{", 0, m.start())) + 1:m.start()]
+        if re.search(r"\b(extern|return)\b", statement) or not statement.strip():
+            continue
+        if re.match(r"\s*(\[[^\]]*\]\s*)?(=[^;]*)?;", rest):
+            return True  # a variable
+        if rest.lstrip().startswith("("):
+            depth, i = 0, rest.index("(")
+            while i < len(rest):
+                depth += {"(": 1, ")": -1}.get(rest[i], 0)
+                i += 1
+                if depth == 0:
+                    break
+            if re.match(r"\s*(const\s*|noexcept\s*)*\{", rest[i:]):
+                return True  # a function
+    return False
+
+
+def defining_folders(root, texts, names):
+    """name -> folders whose sources define it (a body, a file-scope
+    variable, or an assembly label)."""
+    found = {name: set() for name in names}
+    for path, text in texts.items():
+        scope = file_scope(text) if not path.endswith(".S") else text
+        for name in names:
+            if name in text and defines(scope, name, path.endswith(".S")):
+                found[name].add(os.path.dirname(path))
+    return found
+
+
+def check_local_declarations(root):
+    texts = {}
+    for top in SCANNED:
+        for folder, _, names in os.walk(os.path.join(root, top)):
+            for name in names:
+                if DEFINED_SOURCE.search(name):
+                    path = os.path.relpath(os.path.join(folder, name), root).replace(os.sep, "/")
+                    with open(os.path.join(root, path), errors="replace") as text:
+                        texts[path] = strip_comments_and_strings(text.read())
+    declared = {path: local_c_declarations(text) for path, text in texts.items() if not path.endswith(".S")}
+    owners = defining_folders(root, texts, {n for names in declared.values() for n in names})
+    offences = []
+    for path in sorted(declared):
+        for name in declared[path]:
+            folders = owners.get(name, set())
+            if folders and os.path.dirname(path) not in folders:
+                offences.append(f"{path}: declares {name} of {', '.join(sorted(folders))} itself: "
+                                f"include the header that owns it")
+    return offences
+
+
 def reaching(files, start, to_re):
     """The shortest include chain from start to a header matching to_re, or None."""
     paths = {start: [start]}
@@ -197,6 +317,10 @@ def self_test():
         "platform/host/fail.cpp": '#include "vm/prims/primitive_support.h"\n',
         "vm/prims/primitive_support.h": "",
         "vm/extra/new.cpp": "",
+        "vm/exec/lookup.cpp": 'extern "C" {\nvlInt lookup(vlInt s) { return s; }\nvlInt cacheTag;\n}\n',
+        "vm/exec/probe.cpp": 'extern "C" vlInt lookup(vlInt s);\nextern "C" {\nvlInt probe(vlInt s) { return lookup(s); }\n}\n',
+        "jit/hidden.cpp": 'extern "C" {\n// engine\nvlInt lookup(vlInt s);\nextern vlInt cacheTag;\n'
+                          'vlInt own(void);\nvlInt own(void) { return lookup(cacheTag); }\n}\n',
     }
     expected = [
         "platform/host/fail.cpp:1: includes vm/prims/primitive_support.h, a higher layer",
@@ -205,13 +329,15 @@ def self_test():
         "vm/extra/new.cpp: its folder has no layer",
         "vm/gc/walk.cpp:2: reaches vm/exec/interpreter.h (via vm/exec/stack_pages.h)",
         "vm/memory/up.cpp:2: includes vm/exec/send.h, a higher layer",
+        "jit/hidden.cpp: declares lookup of vm/exec itself",
+        "jit/hidden.cpp: declares cacheTag of vm/exec itself",
     ]
     with tempfile.TemporaryDirectory() as root:
         for path, text in tree.items():
             os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
             with open(os.path.join(root, path), "w") as out:
                 out.write(text)
-        offences = check(root)
+        offences = check(root) + check_local_declarations(root)
     missing = [e for e in expected if not any(o.startswith(e) for o in offences)]
     extra = [o for o in offences if not any(o.startswith(e) for e in expected)]
     for line in missing:
@@ -225,7 +351,7 @@ def main(argv):
     if argv[1:] == ["--self-test"]:
         return self_test()
     root = argv[1] if len(argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
-    offences = check(root)
+    offences = check(root) + check_local_declarations(root)
     for line in offences:
         print(line)
     if offences:

@@ -357,7 +357,7 @@ TEST(StackFrames, MachineCodeHomeMethodOfABlockIsFoundThroughItsHeader) {
   EXPECT_FALSE(mframeHasContext(fp));
   EXPECT_EQ(reinterpret_cast<uvlIntptr_t>(record), mframeHomeMethod(fp));
   // A full block is its own home.
-  block->typeAndFlags = EntryMethod | JexFlagFullBlock;
+  block->typeAndFlags = EntryMethod | EntryFullBlockBit;
   EXPECT_EQ(reinterpret_cast<uvlIntptr_t>(block), mframeHomeMethod(fp));
   frameMarkHasContext(fp);
   EXPECT_TRUE(mframeHasContext(fp));

@@ -15,6 +15,7 @@
 #include "jit/primitive_generators.h"  // debugPrimCallStackOffset
 #include "vm/exec/frames.h"
 #include "vm/exec/stack_pages.h"
+#include "vm/vlassert.h"
 
 namespace {
 
@@ -77,6 +78,8 @@ void updateStackZoneReferencesToCompiledCodePreCompaction(void) {
     for (char* fp = page->headFP; fp != nullptr; fp = frameCallerFP(fp)) {
       if (isMachineCodeFrame(fp)) {
         uvlInt home = mframeHomeMethod(fp);
+        // The compaction keeps every entry a frame runs, freed or not.
+        vlAssert(jexEntryType(jexRecord(home)) != EntryFree || jexUsageCount(jexRecord(home)) == EntryUsageMax);
         vlInt distance = distanceOf(home);
         uvlInt pc = static_cast<uvlInt>(*resumeSlot);
         if (pc != jeCannotResumeTrampoline && home <= pc && pc < home + jexRecord(home)->entrySize)

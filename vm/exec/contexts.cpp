@@ -74,7 +74,7 @@ uvlInt headFrameResumePC(const StackPage* page) {
 // Answers null when no machine code can be had.
 JexMethod* compiledForMachineCodePC(vlInt methodObj, vlInt closureOrNil) {
   vlInt raw = slotOf(0, methodObj);
-  if (!isIntegerObject(raw)) return reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(static_cast<uvlInt>(raw)));
+  if (!isIntegerObject(raw)) return entryOfSlotZero(raw);
   const bool fullBlock = closureOrNil != nilObj && numSlotsOf(closureOrNil) >= FullClosureFirstCopiedValueIndex &&
                          !isIntegerObject(slotOf(ClosureStartPCIndex, closureOrNil));
   auto compile = [&]() {

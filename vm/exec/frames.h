@@ -31,48 +31,16 @@
 #pragma once
 
 #include "jit/jexit.h"
+#include "vm/layout/frame_words.h"
 #include "vm/vltypes.h"
+#include "vm/vlassert.h"
 
-extern "C" {
-// First address of the heap; everything below it (the code zone) is machine code.
-extern vlInt heapBase;
-}
-
-// Word offsets of both layouts.
-constexpr int FrameSavedFPOffset = 0;
-constexpr int FrameReturnAddressOffset = 4;
-constexpr int FrameFirstArgumentOffset = 8;  // the last argument
-constexpr int FrameMethodOffset = -4;
-constexpr int FrameContextOffset = -8;
-constexpr int IFrameFlagsOffset = -12;
-constexpr int IFrameSavedIPOffset = -16;
-constexpr int IFrameReceiverOffset = -20;
-constexpr int IFrameFirstTempOffset = -24;
-constexpr int MFrameReceiverOffset = -12;
-constexpr int MFrameFirstTempOffset = -16;
-
-// Flag bits in a machine-code frame's method field; the record's address is
-// the field with the low three bits cleared (records are 8-byte aligned).
-constexpr vlInt MFMethodFlagHasContext = 1;
-constexpr vlInt MFMethodFlagIsBlock = 2;
-constexpr vlInt MFMethodFlagsMask = 7;
-
-// Interpreter flags word: byte 0 counter, byte 1 argument count, byte 2
-// has-context, byte 3 is-block-activation.
-constexpr vlInt IFrameFlagsInitialCounter = 1;
-constexpr vlInt IFrameFlagsHasContext = 0x10000;
-constexpr vlInt IFrameFlagsIsBlock = 0x1000000;
-constexpr vlInt iframeFlagsFor(vlInt numArgs, bool hasContext, bool isBlock) {
-  return IFrameFlagsInitialCounter + (numArgs << 8) + (hasContext ? IFrameFlagsHasContext : 0) +
-         (isBlock ? IFrameFlagsIsBlock : 0);
-}
 
 // A machine-code method record (JexMethod) and a block header inside one keep
-// the argument count, the flags byte (entry type in bits 0-2, bit 4 full
-// block) and the stack-check word at the same offsets, so frames read either
-// through the method record's fields. A block header's first 16-bit word is
-// the distance back to its home record.
-constexpr unsigned JexFlagFullBlock = 0x10;
+// the argument count, the flags byte and the stack-check word at the same
+// offsets (vm/layout/code_entry.h), so frames read either through the method
+// record's fields. A block header's first 16-bit word is the distance back to
+// its home record.
 
 inline vlInt& frameWordAt(char* fp, int offset) { return *reinterpret_cast<vlInt*>(fp + offset); }
 inline vlInt frameWord(const char* fp, int offset) { return *reinterpret_cast<const vlInt*>(fp + offset); }
@@ -88,42 +56,56 @@ inline void frameMethodFieldput(char* fp, vlInt value) { frameWordAt(fp, FrameMe
 inline vlInt frameContext(const char* fp) { return frameWord(fp, FrameContextOffset); }
 inline void frameContextput(char* fp, vlInt context) { frameWordAt(fp, FrameContextOffset) = context; }
 
-// Machine code or interpreter is told by address alone.
-inline bool isMachineCodeAddress(uvlInt address) { return address < static_cast<uvlInt>(heapBase); }
+// Machine code or interpreter is told by address alone (isMachineCodeAddress,
+// vm/layout/frame_words.h).
 inline bool isMachineCodeFrame(const char* fp) { return isMachineCodeAddress(static_cast<uvlInt>(frameMethodField(fp))); }
 
 // Machine-code records.
 inline const JexMethod* jexRecord(uvlInt record) { return reinterpret_cast<const JexMethod*>(static_cast<uvlIntptr_t>(record)); }
 inline uvlInt jexRecordNumArgs(uvlInt record) { return jexRecord(record)->numArgs; }
-inline uvlInt jexRecordEntryType(uvlInt record) { return jexRecord(record)->typeAndFlags & 7u; }
-inline bool jexRecordIsFullBlock(uvlInt record) { return (jexRecord(record)->typeAndFlags & JexFlagFullBlock) != 0; }
-inline uvlInt jexRecordStackCheckOffset(uvlInt record) { return jexRecord(record)->stackCheckAndFlags >> 4; }
+inline uvlInt jexRecordEntryType(uvlInt record) { return entryType(jexRecord(record)); }
+inline bool jexRecordIsFullBlock(uvlInt record) { return entryIsFullBlock(jexRecord(record)); }
+inline uvlInt jexRecordStackCheckOffset(uvlInt record) { return entryStackCheckOffset(jexRecord(record)); }
 inline vlInt jexMethodObject(uvlInt jexMethod) { return jexRecord(jexMethod)->methodObject; }
 inline uvlInt jexBlockHome(uvlInt blockHeader) {
-  return blockHeader - reinterpret_cast<const JexBlockHeader*>(static_cast<uvlIntptr_t>(blockHeader))->homeOffset;
+  vlAssert(entryType(blockHeaderAtAddress(blockHeader)) == EntryBlock);
+  return blockHeader - blockHeaderAtAddress(blockHeader)->homeOffset;
 }
 
 // Machine-code frames.
 inline uvlInt mframeMethodAddress(const char* fp) { return static_cast<uvlInt>(frameMethodField(fp)) & ~static_cast<uvlInt>(MFMethodFlagsMask); }
 inline bool mframeHasContext(const char* fp) { return (frameMethodField(fp) & MFMethodFlagHasContext) != 0; }
 inline bool mframeIsBlockActivation(const char* fp) { return (frameMethodField(fp) & MFMethodFlagIsBlock) != 0; }
-inline vlInt mframeNumArgs(const char* fp) { return static_cast<vlInt>(jexRecordNumArgs(mframeMethodAddress(fp))); }
+inline vlInt mframeNumArgs(const char* fp) {
+  vlAssert(isMachineCodeFrame(fp));
+  return static_cast<vlInt>(jexRecordNumArgs(mframeMethodAddress(fp)));
+}
 // The method record a machine-code frame belongs to: its own record, unless it
 // runs a block inside a method, whose header points back to the home record.
 inline uvlInt mframeHomeMethod(const char* fp) {
+  vlAssert(isMachineCodeFrame(fp));
   uvlInt record = mframeMethodAddress(fp);
   if (!mframeIsBlockActivation(fp) || jexRecordIsFullBlock(record)) return record;
   return jexBlockHome(record);
 }
 
 // Interpreter frames.
-inline vlInt iframeFlags(const char* fp) { return frameWord(fp, IFrameFlagsOffset); }
+inline vlInt iframeFlags(const char* fp) {
+  vlAssert(!isMachineCodeFrame(fp));
+  return frameWord(fp, IFrameFlagsOffset);
+}
 inline void iframeFlagsput(char* fp, vlInt flags) { frameWordAt(fp, IFrameFlagsOffset) = flags; }
-inline vlInt iframeNumArgs(const char* fp) { return reinterpret_cast<const uint8_t*>(fp + IFrameFlagsOffset)[1]; }
+inline vlInt iframeNumArgs(const char* fp) {
+  vlAssert(!isMachineCodeFrame(fp));
+  return reinterpret_cast<const uint8_t*>(fp + IFrameFlagsOffset)[1];
+}
 inline bool iframeHasContext(const char* fp) { return reinterpret_cast<const uint8_t*>(fp + IFrameFlagsOffset)[2] != 0; }
 inline void iframeHasContextput(char* fp, bool has) { reinterpret_cast<uint8_t*>(fp + IFrameFlagsOffset)[2] = has ? 1 : 0; }
 inline bool iframeIsBlockActivation(const char* fp) { return reinterpret_cast<const uint8_t*>(fp + IFrameFlagsOffset)[3] != 0; }
-inline uvlInt iframeSavedIP(const char* fp) { return static_cast<uvlInt>(frameWord(fp, IFrameSavedIPOffset)); }
+inline uvlInt iframeSavedIP(const char* fp) {
+  vlAssert(!isMachineCodeFrame(fp));
+  return static_cast<uvlInt>(frameWord(fp, IFrameSavedIPOffset));
+}
 inline void iframeSavedIPput(char* fp, uvlInt ip) { frameWordAt(fp, IFrameSavedIPOffset) = static_cast<vlInt>(ip); }
 inline vlInt iframeMethod(const char* fp) { return frameMethodField(fp); }
 
@@ -142,12 +124,12 @@ inline int frameReceiverOffset(const char* fp) { return isMachineCodeFrame(fp) ?
 inline int frameFirstTempOffset(const char* fp) { return isMachineCodeFrame(fp) ? MFrameFirstTempOffset : IFrameFirstTempOffset; }
 inline vlInt frameReceiver(const char* fp) { return frameWord(fp, frameReceiverOffset(fp)); }
 // Offset from FP of the receiver (or closure) the sender pushed: 4n + 8.
-inline vlInt frameStackedReceiverOffsetNumArgs(vlInt numArgs) { return 4 * numArgs + FrameFirstArgumentOffset; }
+inline vlInt frameStackedReceiverOffsetNumArgs(vlInt numArgs) { return frameStackedReceiverOffsetFor(numArgs); }
 inline vlInt frameStackedReceiverOffset(const char* fp) { return frameStackedReceiverOffsetNumArgs(frameNumArgs(fp)); }
 inline vlInt frameStackedReceiver(const char* fp) { return frameWord(fp, frameStackedReceiverOffset(fp)); }
 // Address of temporary i (0-based, arguments first) of a frame with n arguments.
 inline char* frameTemporaryAddress(char* fp, vlInt index, vlInt numArgs) {
-  if (index < numArgs) return fp + 4 * (numArgs - index + 1);
+  if (index < numArgs) return fp + frameArgumentOffset(numArgs, index);
   return fp + frameFirstTempOffset(fp) - 4 * (index - numArgs);
 }
 inline vlInt frameTemporary(char* fp, vlInt index) { return *reinterpret_cast<vlInt*>(frameTemporaryAddress(fp, index, frameNumArgs(fp))); }

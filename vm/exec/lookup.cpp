@@ -198,7 +198,7 @@ void applyCompileOnHitPolicy(vlInt selector) {
   vlInt m = newMethod;
   vlInt slot0 = fetchPointerofObject(0, m);
   if (!isIntegerObject(slot0)) {
-    JexMethod* jm = reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(slot0));
+    JexMethod* jm = entryOfSlotZero(slot0);
     if (jm->selector == nilObj) setSelectorOfto(jm, selector);
   } else if (literalCountOfMethodHeader(slot0) <= maxLiteralCountForCompile) {
     if (jexCompilerPresent) jexselector(m, selector);

@@ -32,7 +32,7 @@
 namespace {
 
 inline JexMethod* jexMethodOfMethod(vlInt theMethod) {
-  return reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(fetchPointerofObject(0, theMethod)));
+  return entryOfSlotZero(fetchPointerofObject(0, theMethod));
 }
 inline vlInt entryAddress(const JexMethod* jm, vlInt offset) {
   return static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(jm) + static_cast<uvlIntptr_t>(offset));
@@ -120,6 +120,11 @@ void activateJexedNewMethod(vlInt inInterpreter) {
   if (stackCheckOffset == 0) executeJexMethodAt(jm, jmNoCheckEntryOffset, receiver);
 
   vlInt header = jm->methodHeader;
+  // Built as the compiled frame build does: each push lands on the next word
+  // of the machine-code layout below the new frame pointer.
+  static_assert(FrameReturnAddressOffset == 4 && FrameSavedFPOffset == 0 && FrameMethodOffset == -4 &&
+                    FrameContextOffset == -8 && MFrameReceiverOffset == -12 && MFrameFirstTempOffset == -16,
+                "the pushes below follow the machine-code frame's words");
   pushOnLiveStack(reinterpret_cast<vlInt>(framePointer));
   framePointer = stackPointer;
   pushOnLiveStack(static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(jm)));

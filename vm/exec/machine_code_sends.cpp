@@ -27,7 +27,7 @@
 namespace {
 
 inline JexMethod* jexMethodOf(vlInt theMethod) {
-  return reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(static_cast<uvlInt>(fetchPointerofObject(0, theMethod))));
+  return entryOfSlotZero(fetchPointerofObject(0, theMethod));
 }
 
 // The method cache's tag of a class object: its identity hash, the class

@@ -14,6 +14,7 @@
 #include "vm/prims/primitive_table.h"
 #include "vm/exec/stack_pages.h"
 #include "vm/debug/trace_log.h"
+#include "vm/vlassert.h"
 
 namespace {
 
@@ -55,6 +56,9 @@ vlInt primitiveErrorObjectFor(vlInt code) {
 }
 
 bool checkPrimitiveOutcome(char* savedSP, char* savedFP, vlInt savedArgumentCount) {
+  // A primitive that fails in its caller's frame leaves the stack as it found
+  // it (a failure the checks below decide on comes after a success).
+  vlAssert(primFailCode == 0 || framePointer != savedFP || stackPointer == savedSP);
   if (primFailCode) retryPrimitiveOnFailure();
   if (allocationFillerOverwritten()) primFailCode = PrimErrWritePastObject;
   // A machine-code caller is checked too: it takes the answer from the top

@@ -21,7 +21,7 @@
 namespace {
 
 inline JexMethod* jexMethodOfMethod(vlInt theMethod) {
-  return reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(static_cast<uvlInt>(fetchPointerofObject(0, theMethod))));
+  return entryOfSlotZero(fetchPointerofObject(0, theMethod));
 }
 inline uvlInt addressOf(const void* p) { return static_cast<uvlInt>(reinterpret_cast<uvlIntptr_t>(p)); }
 

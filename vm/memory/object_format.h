@@ -8,8 +8,12 @@
 // immediate.
 #pragma once
 
+#include "vm/layout/code_entry.h"
+#include "vm/layout/context_fields.h"
+#include "vm/layout/immediate_tags.h"
 #include "vm/memory/special_objects.h"
 #include "vm/vltypes.h"
+#include "vm/vlassert.h"
 
 // ---- Raw memory ---------------------------------------------------------------
 // Object pointers are addresses; the heap is little-endian and read through
@@ -106,20 +110,10 @@ constexpr vlInt WeaklingStackRootIndex = 4097;
 constexpr vlInt MournQueueRootIndex = 4098;
 constexpr vlInt RememberedSetRootIndex = 4099;
 
-// Method context (class index 36) slots: six fixed fields, then arguments,
-// temporaries and the stack.
-constexpr vlInt SenderIndex = 0;
-constexpr vlInt InstructionPointerIndex = 1;
-constexpr vlInt StackPointerIndex = 2;
-constexpr vlInt MethodIndex = 3;
-constexpr vlInt ClosureIndex = 4;
-constexpr vlInt ReceiverIndex = 5;
-constexpr vlInt CtxtTempFrameStart = 6;
-
-// The field of a machine-code method record that holds the method header
-// moved out of a compiled method's slot 0 (two header words, four 16/8-bit
-// fields, then the method object, then this word).
-constexpr vlInt JexMethodHeaderFieldOffset = 20;
+// Method context (class index 36) slots: vm/layout/context_fields.h. The
+// field of a machine-code record that holds the header moved out of a
+// compiled method's slot 0: JexMethodHeaderFieldOffset, vm/layout/code_entry.h.
+static_assert(BaseHeaderSize == ObjectHeaderBytes);
 
 // The class format word (slot 2 of a class, a SmallInteger).
 constexpr vlInt ClassFormatIndex = 2;
@@ -143,18 +137,18 @@ extern uvlInt lastHash;            // identity-hash generator state (saved in th
 
 inline vlInt integerObjectOf(vlInt value) { return static_cast<vlInt>((static_cast<uvlInt>(value) << 1) | 1); }
 inline vlInt integerValueOf(vlInt oop) { return oop >> 1; }
-inline bool isIntegerObject(vlInt oop) { return (oop & 1) != 0; }
+inline bool isIntegerObject(vlInt oop) { return (oop & SmallIntegerTagBits) != 0; }
 // Bits 31 and 30 agree: the value fits 31 bits.
 inline bool isIntegerValue(vlInt value) {
   return ((static_cast<uvlInt>(value) ^ (static_cast<uvlInt>(value) << 1)) & 0x80000000u) == 0;
 }
-inline vlInt characterObjectOf(vlInt code) { return static_cast<vlInt>((static_cast<uvlInt>(code) << 2) | 2); }
+inline vlInt characterObjectOf(vlInt code) { return static_cast<vlInt>((static_cast<uvlInt>(code) << CharacterValueShift) | CharacterTagBits); }
 inline vlInt characterForAscii(vlInt code) { return characterObjectOf(code); }
-inline vlInt characterValueOf(vlInt oop) { return static_cast<vlInt>(static_cast<uvlInt>(oop) >> 2); }
-inline bool isCharacterObject(vlInt oop) { return (oop & 3) == 2; }
+inline vlInt characterValueOf(vlInt oop) { return static_cast<vlInt>(static_cast<uvlInt>(oop) >> CharacterValueShift); }
+inline bool isCharacterObject(vlInt oop) { return (oop & ImmediateTagMask) == CharacterTagBits; }
 inline bool isCharacterValue(vlInt code) { return static_cast<uvlInt>(code) < (1u << 30); }
-inline bool isImmediate(vlInt oop) { return (oop & 3) != 0; }
-inline bool isNonImmediate(vlInt oop) { return (oop & 3) == 0; }
+inline bool isImmediate(vlInt oop) { return (oop & ImmediateTagMask) != 0; }
+inline bool isNonImmediate(vlInt oop) { return (oop & ImmediateTagMask) == 0; }
 
 // Not supported by this object format: aborts with "shouldNotImplement".
 [[noreturn]] void characterTable();
@@ -331,11 +325,17 @@ inline vlInt byteSizeOf(vlInt oop) { return isImmediate(oop) ? 0 : numBytesOf(oo
 // ---- Slot access (no bounds checks) ---------------------------------------------------
 
 inline vlInt firstFixedField(vlInt obj) { return obj + BaseHeaderSize; }
-inline vlInt fetchPointerofObject(vlInt index, vlInt obj) { return longAt(obj + BaseHeaderSize + 4 * index); }
+// The raw slot accessors stay inside the object's body (its slots and the
+// padding slot that rounds the body to an even count).
+inline vlInt fetchPointerofObject(vlInt index, vlInt obj) {
+  vlAssert(index >= 0 && static_cast<uvlInt>(index) < bodySlotsFor(static_cast<uvlInt>(numSlotsOf(obj))));
+  return longAt(obj + BaseHeaderSize + 4 * index);
+}
 inline vlInt fetchByteofObject(vlInt index, vlInt obj) { return byteAt(obj + BaseHeaderSize + index); }
 inline vlInt fetchLong32ofObject(vlInt index, vlInt obj) { return longAt(obj + BaseHeaderSize + 4 * index); }
 inline vlInt obsoleteDontUseThisFetchWordofObject(vlInt index, vlInt obj) { return fetchLong32ofObject(index, obj); }
 inline vlInt storePointerUncheckedofObjectwithValue(vlInt index, vlInt obj, vlInt value) {
+  vlAssert(index >= 0 && static_cast<uvlInt>(index) < bodySlotsFor(static_cast<uvlInt>(numSlotsOf(obj))));
   return longAtput(obj + BaseHeaderSize + 4 * index, value);
 }
 inline vlInt storeLong32ofObjectwithValue(vlInt index, vlInt obj, vlInt value) {

@@ -314,7 +314,7 @@ void primitiveMethodXray(void) {
   }
   vlInt flags = 1;
   if (methodHasMachineCode(theMethod)) {
-    JexMethod* entry = reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(fetchPointerofObject(0, theMethod)));
+    JexMethod* entry = entryOfSlotZero(fetchPointerofObject(0, theMethod));
     flags += 2;
     if (jexStackCheckOffset(entry) == 0) flags += 4;
     if (jexRefersToYoung(entry)) flags += 8;
