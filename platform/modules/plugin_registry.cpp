@@ -9,6 +9,7 @@
 #include "platform/host/messages.h"
 #include "plugins/BitBltPlugin/bitblt_plugin.h"
 #include "plugins/FilePlugin/file_plugin.h"
+#include "plugins/K2DPlugin/k2d_plugin.h"
 #include "plugins/SecurityPlugin/security_plugin.h"
 #include "vm/prims/vm_exports.h"
 
@@ -46,6 +47,7 @@ void ioInitializeInternalPluginPrimitives(void) {
   ioAddInternalPluginPrimitives(os_exports);
   ioAddInternalPluginPrimitives(FilePlugin_exports);
   ioAddInternalPluginPrimitives(SecurityPlugin_exports);
+  ioAddInternalPluginPrimitives(K2DPlugin_exports);
   ioAddInternalPluginPrimitives(BitBltPlugin_exports);
   // The internal plug-ins' tables follow here, each as it is linked in, and
   // always in this order: VorlaneFFIPrims, IA32ABI, FilePlugin, LargeIntegers,
