@@ -189,8 +189,11 @@ void loadOval(const int32_t* origin, const int32_t* corner, uint32_t fill, int32
   if (!tables) {
     for (int j = 0; j <= 32; j++) {
       double angle = j * 11.25 * M_PI / 180.0;
-      cosTable[j] = std::cos(angle);
-      sinTable[j] = std::sin(angle);
+      // Exact at the quarter turns: the last segment must end where the
+      // first starts (sin 360 degrees computes as -2.4e-16, which would
+      // truncate a pixel short and leave the outline open).
+      cosTable[j] = std::round(std::cos(angle) * 1e12) / 1e12;
+      sinTable[j] = std::round(std::sin(angle) * 1e12) / 1e12;
     }
     tables = true;
   }

@@ -31,6 +31,9 @@ enum HeaderWord : int {
   hNeedsFlush = 63, hStopReason = 64, hLastExportedEdge = 65, hLastExportedFill = 66,
   hLastExportedLeftX = 67, hLastExportedRightX = 68, hClearSpanBuffer = 69, hPoint1 = 80, hCurrentY = 88,
   hProfileTimes = 90, hBezierStats = 108, hCurrentZ = 113,
+  // Words of the header the layout leaves unused: the rest of a span that
+  // was cut short when a stroke's external fill was handed to the image.
+  hPendingSpan = 54, hPendingLeftX = 55, hPendingRightX = 56,
 };
 
 constexpr int32_t MagicNumber = 0x566F736B;

@@ -151,6 +151,7 @@ void primitiveNextGlobalEdgeEntry(void) {
   }
   hw(hState) = stateFillingSpans;
   hw(hClearSpanBuffer) = 1;
+  hw(hPendingSpan) = 0;
   hw(hAetStart) = 0;
   hw(hBufferEnd) = hw(hBufferSize);
   answerBool(1, true);

@@ -297,7 +297,10 @@ void primitiveSetBitBltPlugin(void) {
     return;
   }
   vlInt name = vm().stackValue(0);
-  if (vm().isImmediate(name) || !vm().isBytes(name) || vm().byteSizeOf(name) > 255) {
+  // A plain byte object: a CompiledMethod answers isBytes too, but has no
+  // indexable bytes to read.
+  if (vm().isImmediate(name) || !vm().isBytes(name) || vm().firstIndexableField(name) == nullptr ||
+      vm().byteSizeOf(name) > 255) {
     vm().primitiveFail();
     return;
   }

@@ -99,7 +99,14 @@ bool drawSpan(int32_t a, int32_t b) {
   while (topEntry()[sRightX] < b) {
     int32_t right = topEntry()[sRightX];
     uint32_t fill = static_cast<uint32_t>(topEntry()[sFill]);
-    if (fill != 0 && fillSpanFromTo(fill, a, right)) return true;
+    if (fill != 0 && fillSpanFromTo(fill, a, right)) {
+      // The fills below the stroke go on from its end once the image has
+      // merged its part.
+      hw(hPendingSpan) = 1;
+      hw(hPendingLeftX) = right;
+      hw(hPendingRightX) = b;
+      return true;
+    }
     if (bufferCorrupt) return false;
     a = right;
     expireAt(right);
@@ -114,10 +121,21 @@ inline int32_t* edgeInAET(int32_t slot) {
   return validEdge(index) ? objectAt(index) : nullptr;
 }
 
+// The part of a span left when a stroke's external fill stopped the walk.
+bool resumePendingSpan() {
+  if (hw(hPendingSpan) == 0) return false;
+  hw(hPendingSpan) = 0;
+  int32_t a = hw(hPendingLeftX);
+  expireAt(a);
+  return drawSpan(a, hw(hPendingRightX));
+}
+
 }  // namespace
 
 bool findNextExternalFillFromAET() {
   if (!stackIsWhole()) return false;
+  if (resumePendingSpan()) return true;
+  if (bufferCorrupt) return false;
   int32_t maxX = hw(hFillMaxX), minX = hw(hFillMinX);
   int32_t left = maxX;
   if (hw(hAetStart) < 0) return markCorrupt(), false;
@@ -240,6 +258,7 @@ void proceedRenderingScanline() {
     }
     hw(hAetStart) = 0;
     hw(hClearSpanBuffer) = 1;
+    hw(hPendingSpan) = 0;
     hw(hBufferEnd) = hw(hBufferSize);
     state = stateFillingSpans;
     hw(hState) = state;
