@@ -32,6 +32,13 @@ SCENES = {
         ("poly", [(24, 6), (44, 14), (36, 36), (14, 30)], 0xFFD02020),
         ("line", 3, 37, 45, 25, 3, 0xFF108010),
     ],
+    # Fills made by the canvas: a linear gradient ramp of 64 steps across a
+    # rectangle, a radial one in an oval, a tiled 4 x 4 checker bitmap.
+    "fills": [
+        ("rect", 2, 2, 46, 18, ("linear", (4, 0), (40, 0), 0xFF0000FF, 0xFFFF8000)),
+        ("oval", 4, 16, 28, 38, ("radial", (16, 27), 12, 0xFFFFFFFF, 0xFF004000)),
+        ("rect", 30, 20, 46, 38, ("bitmap", (30, 20), 4, 0xFF202020, 0xFFE0E0A0)),
+    ],
     "oval_over_triangle": [
         ("poly", [(2, 38), (24, 2), (46, 38)], 0xFF806000),
         ("oval", 10, 12, 40, 34, 0xFF00A0C0),
@@ -58,6 +65,36 @@ def shape_source(shape, fill):
     return "c drawLineFrom: %d @ %d to: %d @ %d width: %d color: %s." % (x0, y0, x1, y1, width, fill)
 
 
+RAMP = 64
+
+
+def ramp_colours(a, b, n=RAMP):
+    def mix(i):
+        return sum(round(((a >> s) & 255) + (((b >> s) & 255) - ((a >> s) & 255)) * i / (n - 1)) << s
+                   for s in (24, 16, 8, 0))
+    return [mix(i) for i in range(n)]
+
+
+def checker(size, a, b):
+    return [[a if (x + y) % 2 == 0 else b for x in range(size)] for y in range(size)]
+
+
+def fill_source(fill):
+    """Smalltalk for a fill made on the canvas c, or the colour itself."""
+    if isinstance(fill, int):
+        return "16r%08X" % fill
+    kind = fill[0]
+    if kind == "bitmap":
+        _, origin, size, a, b = fill
+        words = " ".join("16r%08X" % p for row in checker(size, a, b) for p in row)
+        return ("(c bitmapFill: (Form width: %d height: %d depth: 32 bits: (Bitmap withAll: #(%s))) "
+                "origin: %s tile: true)" % (size, size, words, smalltalk_point(origin)))
+    ramp = "(Bitmap withAll: #(%s))" % " ".join("16r%08X" % p for p in ramp_colours(fill[3], fill[4]))
+    if kind == "linear":
+        return "(c linearGradient: %s from: %s direction: %s)" % (ramp, smalltalk_point(fill[1]), smalltalk_point(fill[2]))
+    return "(c radialGradient: %s center: %s radius: %d)" % (ramp, smalltalk_point(fill[1]), fill[2])
+
+
 def program():
     lines = []
     for name, shapes in SCENES.items():
@@ -65,8 +102,9 @@ def program():
             for variant, size in (("builtin", 4096), ("external", 4096), ("grown", 256)):
                 body = []
                 for shape in shapes:
-                    colour = "16r%08X" % shape[-1]
-                    fill = "(c externalFill: [:p | %s])" % colour if variant == "external" else colour
+                    colour = fill_source(shape[-1])
+                    solid = isinstance(shape[-1], int)
+                    fill = "(c externalFill: [:p | %s])" % colour if variant == "external" and solid else colour
                     body.append("\t" + shape_source(shape, fill))
                 lines.append("\tf := Form width: %d height: %d depth: 32. f fillWithValue: 16rFFFFFFFF." % (W, H))
                 lines.append("\tc := VectorCanvas on: f aaLevel: %d bufferSize: %d." % (level, size))
@@ -125,8 +163,7 @@ def cairo_scene(cairo, shapes, level):
     ctx.set_source_rgb(1, 1, 1)
     ctx.paint()
     for shape in shapes:
-        argb = shape[-1]
-        ctx.set_source_rgba(((argb >> 16) & 255) / 255, ((argb >> 8) & 255) / 255, (argb & 255) / 255, (argb >> 24) / 255)
+        set_source(cairo, ctx, shape[-1], level)
         kind = shape[0]
         if kind == "rect":
             _, x0, y0, x1, y1, _ = shape
@@ -171,6 +208,45 @@ def cairo_scene(cairo, shapes, level):
     stride = surface.get_stride()
     return [[int.from_bytes(bytes(data[y * stride + 4 * x:y * stride + 4 * x + 4]), sys.byteorder)
              for x in range(W)] for y in range(H)]
+
+
+def rgba(argb):
+    return (((argb >> 16) & 255) / 255, ((argb >> 8) & 255) / 255, (argb & 255) / 255, (argb >> 24) / 255)
+
+
+def set_source(cairo, ctx, fill, level):
+    if isinstance(fill, int):
+        ctx.set_source_rgba(*rgba(fill))
+        return
+    kind = fill[0]
+    if kind == "bitmap":
+        _, origin, size, a, b = fill
+        tile = cairo.ImageSurface(cairo.FORMAT_ARGB32, size, size)
+        data = tile.get_data()
+        for y, row in enumerate(checker(size, a, b)):
+            for x, p in enumerate(row):
+                data[y * tile.get_stride() + 4 * x:y * tile.get_stride() + 4 * x + 4] = p.to_bytes(4, sys.byteorder)
+        tile.mark_dirty()
+        pattern = cairo.SurfacePattern(tile)
+        pattern.set_extend(cairo.EXTEND_REPEAT)
+        pattern.set_filter(cairo.FILTER_NEAREST)
+        pattern.set_matrix(cairo.Matrix(x0=-origin[0], y0=-origin[1]))
+        ctx.set_source(pattern)
+        return
+    # The rasteriser's ramp has RAMP steps, each taking the colour of its
+    # lower end: as a gradient, each step is flat.
+    colours = ramp_colours(fill[3], fill[4])
+    if kind == "linear":
+        (ox, oy), (dx, dy) = fill[1], fill[2]
+        pattern = cairo.LinearGradient(ox, oy, ox + dx, oy + dy)
+    else:
+        (cx, cy), r = fill[1], fill[2]
+        pattern = cairo.RadialGradient(cx, cy, 0, cx, cy, r * (RAMP - 1) / RAMP)
+    for i, c in enumerate(colours):
+        pattern.add_color_stop_rgba(i / RAMP, *rgba(c))
+        pattern.add_color_stop_rgba((i + 1) / RAMP, *rgba(c))
+    pattern.set_extend(cairo.EXTEND_PAD)
+    ctx.set_source(pattern)
 
 
 def convex_hull(points):
