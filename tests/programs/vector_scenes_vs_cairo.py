@@ -39,6 +39,13 @@ SCENES = {
         ("oval", 4, 16, 28, 38, ("radial", (16, 27), 12, 0xFFFFFFFF, 0xFF004000)),
         ("rect", 30, 20, 46, 38, ("bitmap", (30, 20), 4, 0xFF202020, 0xFFE0E0A0)),
     ],
+    # A rectangle with a border of wide lines, and a shape of three
+    # quadratic segments (start, via, end each).
+    "border_and_curves": [
+        ("framed", 4, 4, 26, 20, 3, 0xFFE0C000, 0xFF303090),
+        ("curves", [(28, 6), (46, 8), (44, 26), (44, 26), (40, 38), (24, 34), (24, 34), (20, 20), (28, 6)],
+         0xFF20A040),
+    ],
     "oval_over_triangle": [
         ("poly", [(2, 38), (24, 2), (46, 38)], 0xFF806000),
         ("oval", 10, 12, 40, 34, 0xFF00A0C0),
@@ -52,6 +59,13 @@ def smalltalk_point(p):
 
 def shape_source(shape, fill):
     kind = shape[0]
+    if kind == "framed":
+        _, x0, y0, x1, y1, w, _, _ = shape
+        return "c fillRectangle: (%d @ %d corner: %d @ %d) color: %s borderWidth: %d borderColor: 16r%08X." % (
+            x0, y0, x1, y1, fill, w, shape[-2])
+    if kind == "curves":
+        points = " . ".join(smalltalk_point(p) for p in shape[1])
+        return "c fillBezierShape: {%s} color: %s." % (points, fill)
     if kind == "rect":
         _, x0, y0, x1, y1, _ = shape
         return "c fillRectangle: (%d @ %d corner: %d @ %d) color: %s." % (x0, y0, x1, y1, fill)
@@ -185,6 +199,28 @@ def cairo_scene(cairo, shapes, level):
                 c2 = tuple(b + 2 * (v - b) / 3 for b, v in zip(s2, via))
                 ctx.curve_to(c1[0], c1[1], c2[0], c2[1], s2[0], s2[1])
             ctx.close_path()
+        elif kind == "framed":
+            # The area, then the strokes of its sides above it, as one path:
+            # the rasteriser draws where they overlap once.
+            _, x0, y0, x1, y1, w, border, _ = shape
+            ctx.rectangle(x0, y0, x1 - x0, y1 - y0)
+            ctx.fill()
+            ctx.set_source_rgba(*rgba(border))
+            corners = [(x0, y0), (x1, y0), (x1, y1), (x0, y1)]
+            ctx.set_fill_rule(cairo.FILL_RULE_WINDING)
+            for i in range(4):
+                sweep(ctx, corners[i], corners[(i + 1) % 4], w, level)
+            ctx.fill()
+            continue
+        elif kind == "curves":
+            pts = shape[1]
+            ctx.move_to(*pts[0])
+            for i in range(0, len(pts), 3):
+                s0, via, s2 = pts[i:i + 3]
+                c1 = tuple(a + 2 * (v - a) / 3 for a, v in zip(s0, via))
+                c2 = tuple(b + 2 * (v - b) / 3 for b, v in zip(s2, via))
+                ctx.curve_to(c1[0], c1[1], c2[0], c2[1], s2[0], s2[1])
+            ctx.close_path()
         elif kind == "poly":
             ctx.move_to(*shape[1][0])
             for p in shape[1][1:]:
@@ -195,19 +231,24 @@ def cairo_scene(cairo, shapes, level):
             # top left corner half the width (in whole sub-pixels) above and
             # left of the line.
             _, x0, y0, x1, y1, w, _ = shape
-            h = (w * level // 2) / level
-            corners = [(x + dx, y + dy) for x, y in ((x0, y0), (x1, y1)) for dx in (-h, w - h) for dy in (-h, w - h)]
-            hull = convex_hull(corners)
-            ctx.move_to(*hull[0])
-            for p in hull[1:]:
-                ctx.line_to(*p)
-            ctx.close_path()
+            sweep(ctx, (x0, y0), (x1, y1), w, level)
         ctx.fill()
     surface.flush()
     data = surface.get_data()
     stride = surface.get_stride()
     return [[int.from_bytes(bytes(data[y * stride + 4 * x:y * stride + 4 * x + 4]), sys.byteorder)
              for x in range(W)] for y in range(H)]
+
+
+def sweep(ctx, p0, p1, w, level):
+    """The path of a w x w square swept from p0 to p1."""
+    h = (w * level // 2) / level
+    corners = [(x + dx, y + dy) for x, y in (p0, p1) for dx in (-h, w - h) for dy in (-h, w - h)]
+    hull = convex_hull(corners)
+    ctx.move_to(*hull[0])
+    for p in hull[1:]:
+        ctx.line_to(*p)
+    ctx.close_path()
 
 
 def rgba(argb):
