@@ -50,7 +50,7 @@ void fillColorSpan(uint32_t c, int32_t x0, int32_t x1) {
 // The ramp of a gradient, checked against its record and the object area.
 bool rampOf(const int32_t* fill, int32_t index, const uint32_t** ramp, int32_t* n) {
   int32_t size = fill[fRampSize];
-  if (size <= 0 || !objectFits(index, fRamp + size) || fill[oLength] < fRamp + size) return false;
+  if (size <= 0 || size > objUsed || !objectFits(index, fRamp + size) || fill[oLength] < fRamp + size) return false;
   *ramp = reinterpret_cast<const uint32_t*>(fill + fRamp);
   *n = size;
   return true;
@@ -178,6 +178,7 @@ void fillBitmap(int32_t index, int32_t x0, int32_t x1) {
   int32_t d = fill[fFormDepth], mapSize = fill[fColorMapSize], w = fill[fFormWidth], h = fill[fFormHeight];
   if ((d != 1 && d != 2 && d != 4 && d != 8 && d != 16 && d != 32) || w <= 0 || h <= 0) return;
   if (mapSize != 0 && (d > 8 || mapSize != (1 << d) || !objectFits(index, fColorMap + mapSize))) return;
+  if (fill[fFormRaster] < 0) return;
   if (formArray == 0 || fill[oIndex] < 0 || fill[oIndex] >= vm().slotSizeOf(formArray)) return;
   vlInt form = vm().fetchPointerofObject(fill[oIndex], formArray);
   vlInt bitsOop = vm().fetchPointerofObject(0, form);
