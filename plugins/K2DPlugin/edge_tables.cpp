@@ -7,6 +7,48 @@
 
 namespace k2d {
 
+// Sums wrap in 32 bits: the image may have written any of these words.
+inline int32_t wrapAdd(int32_t a, int64_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(static_cast<uint64_t>(b)));
+}
+
+void stepLine(int32_t* e) {
+  e[eX] = wrapAdd(e[eX], e[lXInc]);
+  e[lError] = wrapAdd(e[lError], e[lErrUp]);
+  if (e[lError] > 0) {
+    e[eX] = wrapAdd(e[eX], e[lXDir]);
+    e[lError] = wrapAdd(e[lError], -static_cast<int64_t>(e[lErrDown]));
+  }
+}
+
+// k line steps at once: an edge that starts far above the clip (a point far
+// outside) is brought to its first visible line without a step per line.
+// With 0 <= errorAdjUp < errorAdjDown the error stays in (-down, 0] and at
+// most one carry falls in each step, so after k steps the carries number
+// ceil((error + k up) / down).
+void stepLineTimes(int32_t* e, int64_t k) {
+  int64_t up = e[lErrUp], down = e[lErrDown], error = e[lError];
+  if (k <= 0) return;
+  if (k < 64 || up < 0 || down <= 0 || up >= down || error > 0 || error <= -down) {
+    for (int64_t i = 0; i < k; i++) stepLine(e);
+    return;
+  }
+  uint64_t product = static_cast<uint64_t>(k) * static_cast<uint64_t>(up);
+  uint64_t owed = static_cast<uint64_t>(-error);
+  uint64_t carries = 0;
+  int64_t rest = error;
+  if (product > owed) {
+    uint64_t t = product - owed;
+    carries = (t + static_cast<uint64_t>(down) - 1) / static_cast<uint64_t>(down);
+    rest = -static_cast<int64_t>(carries * static_cast<uint64_t>(down) - t);
+  } else {
+    rest = error + static_cast<int64_t>(product);
+  }
+  int64_t x = e[eX] + k * static_cast<int64_t>(e[lXInc]) + static_cast<int64_t>(carries) * e[lXDir];
+  e[eX] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(x)));
+  e[lError] = static_cast<int32_t>(rest);
+}
+
 namespace {
 
 inline void setFillsEnabled(int32_t* e, bool enabled) {
@@ -14,15 +56,6 @@ inline void setFillsEnabled(int32_t* e, bool enabled) {
     e[oType] &= ~FillsDisabled;
   } else {
     e[oType] |= FillsDisabled;
-  }
-}
-
-void stepLine(int32_t* e) {
-  e[eX] += e[lXInc];
-  e[lError] += e[lErrUp];
-  if (e[lError] > 0) {
-    e[eX] += e[lXDir];
-    e[lError] -= e[lErrDown];
   }
 }
 
@@ -54,7 +87,7 @@ void stepToFirstLine(int32_t* e, int32_t y) {
   e[lErrUp] = static_cast<int32_t>(errorUp);
   e[lErrDown] = static_cast<int32_t>(dy);
   if (y > e[eY]) {
-    for (int64_t i = e[eY]; i < y; i++) stepLine(e);
+    stepLineTimes(e, static_cast<int64_t>(y) - e[eY]);
     e[eLines] = endY - y;
   }
 }

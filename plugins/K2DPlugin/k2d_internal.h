@@ -204,6 +204,9 @@ void loadSegment(const int32_t* p0, const int32_t* p1, const int32_t* p2, int32_
 
 // ---- Edge tables and stepping (edge_tables.cpp) --------------------------------------------
 
+// One line step (Bresenham), and k of them at once with the same result.
+void stepLine(int32_t* e);
+void stepLineTimes(int32_t* e, int64_t k);
 void initializeGETProcessing();
 // Answers true when an external edge waits at getStart.
 bool findNextExternalEntryFromGET();

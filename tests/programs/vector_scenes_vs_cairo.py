@@ -46,6 +46,13 @@ SCENES = {
         ("curves", [(28, 6), (46, 8), (44, 26), (44, 26), (40, 38), (24, 34), (24, 34), (20, 20), (28, 6)],
          0xFF20A040),
     ],
+    # Edges that start far above and left of the clip: their first visible
+    # line is reached in one step.
+    "far_points": [
+        ("poly", [(-30000, -90000), (40, 20), (8, 36)], 0xFF7030A0),
+        ("poly", [(47, -5000), (44, 39), (30, 10)], 0xFF30A070),
+        ("rect", 2, 30, 12, 38, 0xFFA0A020),
+    ],
     "oval_over_triangle": [
         ("poly", [(2, 38), (24, 2), (46, 38)], 0xFF806000),
         ("oval", 10, 12, 40, 34, 0xFF00A0C0),
