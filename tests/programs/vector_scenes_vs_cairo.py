@@ -41,6 +41,12 @@ SCENES = {
     ],
     # A rectangle with a border of wide lines, and a shape of three
     # quadratic segments (start, via, end each).
+    # Bitmap fills from a 16-bit Form (clamped: its edge pixels continue) and
+    # from an 8-bit one through a colour map (tiled).
+    "deep_bitmaps": [
+        ("rect", 2, 2, 30, 20, ("bitmap16", (6, 5), 5)),
+        ("rect", 20, 16, 46, 38, ("bitmap8", (21, 17), 3)),
+    ],
     "border_and_curves": [
         ("framed", 4, 4, 26, 20, 3, 0xFFE0C000, 0xFF303090),
         ("curves", [(28, 6), (46, 8), (44, 26), (44, 26), (40, 38), (24, 34), (24, 34), (20, 20), (28, 6)],
@@ -100,11 +106,54 @@ def checker(size, a, b):
     return [[a if (x + y) % 2 == 0 else b for x in range(size)] for y in range(size)]
 
 
+def pixels16(size):
+    """A size x size 16-bit Form's pixels: 5-bit channels, one of them 0 (transparent)."""
+    return [[0 if (x, y) == (1, 1) else ((x * 7) % 32) << 10 | ((y * 5) % 32) << 5 | ((x + y) * 3) % 32
+             for x in range(size)] for y in range(size)]
+
+
+def widened16(p):
+    if p == 0:
+        return 0
+    r, g, b = (p >> 10) & 31, (p >> 5) & 31, p & 31
+    return 0xFF000000 | ((r << 3) | (r >> 2)) << 16 | ((g << 3) | (g >> 2)) << 8 | ((b << 3) | (b >> 2))
+
+
+def pixels8(size):
+    return [[(x * 3 + y * 5) % 7 for x in range(size)] for y in range(size)]
+
+
+COLOUR_MAP = [0xFF000000 | (i * 37 % 256) << 16 | (i * 91 % 256) << 8 | (i * 53 % 256) for i in range(256)]
+
+
+def deep_tile(fill):
+    """The ARGB pixels of a deep bitmap fill, its origin and whether it repeats."""
+    kind, origin, size = fill
+    if kind == "bitmap16":
+        return [[widened16(p) for p in row] for row in pixels16(size)], origin, False
+    return [[COLOUR_MAP[p] for p in row] for row in pixels8(size)], origin, True
+
+
 def fill_source(fill):
     """Smalltalk for a fill made on the canvas c, or the colour itself."""
     if isinstance(fill, int):
         return "16r%08X" % fill
     kind = fill[0]
+    if kind == "bitmap16":
+        _, origin, size = fill
+        rows = pixels16(size)
+        words = " ".join("16r%08X" % (row[x] << 16 | (row[x + 1] if x + 1 < size else 0))
+                         for row in rows for x in range(0, size, 2))
+        return ("(c bitmapFill: (Form width: %d height: %d depth: 16 bits: (Bitmap withAll: #(%s))) "
+                "origin: %s tile: false)" % (size, size, words, smalltalk_point(origin)))
+    if kind == "bitmap8":
+        _, origin, size = fill
+        words = " ".join("16r%08X" % sum(row[x + i] << (24 - 8 * i) for i in range(4) if x + i < size)
+                         for row in pixels8(size) for x in range(0, size, 4))
+        cmap = " ".join("16r%08X" % c for c in COLOUR_MAP)
+        return ("(c bitmapFill: (Form width: %d height: %d depth: 8 bits: (Bitmap withAll: #(%s))) "
+                "colorMap: (Bitmap withAll: #(%s)) origin: %s tile: true)" % (size, size, words, cmap,
+                                                                             smalltalk_point(origin)))
     if kind == "bitmap":
         _, origin, size, a, b = fill
         words = " ".join("16r%08X" % p for row in checker(size, a, b) for p in row)
@@ -267,16 +316,21 @@ def set_source(cairo, ctx, fill, level):
         ctx.set_source_rgba(*rgba(fill))
         return
     kind = fill[0]
-    if kind == "bitmap":
-        _, origin, size, a, b = fill
+    if kind in ("bitmap", "bitmap16", "bitmap8"):
+        if kind == "bitmap":
+            _, origin, size, a, b = fill
+            rows, repeat = checker(size, a, b), True
+        else:
+            rows, origin, repeat = deep_tile(fill)
+            size = len(rows)
         tile = cairo.ImageSurface(cairo.FORMAT_ARGB32, size, size)
         data = tile.get_data()
-        for y, row in enumerate(checker(size, a, b)):
+        for y, row in enumerate(rows):
             for x, p in enumerate(row):
                 data[y * tile.get_stride() + 4 * x:y * tile.get_stride() + 4 * x + 4] = p.to_bytes(4, sys.byteorder)
         tile.mark_dirty()
         pattern = cairo.SurfacePattern(tile)
-        pattern.set_extend(cairo.EXTEND_REPEAT)
+        pattern.set_extend(cairo.EXTEND_REPEAT if repeat else cairo.EXTEND_PAD)
         pattern.set_filter(cairo.FILTER_NEAREST)
         pattern.set_matrix(cairo.Matrix(x0=-origin[0], y0=-origin[1]))
         ctx.set_source(pattern)
