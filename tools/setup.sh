@@ -8,6 +8,7 @@ packages=(
   libsdl2-dev:i386 libfreetype-dev:i386 zlib1g-dev:i386 libpixman-1-dev:i386
   xvfb xdotool x11-apps imagemagick locales fonts-dejavu-core
   libbenchmark-dev:i386
+  python3-cairo
   clang libclang-rt-14-dev
   python3-numpy python3-gmpy2
 )

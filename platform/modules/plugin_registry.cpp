@@ -12,6 +12,7 @@
 #include "plugins/FilePlugin/file_plugin.h"
 #include "plugins/FloatArrayPlugin/float_array_plugin.h"
 #include "plugins/FloatMathPlugin/float_math_plugin.h"
+#include "plugins/K2DPlugin/k2d_plugin.h"
 #include "plugins/LargeIntegers/large_integers.h"
 #include "plugins/LocalePlugin/locale_plugin.h"
 #include "plugins/Matrix2x3Plugin/matrix2x3_plugin.h"
@@ -58,6 +59,7 @@ void ioInitializeInternalPluginPrimitives(void) {
   ioAddInternalPluginPrimitives(LocalePlugin_exports);
   ioAddInternalPluginPrimitives(MiscPrimitivePlugin_exports);
   ioAddInternalPluginPrimitives(SecurityPlugin_exports);
+  ioAddInternalPluginPrimitives(K2DPlugin_exports);
   ioAddInternalPluginPrimitives(BitBltPlugin_exports);
   ioAddInternalPluginPrimitives(FloatArrayPlugin_exports);
   ioAddInternalPluginPrimitives(FloatMathPlugin_exports);
