@@ -11,6 +11,7 @@
 #include "plugins/FilePlugin/file_plugin.h"
 #include "plugins/LocalePlugin/locale_plugin.h"
 #include "plugins/SecurityPlugin/security_plugin.h"
+#include "plugins/SocketPlugin/socket_plugin.h"
 #include "plugins/Win32PraxelPlugin/praxel_plugin.h"
 #include "vm/prims/vm_exports.h"
 
@@ -49,6 +50,7 @@ void ioInitializeInternalPluginPrimitives(void) {
   ioAddInternalPluginPrimitives(FilePlugin_exports);
   ioAddInternalPluginPrimitives(LocalePlugin_exports);
   ioAddInternalPluginPrimitives(SecurityPlugin_exports);
+  ioAddInternalPluginPrimitives(SocketPlugin_exports);
   ioAddInternalPluginPrimitives(DropPlugin_exports);
   ioAddInternalPluginPrimitives(Win32PraxelPlugin_exports);
   // The internal plug-ins' tables follow here, each as it is linked in, and
