@@ -211,9 +211,12 @@ def full_table(zervaw, imgbuild, kernel, work):
     timer.start()
     seen = []
     port = read_until(vm.stdout, "port", seen)
-    with socket.create_connection(("127.0.0.1", port), timeout=60) as c:
-        c.sendall(b"x")
-        reply = c.recv(10)
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=60) as c:
+            c.sendall(b"x")
+            reply = c.recv(10)
+    except OSError as error:
+        reply = repr(error)
     output = "".join(seen) + vm.stdout.read()
     status = vm.wait()
     timer.cancel()
