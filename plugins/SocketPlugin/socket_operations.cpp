@@ -45,6 +45,15 @@ sockaddr_storage anyAddress(int family, vlInt port) {
 
 void setState(SocketEntry* e, uint32_t connection) { e->state = (e->state & ~0xFFFFu) | connection; }
 
+// The entry's socket; read under the lock, since the watcher that accepts
+// one connection in place of the listener replaces it.
+int socketOf(SocketEntry* e) {
+  lockSocket(e);
+  int fd = e->socket;
+  unlockSocket(e);
+  return fd;
+}
+
 // The entry of a live socket, setting nothing.
 SocketEntry* live(const SocketHandle* handle) { return socketEntryOf(handle); }
 
@@ -56,7 +65,7 @@ void storePeer(SocketEntry* e, const void* address, socklen_t length) {
 }
 
 bool connectTo(SocketEntry* e, const sockaddr* address, socklen_t length) {
-  if (connect(e->socket, address, length) == 0) {
+  if (connect(socketOf(e), address, length) == 0) {
     lockSocket(e);
     e->state = Connected | WritableFlag;
     e->readWatcherOp = OpData;
@@ -85,7 +94,7 @@ bool connectTo(SocketEntry* e, const sockaddr* address, socklen_t length) {
 }
 
 bool bindTo(SocketEntry* e, const sockaddr* address, socklen_t length) {
-  if (bind(e->socket, address, length) == 0) return true;
+  if (bind(socketOf(e), address, length) == 0) return true;
   e->error = winsockError(errno);
   return false;
 }
@@ -99,7 +108,7 @@ void startAccepting(SocketEntry* e) {
 }
 
 bool listenWith(SocketEntry* e, vlInt backlog) {
-  if (listen(e->socket, static_cast<int>(backlog)) != 0) {
+  if (listen(socketOf(e), static_cast<int>(backlog)) != 0) {
     e->error = winsockError(errno);
     return false;
   }
@@ -362,7 +371,7 @@ bool socketListenOnPort(const SocketHandle* handle, vlInt port) {
     unlockSocket(e);
     return true;
   }
-  if (listen(e->socket, 1) != 0) return false;
+  if (listen(socketOf(e), 1) != 0) return false;
   lockSocket(e);
   setState(e, WaitingForConnection);
   e->readWatcherOp = OpAcceptOne;
@@ -408,10 +417,10 @@ bool socketReceive(const SocketHandle* handle, char* buffer, vlInt count, vlInt*
   sockaddr_storage from{};
   socklen_t fromLength = sizeof from;
   if (e->socketType != 0)
-    result = recvfrom(e->socket, buffer, static_cast<size_t>(count), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
+    result = recvfrom(socketOf(e), buffer, static_cast<size_t>(count), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
                       &fromLength);
   else
-    result = recv(e->socket, buffer, static_cast<size_t>(count), MSG_DONTWAIT);
+    result = recv(socketOf(e), buffer, static_cast<size_t>(count), MSG_DONTWAIT);
   int error = errno;
   lockSocket(e);
   if (e->socketType != 0 && result >= 0 && fromLength > 0) storePeer(e, &from, fromLength);
@@ -434,10 +443,10 @@ bool socketSend(const SocketHandle* handle, const char* buffer, vlInt count, vlI
   }
   ssize_t result;
   if (e->socketType != 0)
-    result = sendto(e->socket, buffer, static_cast<size_t>(count), SendFlags,
+    result = sendto(socketOf(e), buffer, static_cast<size_t>(count), SendFlags,
                     reinterpret_cast<const sockaddr*>(&e->peerAddress), lengthOfFamily(e->peerAddress.ss_family));
   else
-    result = send(e->socket, buffer, static_cast<size_t>(count), SendFlags);
+    result = send(socketOf(e), buffer, static_cast<size_t>(count), SendFlags);
   int error = errno;
   lockSocket(e);
   *sent = transferOutcome(e, result, error);
@@ -576,7 +585,7 @@ bool socketLocalAddressResult(const SocketHandle* handle, uint8_t* record, vlInt
   if (e == nullptr) return false;
   sockaddr_storage a{};
   socklen_t length = sizeof a;
-  return getsockname(e->socket, reinterpret_cast<sockaddr*>(&a), &length) == 0 &&
+  return getsockname(socketOf(e), reinterpret_cast<sockaddr*>(&a), &length) == 0 &&
          fillAddressRecord(record, size, reinterpret_cast<sockaddr*>(&a), length);
 }
 
@@ -621,16 +630,16 @@ bool socketSetOption(const SocketHandle* handle, const char* name, vlInt nameSiz
     if (valueSize == 4) memcpy(&request.imr_multiaddr, value, 4);
     else if (valueSize == 8) memcpy(&request, value, 8);
     else return false;
-    return setsockopt(e->socket, o->level, o->option, &request, sizeof request) == 0;
+    return setsockopt(socketOf(e), o->level, o->option, &request, sizeof request) == 0;
   }
   int32_t number = decimalValue(value, valueSize);
   if (o->option == SO_LINGER && o->level == SOL_SOCKET) {
     // The image's linger value: the on flag in the low 16 bits, the time above.
     linger l{number & 0xFFFF, (number >> 16) & 0xFFFF};
-    return setsockopt(e->socket, o->level, o->option, &l, sizeof l) == 0;
+    return setsockopt(socketOf(e), o->level, o->option, &l, sizeof l) == 0;
   }
   int integer = number;
-  return setsockopt(e->socket, o->level, o->option, &integer, sizeof integer) == 0;
+  return setsockopt(socketOf(e), o->level, o->option, &integer, sizeof integer) == 0;
 }
 
 bool socketGetOption(const SocketHandle* handle, const char* name, vlInt nameSize, int32_t* value) {
@@ -640,13 +649,13 @@ bool socketGetOption(const SocketHandle* handle, const char* name, vlInt nameSiz
   if (o->option == SO_LINGER && o->level == SOL_SOCKET) {
     linger l{};
     socklen_t length = sizeof l;
-    if (getsockopt(e->socket, o->level, o->option, &l, &length) != 0 || length != sizeof l) return false;
+    if (getsockopt(socketOf(e), o->level, o->option, &l, &length) != 0 || length != sizeof l) return false;
     *value = (l.l_onoff != 0 ? 1 : 0) | ((l.l_linger & 0xFFFF) << 16);
     return true;
   }
   int integer = 0;
   socklen_t length = sizeof integer;
-  if (getsockopt(e->socket, o->level, o->option, &integer, &length) != 0 || length != sizeof integer) return false;
+  if (getsockopt(socketOf(e), o->level, o->option, &integer, &length) != 0 || length != sizeof integer) return false;
   *value = integer;
   return true;
 }
