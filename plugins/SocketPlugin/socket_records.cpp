@@ -306,8 +306,8 @@ bool startWatchers(SocketEntry* entry, uint32_t value) {
     releaseSlot(value);
     lockSocket(entry);
     entry->closePending = 1;
-    unlockSocket(entry);
     wakeWatcher(entry->readWatcherEvent);
+    unlockSocket(entry);
     return false;
   }
   return true;
@@ -334,9 +334,11 @@ void socketEntryDestroy(SocketEntry* entry, uint32_t value) {
   entry->state = Unconnected;
   entry->readWatcherOp = entry->writeWatcherOp = OpNone;
   entry->closePending = 2;
-  unlockSocket(entry);
+  // Woken under the lock: once it is released, the watchers may leave and
+  // the last one frees the entry.
   wakeWatcher(entry->readWatcherEvent);
   wakeWatcher(entry->writeWatcherEvent);
+  unlockSocket(entry);
 }
 
 void lockSocket(SocketEntry* entry) { pthread_mutex_lock(&entry->mutex); }
