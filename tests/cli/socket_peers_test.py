@@ -49,13 +49,7 @@ pattern: size
 
 line: aSocket
 	"Text up to a line feed."
-	| all buffer count |
-	all := WriteStream on: (String new: 10).
-	buffer := String new: 100.
-	[(all contents includes: Character lf) or: [(aSocket waitForDataFor: 30) not]] whileFalse: [
-		count := aSocket receiveDataInto: buffer.
-		all nextPutAll: (buffer copyFrom: 1 to: count)].
-	^ all contents copyWithout: Character lf!
+	^ (SocketStream on: aSocket) upTo: Character lf!
 
 show: aString value: anObject
 	Transcript show: aString; show: ' '; print: anObject; cr; flush! !
