@@ -18,6 +18,7 @@
 #include "plugins/Matrix2x3Plugin/matrix2x3_plugin.h"
 #include "plugins/MiscPrimitivePlugin/misc_primitive_plugin.h"
 #include "plugins/SecurityPlugin/security_plugin.h"
+#include "plugins/SocketPlugin/socket_plugin.h"
 #include "plugins/Win32PraxelPlugin/praxel_plugin.h"
 #include "plugins/ZipPlugin/zip_plugin.h"
 #include "vm/prims/vm_exports.h"
@@ -59,6 +60,7 @@ void ioInitializeInternalPluginPrimitives(void) {
   ioAddInternalPluginPrimitives(LocalePlugin_exports);
   ioAddInternalPluginPrimitives(MiscPrimitivePlugin_exports);
   ioAddInternalPluginPrimitives(SecurityPlugin_exports);
+  ioAddInternalPluginPrimitives(SocketPlugin_exports);
   ioAddInternalPluginPrimitives(K2DPlugin_exports);
   ioAddInternalPluginPrimitives(BitBltPlugin_exports);
   ioAddInternalPluginPrimitives(FloatArrayPlugin_exports);
