@@ -32,12 +32,19 @@ struct Hooks {
 };
 Hooks hooks;
 
+// Set when the image switches socket access off, or when SecurityPlugin goes
+// with access off; never cleared in a run. From then on every socket is
+// refused whatever is unloaded or bound afresh, as file access stays off.
+bool socketAccessSwitchedOff = false;
+
 template <typename H>
 H bindHook(const char* name) {
   return reinterpret_cast<H>(vm().ioLoadFunctionFrom(name, "SecurityPlugin"));
 }
 
-bool allows(TypeHook hook, vlInt a, vlInt b) { return hook == nullptr || hook(a, b) != 0; }
+bool allows(TypeHook hook, vlInt a, vlInt b) {
+  return !socketAccessSwitchedOff && (hook == nullptr || hook(a, b) != 0);
+}
 
 // An argument of a primitive that takes count of them; nil, after failing,
 // when it was called with another number.
@@ -316,7 +323,10 @@ vlInt SocketPlugin_shutdownModule(void) {
 }
 
 vlInt SocketPlugin_moduleUnloaded(const char* moduleName) {
-  if (strcmp(moduleName, "SecurityPlugin") == 0) hooks = {};
+  if (strcmp(moduleName, "SecurityPlugin") == 0) {
+    if (hooks.hasSocketAccess != nullptr && hooks.hasSocketAccess() == 0) socketAccessSwitchedOff = true;
+    hooks = {};
+  }
   return 0;
 }
 
@@ -328,11 +338,12 @@ void primitiveInitializeNetwork(void) {
 }
 
 void primitiveHasSocketAccess(void) {
-  answer(0, boolean(hooks.hasSocketAccess == nullptr || hooks.hasSocketAccess() != 0));
+  answer(0, boolean(!socketAccessSwitchedOff && (hooks.hasSocketAccess == nullptr || hooks.hasSocketAccess() != 0)));
 }
 
 void primitiveDisableSocketAccess(void) {
   if (hooks.disableSocketAccess != nullptr) hooks.disableSocketAccess();
+  socketAccessSwitchedOff = true;
 }
 
 void primitiveSocketCreate(void) { create(5, false, false); }
