@@ -154,15 +154,8 @@ def cases(rng):
 def main():
     rng = random.Random(2026)
     all_cases = cases(rng)
-    per = 8
-    body = [PROGRAM_HEAD, program_methods(), "!Tests class methodsFor: 'cases'!"]
-    chunks = [all_cases[i:i + per] for i in range(0, len(all_cases), per)]
-    for i, chunk in enumerate(chunks):
-        body.append("cases%d\n%s\t^ self cases%d!\n" % (i, "".join("\tself show: (%s).\n" % s for s, _ in chunk),
-                                                       i + 1))
-    body.append("cases%d\n\t^ 0! !\n" % len(chunks))
-    body.append("!Tests class methodsFor: 'running'!\nmain\n\t^ self cases0! !\n")
-    return plp.run_checked("float_math_primitives", "\n".join(body), [e for _, e in all_cases])
+    source = plp.cases_program([PROGRAM_HEAD, program_methods()], [s for s, _ in all_cases], 8)
+    return plp.run_checked("float_math_primitives", source, [e for _, e in all_cases])
 
 
 if __name__ == "__main__":

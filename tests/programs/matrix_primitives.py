@@ -240,15 +240,8 @@ def cases(rng):
 def main():
     rng = random.Random(1975)
     all_cases = cases(rng)
-    per = 6
-    body = [PRIMITIVES, "!Tests class methodsFor: 'cases'!"]
-    chunks = [all_cases[i:i + per] for i in range(0, len(all_cases), per)]
-    for i, chunk in enumerate(chunks):
-        body.append("cases%d\n%s\t^ self cases%d!\n" % (i, "".join("\tself show: (%s).\n" % s for s, _ in chunk),
-                                                       i + 1))
-    body.append("cases%d\n\t^ 0! !\n" % len(chunks))
-    body.append("!Tests class methodsFor: 'running'!\nmain\n\t^ self cases0! !\n")
-    return plp.run_checked("matrix_primitives", "\n".join(body), [e for _, e in all_cases])
+    source = plp.cases_program([PRIMITIVES], [s for s, _ in all_cases], 6)
+    return plp.run_checked("matrix_primitives", source, [e for _, e in all_cases])
 
 
 if __name__ == "__main__":

@@ -93,6 +93,20 @@ def require(*modules):
         sys.exit("%s: %s (tools/setup.sh installs python3-numpy and python3-gmpy2)" % (sys.argv[0], missing))
 
 
+def cases_program(prelude, expressions, per):
+    """The program source: prelude, then the expressions shown in order by a
+    chain of methods cases0, cases1, ... of per expressions each (a method
+    of every expression at once would exceed what one method may hold), and
+    main, which runs the chain."""
+    body = list(prelude) + ["!Tests class methodsFor: 'cases'!"]
+    chunks = [expressions[i:i + per] for i in range(0, len(expressions), per)]
+    for i, chunk in enumerate(chunks):
+        body.append("cases%d\n%s\t^ self cases%d!\n" % (i, "".join("\tself show: (%s).\n" % e for e in chunk), i + 1))
+    body.append("cases%d\n\t^ 0! !\n" % len(chunks))
+    body.append("!Tests class methodsFor: 'running'!\nmain\n\t^ self cases0! !\n")
+    return "\n".join(body)
+
+
 def run_checked(name, source, expected, argv=None):
     """Builds and runs the program (after SUPPORT) as run_program.py would,
     with its arguments, and checks each printed line: an expected entry is

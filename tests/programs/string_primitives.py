@@ -323,14 +323,8 @@ def main():
         if source.startswith("(Tests roundTrip:"):
             expected.append(stream_check(eval_bitmap(source)))
         expected.append(line)
-    per = 8
-    body = [SHOWN, PRIMITIVES, "!Tests class methodsFor: 'cases'!"]
-    chunks = [all_cases[i:i + per] for i in range(0, len(all_cases), per)]
-    for i, chunk in enumerate(chunks):
-        body.append("cases%d\n%s\t^ self cases%d!\n" % (i, "".join("\tself show: (%s).\n" % s for s, _ in chunk), i + 1))
-    body.append("cases%d\n\t^ 0! !\n" % len(chunks))
-    body.append("!Tests class methodsFor: 'running'!\nmain\n\t^ self cases0! !\n")
-    return plp.run_checked("string_primitives", "\n".join(body), expected)
+    source = plp.cases_program([SHOWN, PRIMITIVES], [s for s, _ in all_cases], 8)
+    return plp.run_checked("string_primitives", source, expected)
 
 
 def eval_bitmap(source):
