@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/modules/interpreter_proxy.h"
+#include "plugins/plugin_objects.h"
 #include "plugins/SocketPlugin/name_resolver.h"
 #include "plugins/SocketPlugin/socket_operations.h"
 #include "plugins/SocketPlugin/socket_records.h"
@@ -139,18 +140,6 @@ vlInt newInteger(int64_t value) {
                                                      : vm().signed32BitIntegerFor(static_cast<vlInt>(value));
 }
 
-vlInt newArrayOf(std::initializer_list<vlInt> elements) {
-  for (vlInt e : elements) vm().pushRemappableOop(e);
-  vlInt array = vm().instantiateClassindexableSize(vm().classArray(), static_cast<vlInt>(elements.size()));
-  std::vector<vlInt> kept(elements.size());
-  for (size_t i = elements.size(); i-- > 0;) kept[i] = vm().popRemappableOop();
-  if (array == 0) {
-    vm().primitiveFailFor(PrimErrNoMemory);
-    return 0;
-  }
-  for (size_t i = 0; i < kept.size(); i++) vm().storePointerofObjectwithValue(static_cast<vlInt>(i), array, kept[i]);
-  return array;
-}
 
 // A data buffer's range: the bytes from element start (1-based) for count
 // elements of a byte or word object; null after failing.
@@ -440,7 +429,7 @@ void primitiveSocketReceiveUDPDataBufCount(void) {
   if (!socketReceiveFrom(handle, data, bytes, &received, &address, &port)) return fail();
   vlInt sender = newAddress(address);
   if (sender == 0) return;
-  answer(4, newArrayOf({vm().integerObjectOf(received / elementSize), sender, vm().integerObjectOf(port),
+  answer(4, newArrayOf(vm(), {vm().integerObjectOf(received / elementSize), sender, vm().integerObjectOf(port),
                         vm().falseObject()}));
 }
 
@@ -485,7 +474,7 @@ void primitiveSocketSetOptions(void) {
   char* value = name == nullptr ? nullptr : bytesOf(argument(2, 3), &valueSize);
   if (value == nullptr) return;
   if (!socketSetOption(handle, name, nameSize, value, valueSize)) return fail();
-  answer(3, newArrayOf({vm().integerObjectOf(0), vm().integerObjectOf(0)}));
+  answer(3, newArrayOf(vm(), {vm().integerObjectOf(0), vm().integerObjectOf(0)}));
 }
 
 void primitiveSocketGetOptions(void) {
@@ -495,7 +484,7 @@ void primitiveSocketGetOptions(void) {
   int32_t value = 0;
   if (name == nullptr) return;
   if (!socketGetOption(handle, name, nameSize, &value)) return fail();
-  answer(2, newArrayOf({vm().integerObjectOf(0), newInteger(value)}));
+  answer(2, newArrayOf(vm(), {vm().integerObjectOf(0), newInteger(value)}));
 }
 
 void primitiveResolverStatus(void) { answer(0, vm().integerObjectOf(resolverStatus())); }

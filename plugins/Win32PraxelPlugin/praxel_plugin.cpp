@@ -15,6 +15,7 @@
 
 #include "platform/host/text_encoding.h"
 #include "platform/modules/interpreter_proxy.h"
+#include "plugins/plugin_objects.h"
 #include "plugins/FilePlugin/file_record.h"
 #include "plugins/Win32PraxelPlugin/child_processes.h"
 #include "plugins/Win32PraxelPlugin/host_handles.h"
@@ -119,19 +120,6 @@ vlInt newInteger(int64_t value) {
                                            : vm().positive32BitIntegerFor(static_cast<uint32_t>(value));
 }
 
-// A new Array of the given objects, each kept valid across the allocations.
-vlInt newArrayOf(std::initializer_list<vlInt> elements) {
-  for (vlInt e : elements) vm().pushRemappableOop(e);
-  vlInt array = vm().instantiateClassindexableSize(vm().classArray(), static_cast<vlInt>(elements.size()));
-  std::vector<vlInt> kept(elements.size());
-  for (size_t i = elements.size(); i-- > 0;) kept[i] = vm().popRemappableOop();
-  if (array == 0) {
-    vm().primitiveFailFor(PrimErrNoMemory);
-    return 0;
-  }
-  for (size_t i = 0; i < kept.size(); i++) vm().storePointerofObjectwithValue(static_cast<vlInt>(i), array, kept[i]);
-  return array;
-}
 
 // A new file record for the descriptor in the session (empty when the
 // descriptor is not open); 0 after failing.
@@ -165,7 +153,7 @@ void answerStandardHandle(int fd, bool writable) {
   bool valid = false;
   vlInt record = newRecord(fd, writable, session, &valid);
   if (record == 0) return;
-  answer(1, newArrayOf({record, boolean(valid)}));
+  answer(1, newArrayOf(vm(), {record, boolean(valid)}));
 }
 
 void setStandardHandle(int target) {
@@ -195,7 +183,7 @@ void answerPipe(int32_t session, vlInt count) {
     close(ends[1]);
     return;
   }
-  answer(count, newArrayOf({reader, writer}));
+  answer(count, newArrayOf(vm(), {reader, writer}));
 }
 
 // The table entry of a child-process handle, its status brought up to date;
@@ -238,7 +226,7 @@ void startCommand(vlInt count, const int standard[3]) {
   vlInt threadHandle = processHandle == 0 ? 0 : newHandle(thread);
   processHandle = vm().popRemappableOop();
   if (vm().failed()) return;
-  answer(count, newArrayOf({processHandle, threadHandle, newInteger(pid), newInteger(pid)}));
+  answer(count, newArrayOf(vm(), {processHandle, threadHandle, newInteger(pid), newInteger(pid)}));
 }
 
 vlInt slotArgument(vlInt oop) {
@@ -502,7 +490,7 @@ void primitiveSetWaitForAnyProcessExitThenSignalSemaphoreWithIndex(void) {
   hostHandleAt(thread)->thread = control;
   vlInt threadHandle = newHandle(thread);
   if (threadHandle == 0) return;
-  answer(2, newArrayOf({threadHandle, newInteger(control->threadId)}));
+  answer(2, newArrayOf(vm(), {threadHandle, newInteger(control->threadId)}));
 }
 
 void primitiveNextFromSignaling(void) {
@@ -551,7 +539,7 @@ void primitiveBufferValuesAt(void) {
   vlInt slot = slotArgument(argument(0, 1));
   if (slot < 0) return;
   ReaderSlot values = readerSlot(static_cast<int>(slot));
-  answer(1, newArrayOf({vm().integerObjectOf(values.byte), vm().integerObjectOf(values.count),
+  answer(1, newArrayOf(vm(), {vm().integerObjectOf(values.byte), vm().integerObjectOf(values.count),
                         vm().integerObjectOf(values.status)}));
 }
 

@@ -223,7 +223,7 @@ def cases(rng):
                                                                                          math.copysign(math.inf, s)))):
                     c.append(("Tests inPlace: %s do: [:r | r %s %s]" % (lit(r), selector, double(s)),
                               same_words("", result.astype(F32))))
-        # The Parts' own examples and the refusals.
+        # The documented examples and the refusals.
         c += [
             ("Tests inPlace: %s do: [:r | r tDivScalar: 4.0]" % lit(arr([1.0])), words_of(arr([0.25]))),
             ("Tests answer: %s tLength" % lit(arr([3.0, 4.0])), double_line(5.0)),
