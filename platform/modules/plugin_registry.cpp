@@ -12,6 +12,7 @@
 #include "plugins/FilePlugin/file_plugin.h"
 #include "plugins/FloatArrayPlugin/float_array_plugin.h"
 #include "plugins/FloatMathPlugin/float_math_plugin.h"
+#include "plugins/IA32ABI/ia32abi_plugin.h"
 #include "plugins/K2DPlugin/k2d_plugin.h"
 #include "plugins/LargeIntegers/large_integers.h"
 #include "plugins/LocalePlugin/locale_plugin.h"
@@ -19,6 +20,7 @@
 #include "plugins/MiscPrimitivePlugin/misc_primitive_plugin.h"
 #include "plugins/SecurityPlugin/security_plugin.h"
 #include "plugins/SocketPlugin/socket_plugin.h"
+#include "plugins/VorlaneFFIPrims/vorlane_ffi_prims.h"
 #include "plugins/Win32PraxelPlugin/praxel_plugin.h"
 #include "plugins/ZipPlugin/zip_plugin.h"
 #include "vm/prims/vm_exports.h"
@@ -55,6 +57,10 @@ ExportEntry* ioAddInternalPluginPrimitives(ExportEntry* table) {
 void ioInitializeInternalPluginPrimitives(void) {
   ioAddInternalPluginPrimitives(vm_exports);
   ioAddInternalPluginPrimitives(os_exports);
+  // The internal plug-ins, always in this order: lookups answer the first
+  // match, so the order decides between rows of the same name.
+  ioAddInternalPluginPrimitives(VorlaneFFIPrims_exports);
+  ioAddInternalPluginPrimitives(IA32ABI_exports);
   ioAddInternalPluginPrimitives(FilePlugin_exports);
   ioAddInternalPluginPrimitives(LargeIntegers_exports);
   ioAddInternalPluginPrimitives(LocalePlugin_exports);
@@ -69,12 +75,6 @@ void ioInitializeInternalPluginPrimitives(void) {
   ioAddInternalPluginPrimitives(DropPlugin_exports);
   ioAddInternalPluginPrimitives(ZipPlugin_exports);
   ioAddInternalPluginPrimitives(Win32PraxelPlugin_exports);
-  // The internal plug-ins' tables follow here, each as it is linked in, and
-  // always in this order: VorlaneFFIPrims, IA32ABI, FilePlugin, LargeIntegers,
-  // LocalePlugin, MiscPrimitivePlugin, SecurityPlugin, SocketPlugin,
-  // K2DPlugin, BitBltPlugin, FloatArrayPlugin, FloatMathPlugin,
-  // Matrix2x3Plugin, DropPlugin, ZipPlugin, Win32PraxelPlugin. Lookups answer
-  // the first match, so the order decides between rows of the same name.
 }
 
 namespace {
