@@ -19,12 +19,6 @@
 #include "vm/exec/stack_pages.h"
 #include "vm/memory/special_objects.h"
 
-extern "C" {
-__attribute__((weak)) const char* codeEntryNameFor(uvlIntptr_t address);
-__attribute__((weak)) uvlIntptr_t codeEntryFor(uvlIntptr_t address);
-__attribute__((weak)) uvlIntptr_t jexCodeBase(void);
-}
-
 namespace {
 
 constexpr int MaxModules = 256;
@@ -143,12 +137,10 @@ void nameInLibrary(const Module& m, uvlIntptr_t address, SymbolicBacktraceEntry&
 void nameInCodeZone(const Module& m, uvlIntptr_t address, SymbolicBacktraceEntry& e) {
   e.moduleName = "JexCode";
   e.offset = static_cast<uvlInt>(address - m.base);
-  if (codeEntryNameFor != nullptr && codeEntryFor != nullptr) {
-    if (const char* name = codeEntryNameFor(address)) {
-      e.functionName = name;
-      e.offset = static_cast<uvlInt>(address - codeEntryFor(address));
-      return;
-    }
+  if (const char* name = codeEntryNameFor(address)) {
+    e.functionName = name;
+    e.offset = static_cast<uvlInt>(address - codeEntryFor(address));
+    return;
   }
   if (JexMethod* jm = methodFor(address)) {
     if (jm->selector == nilObj) e.functionName = "Jex method with nil selector";
@@ -159,7 +151,7 @@ void nameInCodeZone(const Module& m, uvlIntptr_t address, SymbolicBacktraceEntry
 
 // The code zone joins the table once the interpreter runs.
 const Module* codeZoneModule(Module& scratch) {
-  if (stackLimit == nullptr || jexCodeBase == nullptr || nilObj == 0) return nullptr;
+  if (stackLimit == nullptr || nilObj == 0) return nullptr;
   snprintf(scratch.name, sizeof scratch.name, "JexCode");
   scratch.base = jexCodeBase();
   scratch.size = static_cast<uvlInt>(static_cast<uvlIntptr_t>(static_cast<uvlInt>(nilObj)) - scratch.base);

@@ -182,75 +182,123 @@ def check(root):
 # variable of another folder itself (instead of including the header that
 # owns it) hides the call from the edges above, and with C linkage a drifted
 # signature still links. Such a file includes the owner's header instead.
+#
+# Both scans read a file's file-scope declarations the same way: bodies and
+# brace initialisers are skipped whole, extern "C" blocks and namespaces are
+# opened, and each declaration is classed by its shape (a function with or
+# without a body, a function pointer, a variable list), whatever its line
+# breaks, pointer return types or attributes.
 DEFINED_SOURCE = re.compile(r"\.(c|cc|cpp|S)$")
 
 
 def strip_comments_and_strings(text):
     text = re.sub(r"//[^\n]*", "", text)
     text = re.sub(r"/\*.*?\*/", "", text, flags=re.S)
+    text = re.sub(r"^[ \t]*#(?:[^\n]*\\\n)*[^\n]*", "", text, flags=re.M)  # preprocessor lines
+    text = re.sub(r"'(?:\\.|[^'\\\n])'", "' '", text)
     return re.sub(r'"(?:\\.|[^"\\\n])*"', lambda m: m.group(0) if m.group(0) == '"C"' else '""', text)
 
 
-def file_scope(text):
-    """The text with every brace-enclosed body blanked, the braces kept;
-    linkage blocks and namespaces are not bodies."""
-    out, stack = [], []
-    for i, ch in enumerate(text):
-        depth = stack.count(True)
+LINKAGE_BLOCK = re.compile(r'\s*extern\s+"C"\s*$')
+NAMESPACE = re.compile(r"\s*(inline\s+)?namespace(\s+[\w:]+)?\s*$")
+# What may stand between a function's parameter list and its body or ';'.
+QUALIFIERS = r"(?:\s*(?:const|noexcept(?:\s*\([^()]*\))?|override|final|__attribute__\s*\(\(.*?\)\)|\[\[.*?\]\]))*\s*"
+ATTRIBUTE = re.compile(r"__attribute__\s*\(\((?:[^()]|\([^()]*\))*\)\)|\[\[.*?\]\]|\balignas\s*\([^()]*\)", re.S)
+
+
+def statements(text):
+    """(declaration text, has body, in an extern "C" block) for each
+    file-scope declaration of text; a body or brace initialiser stands as
+    '{}'."""
+    found, blocks, current, i = [], [], [], 0
+    while i < len(text):
+        ch = text[i]
         if ch == "{":
-            opens_scope = depth == 0 and re.search(r'(extern\s+"C"|\bnamespace(\s+\w+)?)\s*$', text[max(0, i - 40):i])
-            stack.append(not opens_scope)
-            out.append("{" if depth == 0 else " ")
-        elif ch == "}":
-            body = stack.pop() if stack else False
-            out.append("}" if depth - (1 if body else 0) == 0 else " ")
+            head = "".join(current)
+            if LINKAGE_BLOCK.match(head) or NAMESPACE.match(head):
+                blocks.append(bool(LINKAGE_BLOCK.match(head)))
+                current, i = [], i + 1
+                continue
+            depth, i = 1, i + 1
+            while depth and i < len(text):
+                depth += {"{": 1, "}": -1}.get(text[i], 0)
+                i += 1
+            if re.search(r"\)" + QUALIFIERS + r"$", head) and "=" not in head.split("(")[0]:
+                found.append((head, True, any(blocks)))
+                current = []
+            else:
+                current.append("{}")
+            continue
+        if ch == "}":
+            if blocks:
+                blocks.pop()
+            current = []
+        elif ch == ";":
+            found.append(("".join(current), False, any(blocks)))
+            current = []
         else:
-            out.append(ch if depth == 0 else " ")
-    return "".join(out)
+            current.append(ch)
+        i += 1
+    return found
 
 
-PROTOTYPE = re.compile(r"(?:^|(?<=[;{}]))\s*(?:\[\[\w+\]\]\s*)?[A-Za-z_][\w\s\*&:<>,]*?\b([A-Za-z_]\w*)\s*"
-                       r"\((?:[^;{}()]|\([^;{}]*?\))*\)\s*(?:__attribute__\s*\(\(.*?\)\)\s*)?;", re.S)
-EXTERN_VARIABLE = re.compile(r"(?:^|(?<=[;{}]))\s*extern\s+(?!\"C\")[\w\s\*:<>,()]*?\b([A-Za-z_]\w*)\s*(?:\[[^\]]*\])?\s*;")
+def split_top(text, separator):
+    """text cut at each separator outside brackets (and, before an '=', outside
+    template brackets)."""
+    parts, depth, angle, start, initialiser = [], 0, 0, 0, False
+    for i, ch in enumerate(text):
+        depth += {"(": 1, "[": 1, "{": 1, ")": -1, "]": -1, "}": -1}.get(ch, 0)
+        if not initialiser:
+            angle += {"<": 1, ">": -1}.get(ch, 0)
+        if depth == 0 and angle == 0 and ch == "=":
+            initialiser = True
+        if ch == separator and depth == 0 and angle == 0:
+            parts.append(text[start:i])
+            start, initialiser = i + 1, False
+    return parts + [text[start:]]
+
+
+def declared_names(statement, has_body):
+    """(name, whether it is defined here, whether it is a declaration of a
+    function or object with linkage) for each name the statement declares."""
+    text = ATTRIBUTE.sub(" ", statement).strip()
+    linkage = re.match(r'extern\s+"C"\s*', text)
+    if linkage:
+        text = text[linkage.end():]
+    if re.match(r"(typedef|using|template\s*<|friend|static_assert)\b", text) or not text:
+        return []
+    if re.match(r"(struct|class|union|enum)\b[^(=]*\{\}\s*$", text):
+        return []  # a type's definition, no declarator
+    external = linkage is not None or re.match(r"(\w+\s+)*extern\b", text) is not None
+    internal = re.match(r"(\w+\s+)*(static|inline|constexpr)\b", text) is not None
+    function = re.match(r"(.*?)\b([A-Za-z_]\w*)\s*\((?:[^()]|\([^()]*\))*\)" + QUALIFIERS + r"(\{\})?$", text, re.S)
+    if function and not re.search(r"[=(]", function.group(1)) and function.group(2) not in ("operator",):
+        return [(function.group(2), has_body, not has_body and not internal)]
+    names = []
+    for declarator in split_top(text, ","):
+        left = split_top(declarator, "=")
+        pointer = re.search(r"\(\s*\*\s*(?:const\s+)?([A-Za-z_]\w*)\s*(\[[^\]]*\]\s*)*\)\s*\(", left[0])
+        plain = re.search(r"\b([A-Za-z_]\w*)\s*(\[[^\]]*\]\s*)*$", left[0].strip())
+        name = pointer.group(1) if pointer else plain.group(1) if plain and not re.search(r"[()]", left[0]) else None
+        if name:
+            defined = len(left) > 1 or not external
+            names.append((name, defined, not defined and not internal))
+    return names
+
+
+def file_declarations(text):
+    """(name, defined here, a C-linkage declaration) for text's file scope."""
+    out = []
+    for statement, has_body, in_block in statements(text):
+        c_linkage = in_block or re.match(r'\s*extern\s+"C"', statement) is not None
+        for name, defined, declaration in declared_names(statement, has_body):
+            out.append((name, defined, declaration and c_linkage))
+    return out
 
 
 def local_c_declarations(text):
     """Names declared (not defined) with C linkage at file scope of text."""
-    names = []
-    for block in re.finditer(r'extern\s+"C"\s*\{', text):
-        depth, end = 1, block.end()
-        while depth and end < len(text):
-            depth += {"{": 1, "}": -1}.get(text[end], 0)
-            end += 1
-        body = file_scope(text[block.end():end - 1])
-        names += [m.group(1) for m in PROTOTYPE.finditer(body)]
-        names += [m.group(1) for m in EXTERN_VARIABLE.finditer(body)]
-    names += [m.group(1) for m in re.finditer(r'extern\s+"C"\s+(?!\{)[^;{]*?\b([A-Za-z_]\w*)\s*\([^;{]*\)\s*;', text)]
-    return names
-
-
-def defines(scope, name, assembly):
-    """Whether a file's file-scope text defines name."""
-    if assembly:
-        return re.search(rf"^\s*{name}:", scope, re.M) is not None
-    for m in re.finditer(rf"\b{name}\b", scope):
-        rest = scope[m.end():]
-        statement = scope[max(scope.rfind(";", 0, m.start()), scope.rfind("}", 0, m.start()),
-                              scope.rfind("{", 0, m.start())) + 1:m.start()]
-        if re.search(r"\b(extern|return)\b", statement) or not statement.strip():
-            continue
-        if re.match(r"\s*(\[[^\]]*\]\s*)?(=[^;]*)?;", rest):
-            return True  # a variable
-        if rest.lstrip().startswith("("):
-            depth, i = 0, rest.index("(")
-            while i < len(rest):
-                depth += {"(": 1, ")": -1}.get(rest[i], 0)
-                i += 1
-                if depth == 0:
-                    break
-            if re.match(r"\s*(const\s*|noexcept\s*)*\{", rest[i:]):
-                return True  # a function
-    return False
+    return [name for name, _, declaration in file_declarations(text) if declaration]
 
 
 def defining_folders(root, texts, names):
@@ -258,10 +306,12 @@ def defining_folders(root, texts, names):
     variable, or an assembly label)."""
     found = {name: set() for name in names}
     for path, text in texts.items():
-        scope = file_scope(text) if not path.endswith(".S") else text
-        for name in names:
-            if name in text and defines(scope, name, path.endswith(".S")):
-                found[name].add(os.path.dirname(path))
+        if path.endswith(".S"):
+            defined = {m.group(1) for m in re.finditer(r"^\s*([A-Za-z_]\w*):", text, re.M)}
+        else:
+            defined = {name for name, is_defined, _ in file_declarations(text) if is_defined}
+        for name in names & defined:
+            found[name].add(os.path.dirname(path))
     return found
 
 
@@ -321,6 +371,23 @@ def self_test():
         "vm/exec/probe.cpp": 'extern "C" vlInt lookup(vlInt s);\nextern "C" {\nvlInt probe(vlInt s) { return lookup(s); }\n}\n',
         "jit/hidden.cpp": 'extern "C" {\n// engine\nvlInt lookup(vlInt s);\nextern vlInt cacheTag;\n'
                           'vlInt own(void);\nvlInt own(void) { return lookup(cacheTag); }\n}\n',
+        # Definitions of every shape the scan must see: a one-line linkage
+        # specification, a signature over lines with a pointer result and an
+        # attribute after it, an attribute before, a function pointer, an
+        # initialised variable, all after brace initialisers and a
+        # preprocessor line that must not end the scope.
+        "vm/prims/boxing.cpp": 'static const char braces[] = {\'{\', \'}\'};\n'
+                               'extern "C" vlInt boxed(uvlInt v) { return v; }\n'
+                               '#if 1\nextern "C" {\nconst char*\nnameOf(vlInt oop,\n       vlInt limit)'
+                               ' __attribute__((noinline)) {\n  return braces;\n}\n'
+                               '__attribute__((noinline)) vlInt hashOf(vlInt oop) noexcept { return oop; }\n'
+                               'void (*boxHook)(vlInt);\nvlInt boxTable[2] = {1, 2}, boxCount;\n}\n#endif\n'
+                               'extern "C" vlInt boxLimit = 4;\n',
+        "jit/boxes.cpp": 'extern "C" vlInt boxed(uvlInt v);\nextern "C" {\n#if 1\n'
+                         'extern "C" const char* nameOf(vlInt oop,\n  vlInt limit) __attribute__((noinline));\n#endif\n'
+                         '[[gnu::hot]] vlInt hashOf(vlInt oop);\nextern void (*boxHook)(vlInt);\n'
+                         'extern vlInt boxTable[], boxCount;\nstatic vlInt local(void);\n'
+                         'static vlInt local(void) { return 0; }\n}\nextern "C" vlInt boxLimit;\n',
     }
     expected = [
         "platform/host/fail.cpp:1: includes vm/prims/primitive_support.h, a higher layer",
@@ -331,7 +398,8 @@ def self_test():
         "vm/memory/up.cpp:2: includes vm/exec/send.h, a higher layer",
         "jit/hidden.cpp: declares lookup of vm/exec itself",
         "jit/hidden.cpp: declares cacheTag of vm/exec itself",
-    ]
+    ] + [f"jit/boxes.cpp: declares {name} of vm/prims itself"
+         for name in ("boxed", "nameOf", "hashOf", "boxHook", "boxTable", "boxCount", "boxLimit")]
     with tempfile.TemporaryDirectory() as root:
         for path, text in tree.items():
             os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
