@@ -27,7 +27,6 @@
 
 #include "jit/engine_services.h"
 #include "jit/jexit.h"  // jexCompileOnFirstSend
-#include "jit/send_linking.h"  // callForJexCompiledCodeCompaction
 #include "platform/host/messages.h"
 
 namespace {

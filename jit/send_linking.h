@@ -25,7 +25,6 @@ extern "C" {
 vlInt lookupOrdinaryreceiver(vlInt selector, vlInt receiver);
 vlInt lookupMNUreceiver(vlInt selector, vlInt receiver);
 vlInt methodShouldBeJexed(vlInt aMethod);
-void callForJexCompiledCodeCompaction(void);
 uvlIntptr_t methodCacheAddress(void);
 
 [[noreturn]] void handleMNUInMachineCodeToclassForMessage(vlInt error, vlInt receiver, vlInt lookupClass);
