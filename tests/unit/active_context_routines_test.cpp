@@ -55,12 +55,12 @@ TEST_F(ActiveContextTest, AFrameWithoutAContextIsMarriedToANewOne) {
   JexMethod* jm = allocateMethodZoneEntry(256);
   memset(jm, 0, sizeof(JexMethod));
   jm->entrySize = 256;
-  jm->typeAndFlags = EntryMethod;
+  entryTypeAndFlagsput(jm, EntryMethod, 0);
   jm->methodObject = m;
   auto* bh = reinterpret_cast<JexBlockHeader*>(reinterpret_cast<char*>(jm) + 0x80);
   memset(bh, 0, sizeof *bh);
   bh->homeOffset = 0x80;
-  bh->typeAndFlags = EntryBlock;
+  entryTypeAndFlagsput(bh, EntryBlock, 0);
 
   struct Case {
     const char* what;

@@ -151,7 +151,7 @@ TEST_F(CodeZoneTest, FilledInHeadersPointTheMethodAtItsEntry) {
     EXPECT_EQ(header, entry->methodHeader);
     EXPECT_EQ(2, entry->numArgs);
     EXPECT_EQ(0x40u, jexStackCheckOffset(entry));
-    EXPECT_EQ(1, entry->stackCheckAndFlags & 1) << "literal 2 of 4 is the penultimate";
+    EXPECT_TRUE(jexReadsLastLiterals(entry)) << "literal 2 of 4 is the penultimate";
     EXPECT_EQ(0x48, entry->blockEntryOffset);
     EXPECT_EQ(0x0A000035u, entry->objectHeader[0]);
     EXPECT_EQ(0x00800000u, entry->objectHeader[1]);
@@ -165,7 +165,7 @@ TEST_F(CodeZoneTest, FilledInHeadersPointTheMethodAtItsEntry) {
   EXPECT_TRUE(jexRefersToYoung(entry));
   EXPECT_EQ(limitAddress - 4, youngReferrers);
   EXPECT_EQ(at(entry), *reinterpret_cast<const uvlIntptr_t*>(youngReferrers));
-  EXPECT_EQ(0, entry->stackCheckAndFlags & 1) << "no literal of 3 used";
+  EXPECT_FALSE(jexReadsLastLiterals(entry)) << "no literal of 3 used";
 }
 
 TEST_F(CodeZoneTest, WalksAndQueriesSeeEveryEntryOnce) {
@@ -176,7 +176,7 @@ TEST_F(CodeZoneTest, WalksAndQueriesSeeEveryEntryOnce) {
     ASSERT_NE(nullptr, e);
     memset(e, 0, sizeof(JexMethod));
     e->entrySize = 90;  // rounded up to 96 by the walk
-    e->typeAndFlags = static_cast<uint8_t>(type);
+    entryTypeAndFlagsput(e, type, 0);
     e->methodObject = static_cast<vlInt>(0x1000 + entries.size());
     entries.push_back(e);
   }

@@ -110,8 +110,8 @@ class ContextsTest : public ::testing::Test {
     auto* jm = reinterpret_cast<JexMethod*>(code + offset);
     std::memset(jm, 0, sizeof(JexMethod));
     jm->numArgs = static_cast<uint8_t>(argumentCountOf(methodObj));
-    jm->typeAndFlags = EntryMethod;
-    jm->stackCheckAndFlags = static_cast<uint16_t>(stackCheckOffset << 4);
+    entryTypeAndFlagsput(jm, EntryMethod, 0);
+    jexStackCheckAndFlagsput(jm, stackCheckOffset, 0);
     jm->entrySize = 0x400;
     jm->methodObject = methodObj;
     jm->methodHeader = fetchPointerofObject(0, methodObj);
@@ -124,7 +124,7 @@ class ContextsTest : public ::testing::Test {
     std::memset(bh, 0, sizeof(JexBlockHeader));
     bh->homeOffset = static_cast<uint16_t>(offset);
     bh->numArgs = static_cast<uint8_t>(numArgs);
-    bh->typeAndFlags = EntryBlock;
+    entryTypeAndFlagsput(bh, EntryBlock, 0);
     return bh;
   }
 };
@@ -252,7 +252,7 @@ class DivorceTest : public ContextsTest {
     // bytecode pcs at which the method and the block start.
     t.jm = jexMethodFor(t.mcMethod, 0x2000, 0x60);
     t.bh = blockHeaderIn(t.jm, 0x100, 0);
-    t.bh->stackCheckAndFlags = 0x24 << 4;
+    blockStackCheckAndInstVarsput(t.bh, 0x24, false);
     t.baseReceiver = object({});
     t.mcReceiver = object({});
     t.closure = object({nilObj, integerObjectOf(40), integerObjectOf(0)});

@@ -98,9 +98,9 @@ TEST_F(BlockCompilation, EveryBlockHasAHeaderTheDispatchLeadsTo) {
       ASSERT_NE(nullptr, header);
       EXPECT_EQ(blocks[i].startPC, header->startpc);
       EXPECT_EQ(blocks[i].numArgs, header->numArgs);
-      EXPECT_EQ(EntryBlock, header->typeAndFlags & 7u);
+      EXPECT_EQ(EntryBlock, entryType(header));
       EXPECT_EQ(reinterpret_cast<uvlIntptr_t>(entry), reinterpret_cast<uvlIntptr_t>(header) - header->homeOffset);
-      EXPECT_EQ(c.framed[i], (header->stackCheckAndFlags >> 4) != 0);
+      EXPECT_EQ(c.framed[i], entryStackCheckOffset(header) != 0);
     }
     EXPECT_EQ(nullptr, findMethodForStartBcpcinHomeMethod(blocks.back().startPC + 1, entry));
     EXPECT_EQ(entry, findMethodForStartBcpcinHomeMethod(startPCOfMethod(entry->methodObject), entry));
@@ -132,8 +132,8 @@ TEST_F(BlockCompilation, ABlocksSendsMapToItsBytecodesThroughItsHeader) {
       auto* header = static_cast<JexBlockHeader*>(findMethodForStartBcpcinHomeMethod(block.startPC, entry));
       ASSERT_NE(nullptr, header);
       uvlIntptr_t at = reinterpret_cast<uvlIntptr_t>(header);
-      if ((header->stackCheckAndFlags >> 4) != 0) {
-        EXPECT_EQ(block.startPC, bytecodePCForstartBcpcin(at + (header->stackCheckAndFlags >> 4), block.startPC, header));
+      if (entryStackCheckOffset(header) != 0) {
+        EXPECT_EQ(block.startPC, bytecodePCForstartBcpcin(at + entryStackCheckOffset(header), block.startPC, header));
       }
       // Each send of the block is one of the sites, in order, after the header.
       std::vector<vlInt> answers;
@@ -203,7 +203,7 @@ TEST_F(BlockCompilation, FullBlocksCompileWithTheirOwnEntriesAndMap) {
     ASSERT_NE(nullptr, entry);
     EXPECT_EQ(entry, jexFullBlockMethodnumCopied(block, c.numCopied)) << "compiled once";
     EXPECT_EQ(EntryMethod, jexEntryType(entry));
-    EXPECT_NE(0u, entry->typeAndFlags & 0x10u);
+    EXPECT_TRUE(jexIsFullBlock(entry));
     EXPECT_EQ(nilObj, entry->selector);
     EXPECT_EQ(c.framed, jexStackCheckOffset(entry) != 0);
     const uint8_t* base = reinterpret_cast<const uint8_t*>(entry);

@@ -94,19 +94,19 @@ TEST_F(CodeZoneDiagnostics, AnEntryThatDoesNotLookRightGetsTheCodeOfItsFirstFaul
   } cases[] = {
       {1, method, [](JexMethod* e) { e->entrySize = 30; }},
       {1, method, [](JexMethod* e) { e->entrySize = 0x8000; }},
-      {2, method, [](JexMethod* e) { e->typeAndFlags = static_cast<uint8_t>((e->typeAndFlags & ~7) | EntryFree); }},
+      {2, method, [](JexMethod* e) { jexEntryTypeput(e, EntryFree); }},
       {11, method, [](JexMethod* e) { e->methodHeader = e->methodObject; }},
       {12, method, [](JexMethod* e) { e->methodObject = integerObjectOf(5); }},
-      {13, method, [](JexMethod* e) { e->stackCheckAndFlags = static_cast<uint16_t>(1 << 4); }},
+      {13, method, [](JexMethod* e) { jexStackCheckAndFlagsput(e, 1, 0); }},
       {31, pic, [](JexMethod* e) { e->entrySize = static_cast<uint16_t>(e->entrySize + 8); }},
-      {32, pic, [](JexMethod* e) { e->stackCheckAndFlags = 7 << 4; }},
-      {32, pic, [](JexMethod* e) { e->stackCheckAndFlags = 0; }},
+      {32, pic, [](JexMethod* e) { jexStackCheckAndFlagsput(e, 7, 0); }},
+      {32, pic, [](JexMethod* e) { jexStackCheckAndFlagsput(e, 0, 0); }},
       {33, pic, [](JexMethod* e) { e->methodHeader = 1; }},
       {34, pic, [](JexMethod* e) { e->methodObject = 8; }},
       {22, open, [](JexMethod* e) { e->methodHeader = 1; }},
       {23, open, [](JexMethod* e) { e->methodObject = static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(e) + 4); }},
-      {24, open, [](JexMethod* e) { e->stackCheckAndFlags = 16; }},
-      {9, open, [](JexMethod* e) { e->typeAndFlags = static_cast<uint8_t>((e->typeAndFlags & ~7) | 6); }},
+      {24, open, [](JexMethod* e) { jexStackCheckAndFlagsput(e, 1, 0); }},
+      {9, open, [](JexMethod* e) { jexEntryTypeput(e, 6); }},
   };
   for (const auto& c : cases) {
     JexMethod saved = *c.entry;
@@ -219,7 +219,8 @@ TEST_F(CodeZoneDiagnostics, PrintersWriteOneLinePerRoutineMapByteAndListedEntry)
   testing::internal::CaptureStdout();
   printJexYoungReferrers();
   std::string flagged = testing::internal::GetCapturedStdout();
-  e->typeAndFlags = static_cast<uint8_t>((e->typeAndFlags & ~(1u << 3) & ~7u) | EntryFree);
+  jexRefersToYoungput(e, false);
+  jexEntryTypeput(e, EntryFree);
   testing::internal::CaptureStdout();
   printJexYoungReferrers();
   EXPECT_EQ("*! " + flagged, testing::internal::GetCapturedStdout());

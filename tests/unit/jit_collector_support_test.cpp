@@ -68,7 +68,7 @@ class CollectorSupport : public ::testing::Test {
     for (JexMethod* e : entries) {
       youngReferrers -= 4;
       *reinterpret_cast<uvlIntptr_t*>(youngReferrers) = reinterpret_cast<uvlIntptr_t>(e);
-      e->typeAndFlags |= 1u << 3;
+      jexRefersToYoungput(e, true);
     }
   }
 
@@ -78,7 +78,7 @@ class CollectorSupport : public ::testing::Test {
     JexMethod* entry = reinterpret_cast<JexMethod*>(&zone[i]);
     entry->objectHeader[0] = 0x0A000035;
     entry->objectHeader[1] = 0x00800000;
-    entry->typeAndFlags = EntryMethod;
+    entryTypeAndFlagsput(entry, EntryMethod, 0);
     entry->entrySize = 64;
     entry->methodObject = m;
     entry->methodHeader = slot(m, 0);
@@ -250,10 +250,10 @@ TEST_F(CollectorSupport, AfterMarkingEntriesOfUnmarkedMethodsAndSelectorsAreFree
     vlInt selector = c.immediateSelector ? integerObjectOf(9) : newBytes(3, true);
     JexMethod* entry = entryFor(0, m, selector, nilObj);
     JexMethod* other = entryFor(1, method(true), nilObj, nilObj);
-    other->typeAndFlags = EntryFree;
+    entryTypeAndFlagsput(other, EntryFree, 0);
     vlInt marked = c.type == EntryMethod ? m : selector;
     if (c.type == EntryOpenPIC) {
-      entry->typeAndFlags = EntryOpenPIC;
+      entryTypeAndFlagsput(entry, EntryOpenPIC, 0);
       entry->methodObject = 0;  // the end of the open-PIC list
       openPICList = entry;
     }

@@ -95,7 +95,7 @@ class Compaction : public CodeZoneTest {
       aim(pic, slotEnd(k), plus(others[i], jmNoCheckEntryOffset));
     }
     vlInt count = static_cast<vlInt>(others.size()) + 1;
-    pic->stackCheckAndFlags = static_cast<uint16_t>(count << 4);
+    jexStackCheckAndFlagsput(pic, static_cast<unsigned>(count), 0);
     reinterpret_cast<uint8_t*>(pic)[caseZeroShortJumpByte()] =
         static_cast<uint8_t>((count == 1 ? slotEnd(5) : slotEnd(7 - count) - CPICCaseSize) - caseZeroShortJumpBase());
     return pic;
@@ -116,7 +116,7 @@ class Compaction : public CodeZoneTest {
     uvlIntptr_t from = start + 32;
     for (uvlIntptr_t a = from; a + sizeof(JexBlockHeader) <= end; a += 8) {
       const JexBlockHeader* header = reinterpret_cast<const JexBlockHeader*>(a);
-      if (header->homeOffset == a - start && (header->typeAndFlags & 7u) == EntryBlock) {
+      if (header->homeOffset == a - start && entryType(header) == EntryBlock) {
         pieces.push_back({from, a});
         from = a + sizeof(JexBlockHeader);
       }
@@ -360,7 +360,7 @@ TEST_F(Compaction, AQuarterOfTheZoneIsWonBackFromTheLeastUsedEntries) {
   const size_t half = methods.size() / 2;
   for (size_t i = 0; i < methods.size(); i++) {
     JexMethod* e = entryOf(methods[i]);
-    e->typeAndFlags = static_cast<uint8_t>((e->typeAndFlags & 0x1F) | ((i < half ? 0u : 3u) << 5));
+    jexUsageCountput(e, i < half ? 0u : 3u);
   }
   compactJexCompiledCode();
   EXPECT_GE(limitAddress - mzFreeStart, (limitAddress - methodZoneBase) / 4);
@@ -397,7 +397,7 @@ TEST_F(Compaction, AQuarterOfTheZoneIsWonBackFromTheLeastUsedEntries) {
 TEST_F(Compaction, FreedMethodsAreCompiledAgainOnlyOnceHotAgain) {
   auto setUsage = [](vlInt method, unsigned count) {
     JexMethod* e = entryOf(method);
-    e->typeAndFlags = static_cast<uint8_t>((e->typeAndFlags & 0x1F) | (count << 5));
+    jexUsageCountput(e, count);
   };
   auto fill = [&] {
     std::vector<vlInt> made;
@@ -442,7 +442,7 @@ TEST_F(Compaction, ACompactionThatCannotWinBackItsQuarterHoldsCompilesOff) {
   // Every entry in use on a stack: nothing can be freed.
   for (vlInt m : methods) {
     JexMethod* e = entryOf(m);
-    e->typeAndFlags = static_cast<uint8_t>((e->typeAndFlags & 0x1F) | (7u << 5));
+    jexUsageCountput(e, 7u);
   }
   jexCompiledCodeCompactionCalledFor = 0;
   const vlInt fresh = installedMethod(*compiledByBuilder("other ^self", BytecodeSet::Primary), true);
@@ -474,7 +474,7 @@ TEST_F(Compaction, ACompactionStartsAnInterpretedStretchTwiceAsLongAfterEachFurt
     EXPECT_GT(made.size(), 100u);
     for (size_t i = 0; i < made.size(); i++) {
       JexMethod* e = entryOf(made[i]);
-      e->typeAndFlags = static_cast<uint8_t>((e->typeAndFlags & 0x1F) | ((i % 2 ? 7u : 0u) << 5));
+      jexUsageCountput(e, i % 2 ? 7u : 0u);
     }
     compactJexCompiledCode();
   };
@@ -580,7 +580,7 @@ TEST_F(Compaction, MovedBlocksKeepTheirHeadersFramesAndBranches) {
   blockStart--;
   ASSERT_NE(nullptr, header);
   const uvlIntptr_t headerOffset = at(header) - at(home);
-  ASSERT_NE(0u, static_cast<const JexBlockHeader*>(header)->stackCheckAndFlags >> 4) << "the first block has a frame";
+  ASSERT_NE(0u, entryStackCheckOffset(static_cast<const JexBlockHeader*>(header))) << "the first block has a frame";
 
   StackPage* page = &pages[0];
   char* homeFP = page->baseAddress - 64;
@@ -647,7 +647,7 @@ TEST_F(Compaction, FlushingAMethodUnlinksOnlyTheSendsAndPICsThatLeadToIt) {
   // Flushing a selector frees the PICs of that selector and unlinks the
   // sends to its methods; an MNU flush frees every PIC with an MNU case.
   JexMethod* mnuPIC = closedPIC(nullptr, {});
-  mnuPIC->typeAndFlags |= 1u << 4;
+  jexPICHasMNUCaseput(mnuPIC, true);
   mnuPIC->selector = integerObjectOf(99);
   unlinkSendsOfisMNUSelector(integerObjectOf(77), 0);
   EXPECT_EQ(plus(other, jmEntryOffset), callTargetFromReturnAddress(siteOf(toOther)));

@@ -137,11 +137,11 @@ class PcMapping : public testing::Test {
     vlInt size = (32 + codeSize + mapSize + 7) / 8 * 8;
     EXPECT_LT(size, static_cast<vlInt>(ZoneBytes));
     generateMapAtstart(start + size - 1, start + jmNoCheckEntryOffset);
-    entry->typeAndFlags = EntryMethod;
+    entryTypeAndFlagsput(entry, EntryMethod, 0);
     entry->entrySize = static_cast<uint16_t>(size);
     entry->methodObject = method;
     entry->methodHeader = fetchPointerofObject(0, method);
-    entry->stackCheckAndFlags = framed ? static_cast<uint16_t>((stackCheck->address - start) << 4) : 0;
+    jexStackCheckAndFlagsput(entry, framed ? static_cast<unsigned>(stackCheck->address - start) : 0, 0);
     for (size_t k = 0; k < expected.size(); k++)
       expected[k].mcpc = static_cast<uvlIntptr_t>(marks[k]->address + marks[k]->codeSize);
     return entry;
@@ -233,7 +233,7 @@ JexMethod* homeWithDispatch(HomeWithBlocks& home, const std::string& formsHex) {
   std::memset(home.bytes, 0xCC, sizeof home.bytes);
   JexMethod* entry = reinterpret_cast<JexMethod*>(home.bytes);
   std::memset(entry, 0, sizeof *entry);
-  entry->typeAndFlags = EntryMethod;
+  entryTypeAndFlagsput(entry, EntryMethod, 0);
   entry->entrySize = sizeof home.bytes;
   entry->blockEntryOffset = 128;
   entry->methodHeader = integerObjectOf(2);  // two literals: the method starts at pc 12
@@ -281,7 +281,7 @@ TEST(BlockDispatch, BlockHeadersAreFoundThroughTheDispatchCodesJumps) {
   code.bytecodes = {120};
   entry->methodObject = installedMethod(code);
   entry->methodHeader = fetchPointerofObject(0, entry->methodObject);
-  entry->stackCheckAndFlags = 100 << 4;
+  jexStackCheckAndFlagsput(entry, 100, 0);
   vlInt array = allocateOldWordObject(8 + 4 * 24);
   vlInt saved = blockNoContextSwitchOffset;
   blockNoContextSwitchOffset = 6;

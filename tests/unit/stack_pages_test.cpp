@@ -275,7 +275,7 @@ struct FrameBuilder {
   char* machineCodeFrame(vlInt receiver, std::initializer_list<vlInt> args, uvlInt returnAddress, char* callerFP,
                          std::initializer_list<vlInt> temps) {
     codeArea[0].numArgs = static_cast<uint8_t>(args.size());
-    codeArea[0].typeAndFlags = EntryMethod;
+    entryTypeAndFlagsput(&codeArea[0], EntryMethod, 0);
     char* fp = frameHead(receiver, args, returnAddress, callerFP);
     push(static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(codeArea)));
     push(0);
@@ -349,7 +349,7 @@ TEST(StackFrames, MachineCodeHomeMethodOfABlockIsFoundThroughItsHeader) {
   auto* block = reinterpret_cast<JexBlockHeader*>(record + 40);
   block->homeOffset = 40;
   block->numArgs = 1;
-  block->typeAndFlags = EntryBlock;
+  entryTypeAndFlagsput(block, EntryBlock, 0);
   alignas(8) char frame[32] = {};
   char* fp = frame + 16;
   frameMethodFieldput(fp, static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(block)) | MFMethodFlagIsBlock);
@@ -357,7 +357,7 @@ TEST(StackFrames, MachineCodeHomeMethodOfABlockIsFoundThroughItsHeader) {
   EXPECT_FALSE(mframeHasContext(fp));
   EXPECT_EQ(reinterpret_cast<uvlIntptr_t>(record), mframeHomeMethod(fp));
   // A full block is its own home.
-  block->typeAndFlags = EntryMethod | EntryFullBlockBit;
+  entryTypeAndFlagsput(block, EntryMethod, EntryFullBlockBit);
   EXPECT_EQ(reinterpret_cast<uvlIntptr_t>(block), mframeHomeMethod(fp));
   frameMarkHasContext(fp);
   EXPECT_TRUE(mframeHasContext(fp));

@@ -81,12 +81,23 @@ constexpr unsigned EntryStackCheckMax = 0xFFFu;
 constexpr unsigned EntryLowFlagsMask = 0xFu;
 constexpr unsigned BlockRefersToInstVarsBit = 1u;
 constexpr unsigned MethodReadsLastLiteralsBit = 1u;
+static_assert(EntryTypeMask + EntryRefersToYoungBit + EntryFullBlockBit + EntryUsageMask == 0xFFu &&
+                  (EntryTypeMask | EntryRefersToYoungBit | EntryFullBlockBit | EntryUsageMask) == 0xFFu,
+              "the type byte's fields fill it without overlapping");
+static_assert(((EntryStackCheckMax << EntryStackCheckShift) | EntryLowFlagsMask) == 0xFFFFu &&
+                  ((EntryStackCheckMax << EntryStackCheckShift) & EntryLowFlagsMask) == 0,
+              "the stack-check offset and the low flags fill the word without overlapping");
 
 // An entry's type byte and stack-check word: the same readers serve a
 // JexMethod and a JexBlockHeader.
 template <typename Entry> inline unsigned entryType(const Entry* e) { return e->typeAndFlags & EntryTypeMask; }
 template <typename Entry> inline void entryTypeput(Entry* e, unsigned type) {
   e->typeAndFlags = static_cast<uint8_t>((e->typeAndFlags & ~EntryTypeMask) | (type & EntryTypeMask));
+}
+// The whole type byte of an entry or block header being laid out: its type,
+// the flags given (EntryRefersToYoungBit, EntryFullBlockBit), no usage.
+template <typename Entry> inline void entryTypeAndFlagsput(Entry* e, unsigned type, unsigned flags) {
+  e->typeAndFlags = static_cast<uint8_t>((type & EntryTypeMask) | (flags & (EntryRefersToYoungBit | EntryFullBlockBit)));
 }
 template <typename Entry> inline bool entryIsFullBlock(const Entry* e) { return (e->typeAndFlags & EntryFullBlockBit) != 0; }
 template <typename Entry> inline void entryIsFullBlockput(Entry* e, bool on) {
@@ -124,6 +135,10 @@ inline void jexStackCheckOffsetput(JexMethod* entry, unsigned offset) { entrySta
 // A closed PIC keeps its case count where a method keeps its stack check.
 inline unsigned jexClosedPICCaseCount(const JexMethod* pic) { return entryStackCheckOffset(pic); }
 inline void jexClosedPICCaseCountput(JexMethod* pic, unsigned count) { entryStackCheckOffsetput(pic, count); }
+// A method whose code reads its last two literals.
+inline bool jexReadsLastLiterals(const JexMethod* entry) {
+  return (entry->stackCheckAndFlags & MethodReadsLastLiteralsBit) != 0;
+}
 inline void jexStackCheckAndFlagsput(JexMethod* entry, unsigned offset, unsigned lowFlags) {
   entry->stackCheckAndFlags = static_cast<uint16_t>(((offset & EntryStackCheckMax) << EntryStackCheckShift) |
                                                     (lowFlags & EntryLowFlagsMask));
