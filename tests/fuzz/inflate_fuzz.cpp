@@ -13,11 +13,15 @@
 #include <vector>
 
 #include "plugins/ZipPlugin/inflate_decoder.h"
-#include "plugins/ZipPlugin/zip_tables.h"
+#include "tests/unit/inflate_test_tables.h"
 
 namespace {
 
-constexpr uint32_t Invalid = 17u << 24;
+using inflate_tables::decodingTable;
+using inflate_tables::distanceValues;
+using inflate_tables::fixedLiteralLengths;
+using inflate_tables::literalValues;
+
 constexpr size_t MaxOutput = 1 << 18;
 
 struct Bits {
@@ -40,72 +44,6 @@ struct Bits {
     return v;
   }
 };
-
-// One lookup's entries, the symbols sorted into them by their next code bits
-// (reversed, as the lookup reads them), as the kernel builds them.
-void fill(std::vector<uint32_t>& words, const std::vector<uint32_t>& lengths, const std::vector<uint32_t>& codes,
-          const std::vector<uint32_t>& values, const std::vector<size_t>& symbols, uint32_t depth, uint32_t bits) {
-  size_t start = words.size(), count = size_t{1} << bits;
-  uint32_t qLength = depth + bits;
-  words.resize(start + count, Invalid);
-  std::vector<std::vector<size_t>> buckets(count);
-  for (size_t s : symbols) {
-    uint32_t chunk = (codes[s] >> (lengths[s] - qLength)) & static_cast<uint32_t>(count - 1), v = 0;
-    for (uint32_t i = 0; i < bits; i++) v |= ((chunk >> i) & 1) << (bits - 1 - i);
-    buckets[v].push_back(s);
-  }
-  for (size_t v = 0; v < count; v++) {
-    const std::vector<size_t>& matching = buckets[v];
-    if (matching.empty()) continue;
-    uint32_t shortest = 99;
-    bool leaf = false;
-    for (size_t s : matching) {
-      if (lengths[s] == qLength) {
-        words[start + v] = values[s];
-        leaf = true;
-      }
-      shortest = std::min(shortest, lengths[s]);
-    }
-    if (leaf) continue;
-    words[start + v] = ((shortest - qLength) << 24) | static_cast<uint32_t>(words.size() + 1);
-    fill(words, lengths, codes, values, matching, qLength, shortest - qLength);
-  }
-}
-
-// Over-subscribed lengths (which the kernel refuses before building) give
-// codes that overlap; the table is then merely wrong, never outside itself.
-std::vector<uint32_t> table(const std::vector<uint32_t>& lengths, const std::vector<uint32_t>& values) {
-  uint32_t count[16] = {}, next[16] = {}, code = 0, shortest = 99;
-  std::vector<size_t> symbols;
-  for (size_t s = 0; s < lengths.size(); s++)
-    if (lengths[s]) {
-      count[lengths[s]]++;
-      symbols.push_back(s);
-      shortest = std::min(shortest, lengths[s]);
-    }
-  if (symbols.empty()) return {0, Invalid};
-  for (int bits = 1; bits < 16; bits++) next[bits] = code = (code + count[bits - 1]) << 1;
-  std::vector<uint32_t> codes(lengths.size());
-  for (size_t s : symbols) codes[s] = next[lengths[s]]++ & ((1u << lengths[s]) - 1);
-  std::vector<uint32_t> words{shortest << 24};
-  fill(words, lengths, codes, values, symbols, 0, shortest);
-  return words;
-}
-
-std::vector<uint32_t> literalValues() {
-  std::vector<uint32_t> v(288, Invalid);
-  for (uint32_t i = 0; i <= 256; i++) v[i] = i;
-  for (uint32_t c = 0; c < 28; c++)
-    v[257 + c] = ((zip::zipExtraLengthBits[c] + 1u) << 16) | (zip::zipBaseLength[c] + 3u);
-  v[285] = (1u << 16) | 258;
-  return v;
-}
-
-std::vector<uint32_t> distanceValues() {
-  std::vector<uint32_t> v(32, Invalid);
-  for (uint32_t c = 0; c < 30; c++) v[c] = (uint32_t{zip::zipExtraDistanceBits[c]} << 16) | (zip::zipBaseDistance[c] + 1u);
-  return v;
-}
 
 // Decodes with tables of exactly their own size, into an output of exactly
 // its own size, growing it (by a fresh allocation) when the decoder stops.
@@ -149,10 +87,8 @@ void inflateRaw(const uint8_t* data, size_t size) {
       output.swap(grown);
       for (uint32_t i = 0; i < length; i++) output[s.readLimit++] = source[s.sourcePosition++];
     } else if (type == 1) {
-      std::vector<uint32_t> fixed(288);
-      for (size_t i = 0; i < 288; i++) fixed[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
-      lit = table(fixed, literalValues());
-      dist = table(std::vector<uint32_t>(30, 5), distanceValues());
+      lit = decodingTable(fixedLiteralLengths(), literalValues());
+      dist = decodingTable(std::vector<uint32_t>(30, 5), distanceValues());
     } else {
       uint32_t hlit = in.take(5) + 257, hdist = in.take(5) + 1, hclen = in.take(4) + 4;
       std::vector<uint32_t> clLengths(19);
@@ -160,7 +96,7 @@ void inflateRaw(const uint8_t* data, size_t size) {
       if (!in.ok) return;
       std::vector<uint32_t> clValues(19);
       for (uint32_t k = 0; k < 19; k++) clValues[k] = k;
-      std::vector<uint32_t> cl = table(clLengths, clValues);
+      std::vector<uint32_t> cl = decodingTable(clLengths, clValues);
       std::vector<uint32_t> lengths(hlit + hdist);
       for (size_t i = 0; i < lengths.size();) {
         // Code-length symbols, looked up as the kernel does.
@@ -184,8 +120,8 @@ void inflateRaw(const uint8_t* data, size_t size) {
         if (!in.ok || i + repeat > lengths.size()) return;
         while (repeat-- > 0) lengths[i++] = value;
       }
-      lit = table(std::vector<uint32_t>(lengths.begin(), lengths.begin() + hlit), literalValues());
-      dist = table(std::vector<uint32_t>(lengths.begin() + hlit, lengths.end()), distanceValues());
+      lit = decodingTable(std::vector<uint32_t>(lengths.begin(), lengths.begin() + hlit), literalValues());
+      dist = decodingTable(std::vector<uint32_t>(lengths.begin() + hlit, lengths.end()), distanceValues());
     }
     if (type != 0) {
       s.state = static_cast<int32_t>(final | 2);

@@ -16,10 +16,15 @@
 #include "plugins/ZipPlugin/deflate_encoder.h"
 #include "plugins/ZipPlugin/inflate_decoder.h"
 #include "plugins/ZipPlugin/zip_tables.h"
+#include "tests/unit/inflate_test_tables.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using inflate_tables::decodingTable;
+using inflate_tables::distanceValues;
+using inflate_tables::fixedLiteralLengths;
+using inflate_tables::literalValues;
 
 Bytes randomBytes(size_t n, uint32_t seed, int alphabet = 256) {
   std::mt19937 rng(seed);
@@ -100,12 +105,6 @@ std::vector<uint32_t> reversedCodes(const std::vector<uint32_t>& lengths) {
     codes[s] = r;
   }
   return codes;
-}
-
-std::vector<uint32_t> fixedLiteralLengths() {
-  std::vector<uint32_t> l(288);
-  for (size_t i = 0; i < 288; i++) l[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
-  return l;
 }
 
 // The buffers of one deflate stream, as the kernel's DeflateStream holds them.
@@ -296,74 +295,6 @@ TEST(ZipDeflate, BitWriterRefusesValuesWiderThanTheirBits) {
 }
 
 // ---- Inflate ----------------------------------------------------------------------------------
-
-// A decoding table as the kernel builds it: each lookup reads exactly the
-// bits that take every code it reaches one step nearer its end.
-constexpr uint32_t Invalid = 17u << 24;
-
-void fillTable(std::vector<uint32_t>& words, const std::vector<uint32_t>& lengths,
-               const std::vector<uint32_t>& codes, const std::vector<uint32_t>& values,
-               const std::vector<size_t>& symbols, uint32_t prefix, uint32_t depth, uint32_t bits) {
-  size_t start = words.size();
-  words.resize(start + (size_t{1} << bits), Invalid);
-  for (uint32_t v = 0; v < (1u << bits); v++) {
-    uint32_t chunk = 0;
-    for (uint32_t i = 0; i < bits; i++) chunk |= ((v >> i) & 1) << (bits - 1 - i);
-    uint32_t q = (prefix << bits) | chunk, qLength = depth + bits;
-    std::vector<size_t> matching;
-    uint32_t shortest = 99;
-    bool leaf = false;
-    for (size_t s : symbols) {
-      if (lengths[s] < qLength || (codes[s] >> (lengths[s] - qLength)) != q) continue;
-      if (lengths[s] == qLength) {
-        words[start + v] = values[s];
-        leaf = true;
-      }
-      matching.push_back(s);
-      shortest = std::min(shortest, lengths[s]);
-    }
-    if (leaf || matching.empty()) continue;
-    words[start + v] = ((shortest - qLength) << 24) | static_cast<uint32_t>(words.size() + 1);
-    fillTable(words, lengths, codes, values, matching, q, qLength, shortest - qLength);
-  }
-}
-
-std::vector<uint32_t> decodingTable(const std::vector<uint32_t>& lengths, const std::vector<uint32_t>& values) {
-  std::vector<uint32_t> codes(lengths.size());
-  {
-    uint32_t count[16] = {}, next[16] = {}, code = 0;
-    for (uint32_t l : lengths)
-      if (l) count[l]++;
-    for (int bits = 1; bits < 16; bits++) next[bits] = code = (code + count[bits - 1]) << 1;
-    for (size_t s = 0; s < lengths.size(); s++)
-      if (lengths[s]) codes[s] = next[lengths[s]]++;
-  }
-  std::vector<size_t> symbols;
-  uint32_t shortest = 99;
-  for (size_t s = 0; s < lengths.size(); s++)
-    if (lengths[s]) {
-      symbols.push_back(s);
-      shortest = std::min(shortest, lengths[s]);
-    }
-  std::vector<uint32_t> words{shortest << 24};
-  fillTable(words, lengths, codes, values, symbols, 0, 0, shortest);
-  return words;
-}
-
-std::vector<uint32_t> literalValues() {
-  std::vector<uint32_t> v(288, Invalid);
-  for (uint32_t i = 0; i <= 256; i++) v[i] = i;
-  for (uint32_t c = 0; c < 28; c++)
-    v[257 + c] = ((zip::zipExtraLengthBits[c] + 1u) << 16) | (zip::zipBaseLength[c] + 3u);
-  v[285] = (1u << 16) | 258;
-  return v;
-}
-
-std::vector<uint32_t> distanceValues() {
-  std::vector<uint32_t> v(32, Invalid);
-  for (uint32_t c = 0; c < 30; c++) v[c] = (uint32_t{zip::zipExtraDistanceBits[c]} << 16) | (zip::zipBaseDistance[c] + 1u);
-  return v;
-}
 
 // Codes of the given lengths, each sent most significant bit first.
 Bytes packCodes(const std::vector<std::pair<uint32_t, uint32_t>>& codes) {
