@@ -47,6 +47,18 @@ bool loadEdgeState(vlInt state, int32_t* lines) {
   return true;
 }
 
+// The start of the two primitives the image gives a handed-out edge back
+// through: the engine waiting in that state, an edge state object of six
+// slots, profiling begun, and the object's values read back into the edge.
+// Answers false after failing the primitive.
+bool loadReturnedEdge(int32_t waitingState, int32_t* lines) {
+  if (!loadEngine(1, onlyState(waitingState))) return false;
+  vlInt state = vm().stackValue(0);
+  if (!hasSlots(state, 6)) return failWith(failEdgeState);
+  profileBegin();
+  return loadEdgeState(state, lines);
+}
+
 bool storeFillState(vlInt state) {
   int32_t fill = hw(hLastExportedFill);
   if (!hasSlots(state, 6) || !objectFits(fill, 4)) return false;
@@ -158,15 +170,8 @@ void primitiveNextGlobalEdgeEntry(void) {
 }
 
 void primitiveAddActiveEdgeEntry(void) {
-  if (!loadEngine(1, onlyState(stateWaitingForEdge))) return;
-  vlInt state = vm().stackValue(0);
-  if (!hasSlots(state, 6)) {
-    vm().primitiveFailFor(failEdgeState);
-    return;
-  }
-  profileBegin();
   int32_t lines;
-  if (!loadEdgeState(state, &lines)) return;
+  if (!loadReturnedEdge(stateWaitingForEdge, &lines)) return;
   if (lines > 0) {
     if (!freeWordsBeyondUsed(1)) {
       stopWith(stopNoMoreSpace);
@@ -308,15 +313,8 @@ void primitiveNextActiveEdgeEntry(void) {
 }
 
 void primitiveChangedActiveEdgeEntry(void) {
-  if (!loadEngine(1, onlyState(stateWaitingForChange))) return;
-  vlInt state = vm().stackValue(0);
-  if (!hasSlots(state, 6)) {
-    vm().primitiveFailFor(failEdgeState);
-    return;
-  }
-  profileBegin();
   int32_t lines;
-  if (!loadEdgeState(state, &lines)) return;
+  if (!loadReturnedEdge(stateWaitingForChange, &lines)) return;
   if (lines != 0) {
     resortFirstAETEntry();
     hw(hAetStart) += 1;
