@@ -121,6 +121,13 @@ TEST(MethodVerifier, AlternateSetTable) {
       {"", {248, 7, 0, 76, 92}, 0, 0, true},
       {"primitive its bytecodes do not call", {76, 92}, 0, 0, true},
       {"literal index", {249, 0, 0, 92}, 0, 0, false},
+      // extB counts negative while it is still 0, as the interpreter reads it:
+      // a jump back to the start, and a super send of a negative argument count.
+      {"", {76, 225, 0, 225, 255, 237, 249}, 0, 0, false},
+      {"malformed", {225, 0, 225, 152, 235, 8, 92}, 2, 0, false},
+      // Prefixes past the bound are refused even where 32-bit arithmetic
+      // would wrap them back to a small index.
+      {"malformed", {224, 128, 224, 0, 224, 0, 224, 0, 228, 0, 92}, 1, 0, false},
   };
   for (const Case& c : cases) {
     Method m = makeMethod(c.code, true, c.literals, c.temps, c.primitive);

@@ -1,12 +1,19 @@
 // Instruction decoding for the two bytecode sets: length and named operands
-// of the instruction at a pc. Its twins, which must agree on every length:
-// the interpreter's decoding at each label of interpreter.cpp, the JIT's
-// descriptor table and the image builder's encoders.
+// of the instruction at a pc, read through the sets' description
+// (vm/bytecode_sets.h: decodeBytecodeAt, operandsOf). What the description
+// leaves to its readers stays here: which prefixes a bytecode consumes, the
+// bound on what prefixes may accumulate, and the extensions that would run as
+// negative counts.
 #include "vm/exec/bytecode_decoding.h"
+
+#include <cstdint>
+
+#include "vm/bytecode_sets.h"
 
 namespace {
 
 using K = InstructionKind;
+using BK = BytecodeKind;
 
 DecodedInstruction make(K kind, uint8_t bytecode, vlInt length) {
   return DecodedInstruction{kind, bytecode, length, 0, 0, 0, 0, 0};
@@ -14,107 +21,47 @@ DecodedInstruction make(K kind, uint8_t bytecode, vlInt length) {
 
 DecodedInstruction malformed(uint8_t bytecode, vlInt length) { return make(K::Malformed, bytecode, length); }
 
-DecodedInstruction withIndex(K kind, uint8_t bytecode, vlInt length, vlInt index) {
-  DecodedInstruction d = make(kind, bytecode, length);
-  d.index = index;
-  return d;
-}
+// The prefixes (alternate set) before the bytecode at start: which kinds were
+// seen, where the walk stopped (the opcode, a prefix cut short, or end), and
+// the length up to the prefix whose accumulation passes any literal, field or
+// jump a method can have (0: none does). Refused there, before anyone's
+// arithmetic on them could wrap.
+struct Prefixes {
+  bool sawA = false, sawB = false;
+  vlInt stop = 0;
+  vlInt pastBoundLength = 0;
+};
 
-DecodedInstruction jump(K kind, uint8_t bytecode, vlInt pc, vlInt length, vlInt offset) {
-  DecodedInstruction d = make(kind, bytecode, length);
-  d.target = pc + length + offset;
-  return d;
-}
+constexpr int64_t PrefixBound = 0xFFFFFF;
 
-DecodedInstruction send(K kind, uint8_t bytecode, vlInt length, vlInt literal, vlInt numArgs) {
-  DecodedInstruction d = withIndex(kind, bytecode, length, literal);
-  d.numArgs = numArgs;
-  return d;
-}
-
-DecodedInstruction primaryAt(const uint8_t* bytes, vlInt pc, vlInt end) {
-  const uint8_t b = bytes[pc];
-  // Operand bytes, by position; absent ones make the instruction malformed.
-  auto has = [&](vlInt n) { return pc + n < end; };
-  if (b < 16) return withIndex(K::PushReceiverVariable, b, 1, b & 15);
-  if (b < 32) return withIndex(K::PushTemporary, b, 1, b & 15);
-  if (b < 64) return withIndex(K::PushLiteral, b, 1, b & 31);
-  if (b < 96) return withIndex(K::PushLiteralVariable, b, 1, b & 31);
-  if (b < 104) return withIndex(K::StoreReceiverVariable, b, 1, b & 7);
-  if (b < 112) return withIndex(K::StoreTemporary, b, 1, b & 7);
-  if (b < 120) return make(K::Plain, b, 1);
-  if (b < 126) return make(K::Return, b, 1);
-  if (b < 128) return make(K::Unknown, b, 1);
-  if (b >= 144 && b < 152) return jump(K::Jump, b, pc, 1, (b & 7) + 1);
-  if (b >= 152 && b < 160) return jump(K::ConditionalJump, b, pc, 1, (b & 7) + 1);
-  if (b >= 176 && b < 208) return make(K::Plain, b, 1);
-  if (b >= 208) return send(K::Send, b, 1, b & 15, (b - 208) >> 4);
-  if (b == 135 || b == 136 || b == 137) return make(K::Plain, b, 1);
-  if (!has(1)) return malformed(b, end - pc);
-  const vlInt d = bytes[pc + 1];
-  switch (b) {
-    case 128: {
-      static constexpr K kinds[4] = {K::PushReceiverVariable, K::PushTemporary, K::PushLiteral, K::PushLiteralVariable};
-      return withIndex(kinds[d >> 6], b, 2, d & 63);
+Prefixes prefixesAt(const uint8_t* bytes, vlInt start, vlInt end) {
+  Prefixes p;
+  vlInt extA = 0, extB = 0;
+  for (p.stop = start; p.stop + 1 < end; p.stop += 2) {
+    const vlInt at = p.stop;
+    const BytecodeKind kind = bytecodeInfo(AlternateSetBase + bytes[at]).kind;
+    if (!isPrefixKind(kind)) break;
+    const vlInt x = bytes[at + 1];
+    vlInt& ext = kind == BK::ExtendA ? extA : extB;
+    // The sets' rule, widened so that passing the bound is seen.
+    const int64_t next = ext == 0 ? (kind == BK::ExtendA ? extendA(0, x) : extendB(0, x)) : int64_t{ext} * 256 + x;
+    (kind == BK::ExtendA ? p.sawA : p.sawB) = true;
+    if (next > PrefixBound || next < -PrefixBound) {
+      p.pastBoundLength = at + 2 - start;
+      return p;
     }
-    case 129:
-    case 130: {
-      // Type 2 would store into a literal constant: the loop stops the VM
-      // with "illegal store" before it touches anything.
-      static constexpr K kinds[4] = {K::StoreReceiverVariable, K::StoreTemporary, K::Plain, K::StoreLiteralVariable};
-      return withIndex(kinds[d >> 6], b, 2, d & 63);
-    }
-    case 131: return send(K::Send, b, 2, d & 31, d >> 5);
-    case 133: return send(K::SuperSend, b, 2, d & 31, d >> 5);
-    case 134: return send(K::Send, b, 2, d & 63, d >> 6);
-    case 138: {
-      DecodedInstruction a = make(K::PushNewArray, b, 2);
-      a.index = d & 127;
-      a.numCopied = d >= 128 ? d & 127 : 0;
-      return a;
-    }
-    default: break;
+    ext = static_cast<vlInt>(next);
   }
-  if (b >= 160 && b < 168) return jump(K::Jump, b, pc, 2, ((b & 7) - 4) * 256 + d);
-  if (b >= 168 && b < 176) return jump(K::ConditionalJump, b, pc, 2, (b & 3) * 256 + d);
-  if (!has(2)) return malformed(b, end - pc);
-  const vlInt e = bytes[pc + 2];
-  switch (b) {
-    case 132: {
-      switch (d >> 5) {
-        case 0: return send(K::Send, b, 3, e, d & 31);
-        case 1: return send(K::SuperSend, b, 3, e, d & 31);
-        case 2: return withIndex(K::PushReceiverVariable, b, 3, e);
-        case 3: return withIndex(K::PushLiteral, b, 3, e);
-        case 4: return withIndex(K::PushLiteralVariable, b, 3, e);
-        case 5:
-        case 6: return withIndex(K::StoreReceiverVariable, b, 3, e);
-        default: return withIndex(K::StoreLiteralVariable, b, 3, e);
-      }
-    }
-    case 139: return make(K::CallPrimitive, b, 3);
-    case 140:
-    case 141:
-    case 142: {
-      DecodedInstruction r = withIndex(K::RemoteTemporary, b, 3, d);
-      r.temp = e;
-      return r;
-    }
-    default: break;
-  }
-  // 143: copied values and arguments, then a 16-bit body size.
-  if (!has(3)) return malformed(b, end - pc);
-  DecodedInstruction c = make(K::PushClosure, b, 4);
-  c.numCopied = d >> 4;
-  c.numArgs = d & 15;
-  c.target = e * 256 + bytes[pc + 3];
-  return c;
+  return p;
 }
 
-// Which extensions an alternate bytecode consumes (clears); a prefix before
-// a bytecode that leaves it pending is malformed.
+// Whether an alternate bytecode consumes (clears) each prefix, as the
+// interpreter's code for it does: a prefix it leaves pending would reach
+// whatever runs next, so such an instruction is malformed. This is not the
+// description's reads-extA/extB: the no-op, the conditional jumps and the
+// long stores clear both, the remote accesses of a temp vector neither.
 constexpr unsigned ClearsA = 1, ClearsB = 2;
-unsigned alternateClears(uint8_t b, vlInt y) {
+unsigned alternateClears(vlInt b, vlInt y) {
   switch (b) {
     case 95: case 234: case 235: case 238: case 239: case 240: case 241: case 243: case 244: case 250:
       return ClearsA | ClearsB;
@@ -125,95 +72,41 @@ unsigned alternateClears(uint8_t b, vlInt y) {
   }
 }
 
-DecodedInstruction alternateAt(const uint8_t* bytes, vlInt start, vlInt end) {
-  vlInt pc = start;
-  vlInt extA = 0, extB = 0;
-  bool sawA = false, sawB = false;
-  while (pc < end && (bytes[pc] == 224 || bytes[pc] == 225)) {
-    if (pc + 1 >= end) return malformed(bytes[pc], end - start);
-    const vlInt x = bytes[pc + 1];
-    if (bytes[pc] == 224) {
-      extA = extA * 256 + x;
-      sawA = true;
-    } else {
-      extB = (x > 127 && extB == 0 && !sawB) ? x - 256 : extB * 256 + x;
-      sawB = true;
-    }
-    // Beyond any literal, field or jump a method can have: refused before
-    // the arithmetic could overflow.
-    if (extA > 0xFFFFFF || extB > 0xFFFFFF || extB < -0xFFFFFF) return malformed(bytes[pc], pc + 2 - start);
-    pc += 2;
-  }
-  if (pc >= end) return malformed(bytes[start], end - start);
-  const uint8_t b = bytes[pc];
-  const vlInt p = pc - start;  // prefix bytes
-  auto has = [&](vlInt n) { return pc + n < end; };
-  // The unknown bytecodes among them too take the operand bytes of their
-  // range, as the compiler's table has them.
-  const vlInt operandLength = b < 224 ? 1 : (b < 248 ? 2 : 3);
-  if (!has(operandLength - 1)) return malformed(b, end - start);
-  const vlInt x = operandLength > 1 ? bytes[pc + 1] : 0;
-  const vlInt y = operandLength > 2 ? bytes[pc + 2] : 0;
-  const unsigned clears = alternateClears(b, y);
-  if ((sawA && !(clears & ClearsA)) || (sawB && !(clears & ClearsB))) return malformed(b, p + operandLength);
-  const vlInt n = p + operandLength;
-  if (b < 16) return withIndex(K::PushReceiverVariable, b, n, b & 15);
-  if (b < 32) return withIndex(K::PushLiteralVariable, b, n, b & 15);
-  if (b < 64) return withIndex(K::PushLiteral, b, n, b & 31);
-  if (b < 76) return withIndex(K::PushTemporary, b, n, b - 64);
-  if (b < 84) return make(K::Plain, b, n);  // 82 with an extension B other than 0 or 1 is an unknown bytecode
-  if (b < 88) return make(K::Unknown, b, n);
-  if (b < 95) return make(K::Return, b, n);
-  if (b < 128) return make(K::Plain, b, n);
-  if (b < 176) return send(K::Send, b, n, b & 15, (b - 128) >> 4);
-  if (b < 184) return jump(K::Jump, b, start, n, (b & 7) + 1);
-  if (b < 200) return jump(K::ConditionalJump, b, start, n, (b & 7) + 1);
-  if (b < 208) return withIndex(K::StoreReceiverVariable, b, n, b & 7);
-  if (b < 216) return withIndex(K::StoreTemporary, b, n, b & 7);
-  if (b == 216) return make(K::Plain, b, n);
-  if (b < 224) return make(K::Unknown, b, n);
-  switch (b) {
-    case 226: return withIndex(K::PushReceiverVariable, b, n, extA * 256 + x);
-    case 227: return withIndex(K::PushLiteralVariable, b, n, extA * 256 + x);
-    case 228: return withIndex(K::PushLiteral, b, n, extA * 256 + x);
-    case 229: return withIndex(K::PushTemporary, b, n, x);
-    case 231: {
-      DecodedInstruction a = make(K::PushNewArray, b, n);
-      a.index = x & 127;
-      a.numCopied = x >= 128 ? x & 127 : 0;
-      return a;
-    }
-    case 232: case 233: return make(K::Plain, b, n);
-    case 234: return send(K::Send, b, n, (x >> 3) + extA * 32, (x & 7) + extB * 8);
-    case 235:
-      if (extB >= 64) return send(K::DirectedSuperSend, b, n, (x >> 3) + extA * 32, (x & 7) + (extB - 64) * 8);
-      if (extB < 0) return malformed(b, n);
-      return send(K::SuperSend, b, n, (x >> 3) + extA * 32, (x & 7) + extB * 8);
-    case 237: return jump(K::Jump, b, start, n, extB * 256 + x);
-    case 238: case 239: return jump(K::ConditionalJump, b, start, n, extB * 256 + x);
-    case 240: case 243: return withIndex(K::StoreReceiverVariable, b, n, extA * 256 + x);
-    case 241: case 244: return withIndex(K::StoreLiteralVariable, b, n, extA * 256 + x);
-    case 242: case 245: return withIndex(K::StoreTemporary, b, n, x);
-    case 248: return make(K::CallPrimitive, b, n);
-    case 249: {
-      DecodedInstruction c = withIndex(K::PushFullClosure, b, n, extA * 256 + x);
-      c.numCopied = y & 63;
-      return c;
-    }
-    case 250: {
-      if (extA < 0 || extB < 0) return malformed(b, n);
-      DecodedInstruction c = make(K::PushClosure, b, n);
-      c.numArgs = (x & 7) + (extA % 16) * 8;
-      c.numCopied = ((x >> 3) & 7) + (extA / 16) * 8;
-      c.target = extB * 256 + y;
-      return c;
-    }
-    case 251: case 252: case 253: {
-      DecodedInstruction r = y < 128 ? withIndex(K::RemoteTemporary, b, n, x) : withIndex(K::RemoteInstVar, b, n, extA * 256 + x);
-      r.temp = y < 128 ? y : y - 128;
-      return r;
-    }
-    default: return make(K::Unknown, b, n);
+// The verifier's kind of a described bytecode. A bytecode its operands leave
+// without meaning (a store into a literal constant, the pseudo-variable of an
+// unknown extension) is plain: the interpreter stops or sends at it without
+// reading anything else. Unknown is the byte that has no meaning at all.
+K kindOf(BytecodeKind described, const BytecodeOperands& o) {
+  switch (o.kind) {
+    case BK::PushReceiverVariable: return K::PushReceiverVariable;
+    case BK::PushTemporary: return K::PushTemporary;
+    case BK::PushLiteralConstant: return K::PushLiteral;
+    case BK::PushLiteralVariable: return K::PushLiteralVariable;
+    case BK::StoreReceiverVariable:
+    case BK::PopStoreReceiverVariable: return K::StoreReceiverVariable;
+    case BK::StoreTemporary:
+    case BK::PopStoreTemporary: return K::StoreTemporary;
+    case BK::StoreLiteralVariable:
+    case BK::PopStoreLiteralVariable: return K::StoreLiteralVariable;
+    case BK::PushRemoteTemp:
+    case BK::StoreRemoteTemp:
+    case BK::PopStoreRemoteTemp: return o.ofObject ? K::RemoteInstVar : K::RemoteTemporary;
+    case BK::PushNewArray: return K::PushNewArray;
+    case BK::PushClosure: return K::PushClosure;
+    case BK::PushFullClosure: return K::PushFullClosure;
+    case BK::Send: return K::Send;
+    case BK::SuperSend: return o.directed ? K::DirectedSuperSend : K::SuperSend;
+    case BK::Jump: return K::Jump;
+    case BK::JumpIfTrue:
+    case BK::JumpIfFalse: return K::ConditionalJump;
+    case BK::MethodReturn:
+    case BK::BlockReturn: return K::Return;
+    case BK::CallPrimitive: return K::CallPrimitive;
+    // Never emitted, never run: the interpreter sends them as unknown.
+    case BK::Trap:
+    case BK::JumpIfNotInstanceOf: return K::Unknown;
+    case BK::Unknown: return described == BK::Unknown ? K::Unknown : K::Plain;
+    default: return K::Plain;
   }
 }
 
@@ -221,5 +114,64 @@ DecodedInstruction alternateAt(const uint8_t* bytes, vlInt start, vlInt end) {
 
 DecodedInstruction decodeInstructionAt(const uint8_t* bytes, vlInt pc, vlInt end, bool alternate) {
   if (pc < 0 || pc >= end) return malformed(0, 0);
-  return alternate ? alternateAt(bytes, pc, end) : primaryAt(bytes, pc, end);
+  const Prefixes prefixes = alternate ? prefixesAt(bytes, pc, end) : Prefixes{false, false, pc, 0};
+  if (prefixes.pastBoundLength != 0) return malformed(bytes[pc + prefixes.pastBoundLength - 2], prefixes.pastBoundLength);
+  const DecodedBytecode b = decodeBytecodeAt(bytes, end, pc, alternate ? AlternateSetBase : PrimarySetBase);
+  if (b.length == 0) return malformed(bytes[prefixes.stop < end ? prefixes.stop : pc], end - pc);
+  const uint8_t opcode = bytes[b.opcodePC];
+  const BytecodeOperands o = operandsOf(b);
+  if (alternate) {
+    const unsigned clears = alternateClears(opcode, b.operand[1]);
+    if ((prefixes.sawA && !(clears & ClearsA)) || (prefixes.sawB && !(clears & ClearsB)))
+      return malformed(opcode, b.length);
+    // A negative argument count of a super send, or a negative closure
+    // count or body size: the interpreter would run them as given.
+    if (opcode == 235 && b.extB < 0) return malformed(opcode, b.length);
+    if (o.kind == BK::PushClosure && (b.extA < 0 || b.extB < 0)) return malformed(opcode, b.length);
+  }
+  const BytecodeKind described = bytecodeInfo(b.index).kind;
+  DecodedInstruction d = make(kindOf(described, o), opcode, b.length);
+  switch (d.kind) {
+    case K::RemoteTemporary:
+    case K::RemoteInstVar:
+      d.index = o.index;
+      d.temp = o.tempIndex;
+      break;
+    case K::Send:
+    case K::SuperSend:
+    case K::DirectedSuperSend:
+      d.index = o.index;
+      d.numArgs = o.numArgs;
+      break;
+    case K::Jump:
+    case K::ConditionalJump:
+      d.target = pc + b.length + o.distance;
+      break;
+    case K::PushClosure:
+      d.numArgs = o.numArgs;
+      d.numCopied = o.numCopied;
+      d.target = o.distance;
+      break;
+    case K::PushFullClosure:
+      d.index = o.index;
+      d.numCopied = o.numCopied;
+      break;
+    case K::PushNewArray:
+      d.index = o.value;
+      d.numCopied = o.popsIntoArray ? o.value : 0;
+      break;
+    case K::Plain:
+      // A store into a literal constant keeps the index it names.
+      if (described == BK::ExtendedStore || described == BK::ExtendedPopStore) d.index = o.index;
+      break;
+    case K::Unknown:
+    case K::Return:
+    case K::CallPrimitive:
+    case K::Malformed:
+      break;
+    default:
+      d.index = o.index;
+      break;
+  }
+  return d;
 }

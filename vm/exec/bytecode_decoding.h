@@ -1,8 +1,7 @@
 // Decoding one instruction of either bytecode set into its length and the
 // operands that name something outside it (literals, temporaries, fields,
-// jump targets, block bodies). The method verifier is its one client; it is
-// kept apart so that it can be re-pointed at the description of the sets in
-// vm/bytecode_sets.h, which its unit test checks it against.
+// jump targets, block bodies), read through the description of the sets in
+// vm/bytecode_sets.h. The method verifier is its one client.
 //
 // An instruction of the alternate set is its extension prefixes (224, 225)
 // together with the bytecode that reads them: control never lands between a
