@@ -62,6 +62,18 @@ TEST(ReceiverFields, HighestFieldNamedByTheBytecodes) {
     EXPECT_EQ(299, maxReceiverFieldIndexOf(methodOfWideClass(source, BytecodeSet::Alternate))) << source;
 }
 
+// Prefixes that run a field's index past the sign bit name no field any
+// object has: the answer is the largest index, which no receiver passes, not
+// a negative word that would leave the field unchecked.
+TEST(ReceiverFields, AnIndexPastTheSignBitNamesNoField) {
+  TestHeap heap;
+  imgbuild::CompiledCode code;
+  code.set = BytecodeSet::Alternate;
+  code.literals.resize(2);
+  code.bytecodes = {224, 128, 224, 0, 224, 0, 226, 5, 92};  // extA 0x800000: field 0x80000005
+  EXPECT_EQ(0x7FFFFFFF, maxReceiverFieldIndexOf(installedMethod(code)));
+}
+
 TEST(ReceiverFields, OnlyPointerObjectsWithTheFieldHaveIt) {
   TestHeap heap;
   const vlInt three = allocateNewSpaceSlotsformatclassIndex(3, NonIndexablePointerFormat, PlainClassIndex);

@@ -1,7 +1,11 @@
 // The highest receiver field a method's bytecodes name, read from its
-// bytecodes in either set; see receiver_fields.h.
+// bytecodes in either set through the sets' description; see
+// receiver_fields.h.
 #include "vm/exec/receiver_fields.h"
 
+#include <cstdint>
+
+#include "vm/bytecode_sets.h"
 #include "vm/exec/method_header.h"
 
 namespace {
@@ -11,28 +15,13 @@ namespace {
 // round to a small index.
 constexpr uint64_t ExtensionCap = uint64_t{1} << 24;
 
-vlInt primarySize(vlInt b) {
-  if (b < 128 || (b >= 135 && b <= 137) || (b >= 144 && b <= 159) || b >= 176) return 1;
-  if (b == 132 || (b >= 139 && b <= 142)) return 3;
-  if (b == 143) return 4;
-  return 2;
-}
+// A field index past what a word holds names no field either: it counts as
+// the largest, not as a negative word the answer would pass over.
+constexpr uint64_t LargestField = 0x7FFFFFFF;
 
-vlInt alternateSize(vlInt b) {
-  if (b < 224) return 1;
-  return b < 248 ? 2 : 3;
-}
-
-// The field a primary bytecode names, or -1.
-vlInt primaryField(vlInt b, vlInt b1, vlInt b2) {
-  if (b < 16) return b & 15;
-  if (b >= 96 && b <= 103) return b & 7;
-  if (b >= 128 && b <= 130) return (b1 >> 6) == 0 ? b1 & 63 : -1;
-  if (b == 132) {
-    vlInt op = b1 >> 5;
-    return op == 2 || op == 5 || op == 6 ? b2 : -1;
-  }
-  return -1;
+bool namesReceiverField(BytecodeKind kind) {
+  return kind == BytecodeKind::PushReceiverVariable || kind == BytecodeKind::StoreReceiverVariable ||
+         kind == BytecodeKind::PopStoreReceiverVariable;
 }
 
 }  // namespace
@@ -40,33 +29,34 @@ vlInt primaryField(vlInt b, vlInt b1, vlInt b2) {
 extern "C" {
 
 vlInt maxReceiverFieldIndexInRange(vlInt method, vlInt startPC, vlInt endPC) {
-  const bool alternate = methodUsesAlternateBytecodeSet(method) != 0;
+  const vlInt setOffset = methodUsesAlternateBytecodeSet(method) != 0 ? AlternateSetBase : PrimarySetBase;
   vlInt highest = -1;
   // The prefixes before a field bytecode, as the interpreter accumulates
   // them; kept over bytecodes that do not consume them, which can only
-  // make the answer larger.
+  // make the answer larger. Each prefix is read as a piece of its own.
   uint64_t extA = 0;
   for (vlInt pc = startPC; pc <= endPC;) {
-    vlInt b = fetchByteofObject(pc, method);
-    vlInt size = alternate ? alternateSize(b) : primarySize(b);
+    DecodedBytecode piece{};
+    piece.index = setOffset + fetchByteofObject(pc, method);
+    const BytecodeInfo& info = bytecodeInfo(piece.index);
+    const vlInt size = info.numBytes;
     if (pc + size - 1 > endPC) break;
-    vlInt b1 = size > 1 ? fetchByteofObject(pc + 1, method) : 0;
-    vlInt b2 = size > 2 ? fetchByteofObject(pc + 2, method) : 0;
-    vlInt field = -1;
-    if (!alternate) {
-      field = primaryField(b, b1, b2);
-    } else if (b < 16) {
-      field = b & 15;
-    } else if (b >= 200 && b <= 207) {
-      field = b & 7;
-    } else if (b == 224) {
-      extA = extA >= ExtensionCap ? ExtensionCap : extA * 256 + static_cast<uint64_t>(b1);
-    } else if (b == 226 || b == 240 || b == 243) {
-      uint64_t index = extA >= ExtensionCap ? ExtensionCap : extA * 256 + static_cast<uint64_t>(b1);
-      field = static_cast<vlInt>(index);
-      extA = 0;
+    piece.opcodePC = pc;
+    piece.length = size;
+    for (vlInt i = 1; i < size; i++) piece.operand[i - 1] = static_cast<uint8_t>(fetchByteofObject(pc + i, method));
+    // The operands with no prefix: a prefixed field's low byte.
+    const BytecodeOperands o = operandsOf(piece);
+    if (info.kind == BytecodeKind::ExtendA) {
+      extA = extA >= ExtensionCap ? ExtensionCap : static_cast<uvlInt>(extendA(static_cast<vlInt>(extA), piece.operand[0]));
+    } else if (namesReceiverField(o.kind)) {
+      uint64_t index = static_cast<uint64_t>(o.index);
+      if (info.readsExtA) {
+        index = extA >= ExtensionCap ? ExtensionCap : extA * 256 + index;
+        extA = 0;
+      }
+      const vlInt field = static_cast<vlInt>(index > LargestField ? LargestField : index);
+      if (field > highest) highest = field;
     }
-    if (field > highest) highest = field;
     pc += size;
   }
   return highest;
