@@ -1,0 +1,27 @@
+// What VorlaneFFIPrims' files share: the module state more than one of them
+// reads, and the primitives that the module's export table lists.
+#pragma once
+
+#include "vm/vltypes.h"
+
+extern "C" {
+
+// The code of the last FFI error a call-out reported; never cleared.
+extern vlInt ffiLastError;
+
+// Native memory, memory access and the last error (ffi_memory_primitives.cpp).
+void primitiveFFIAllocate(void);
+void primitiveFFIFree(void);
+void primitiveFFIIntegerAt(void);
+void primitiveFFIIntegerAtPut(void);
+void primitiveFFIFloatAt(void);
+void primitiveFFIFloatAtPut(void);
+void primitiveFFIDoubleAt(void);
+void primitiveFFIDoubleAtPut(void);
+void primitiveFFIGetLastError(void);
+// Manual drawing surfaces over allocated blocks (ffi_memory_primitives.cpp).
+void primitiveCreateManualSurface(void);
+void primitiveDestroyManualSurface(void);
+void primitiveSetManualSurfacePointer(void);
+
+}  // extern "C"
