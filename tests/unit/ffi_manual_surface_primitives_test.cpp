@@ -15,6 +15,7 @@
 #include "tests/unit/test_plugins.h"
 #include "vm/memory/object_format.h"
 #include "vm/memory/special_objects.h"
+#include "vm/prims/primitive_support.h"
 
 namespace {
 
@@ -50,6 +51,9 @@ struct ManualSurfacePrimitives : testing::Test {
 
   static vlInt i(vlInt value) { return integerObjectOf(value); }
 
+  // An address as the image holds it: malloc's may lie above the SmallIntegers.
+  static vlInt addressOop(uint32_t address) { return positive32BitIntegerFor(address); }
+
   static uint32_t addressIn(vlInt externalAddress) {
     uint32_t address;
     memcpy(&address, reinterpret_cast<void*>(static_cast<uvlIntptr_t>(firstIndexableField(externalAddress))), 4);
@@ -74,7 +78,7 @@ struct ManualSurfacePrimitives : testing::Test {
   static ManualSurface* record(vlInt id) { return static_cast<ManualSurface*>(fixtureSurfaces.at(static_cast<int>(id))); }
 
   vlInt point(vlInt id, uint32_t address) {
-    return callPrimitiveFunction(setPointer, {nilObj, i(id), i(static_cast<vlInt>(address))}).code;
+    return callPrimitiveFunction(setPointer, {nilObj, i(id), addressOop(address)}).code;
   }
 };
 
@@ -171,7 +175,7 @@ TEST_F(ManualSurfacePrimitives, RefusalsAndArgumentCounts) {
   vlInt foreign = createManualSurface(4, 2, 16, 32, 0);
   ASSERT_GE(foreign, 0);
   vlInt block = newBlock(32);
-  vlInt address = i(static_cast<vlInt>(addressIn(block)));
+  vlInt address = addressOop(addressIn(block));
   vlInt tooLarge = heap.newLargeInteger(false, "10000000000", 5);
   std::vector<Case> cases = {
       {"create, 4 arguments", &create, {nilObj, i(4), i(2), i(16), i(32)}, BadArgumentCount},
