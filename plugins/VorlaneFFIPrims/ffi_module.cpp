@@ -4,6 +4,7 @@
 #include "platform/modules/interpreter_proxy.h"
 #include "platform/modules/manual_surfaces.h"
 #include "plugins/VorlaneFFIPrims/ffi_callouts.h"
+#include "plugins/VorlaneFFIPrims/ffi_memory_primitives.h"
 #include "plugins/VorlaneFFIPrims/vorlane_ffi_prims.h"
 
 namespace {
@@ -41,9 +42,21 @@ ExportEntry VorlaneFFIPrims_exports[] = {
     {"VorlaneFFIPrims", "initialiseModule\0\x7F", fn(VorlaneFFIPrims_initialiseModule)},
     {"VorlaneFFIPrims", "primitiveCallout\0\x02", fn(primitiveCallout)},
     {"VorlaneFFIPrims", "primitiveCalloutWithArgs\0\x04", fn(primitiveCalloutWithArgs)},
+    {"VorlaneFFIPrims", "primitiveCreateManualSurface\0\x00", fn(primitiveCreateManualSurface)},
+    {"VorlaneFFIPrims", "primitiveDestroyManualSurface\0\x00", fn(primitiveDestroyManualSurface)},
+    {"VorlaneFFIPrims", "primitiveFFIAllocate\0\x01", fn(primitiveFFIAllocate)},
+    {"VorlaneFFIPrims", "primitiveFFIDoubleAt\0\x01", fn(primitiveFFIDoubleAt)},
+    {"VorlaneFFIPrims", "primitiveFFIDoubleAtPut\0\x01", fn(primitiveFFIDoubleAtPut)},
+    {"VorlaneFFIPrims", "primitiveFFIFloatAt\0\x01", fn(primitiveFFIFloatAt)},
+    {"VorlaneFFIPrims", "primitiveFFIFloatAtPut\0\x01", fn(primitiveFFIFloatAtPut)},
+    {"VorlaneFFIPrims", "primitiveFFIFree\0\x01", fn(primitiveFFIFree)},
+    {"VorlaneFFIPrims", "primitiveFFIGetLastError\0\xFF", fn(primitiveFFIGetLastError)},
+    {"VorlaneFFIPrims", "primitiveFFIIntegerAt\0\x01", fn(primitiveFFIIntegerAt)},
+    {"VorlaneFFIPrims", "primitiveFFIIntegerAtPut\0\x01", fn(primitiveFFIIntegerAtPut)},
     {"VorlaneFFIPrims", "primitiveForceLoad\0\x02", fn(primitiveForceLoad)},
     {"VorlaneFFIPrims", "primitiveLoadSymbolFromModule\0\x02", fn(primitiveLoadSymbolFromModule)},
     {"VorlaneFFIPrims", "primitiveLogCallsTo\0\x00", fn(primitiveLogCallsTo)},
+    {"VorlaneFFIPrims", "primitiveSetManualSurfacePointer\0\x00", fn(primitiveSetManualSurfacePointer)},
     {"VorlaneFFIPrims", "setInterpreter\0\x7F", fn(VorlaneFFIPrims_setInterpreter)},
     {nullptr, nullptr, nullptr},
 };

@@ -2,57 +2,13 @@
 // export table: the refusals, the pitch check in 64 bits, and the lock order.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <vector>
 
 #include "platform/modules/manual_surfaces.h"
-#include "platform/modules/plugin_registry.h"
-
-namespace {
-
-template <typename F>
-void* fn(F* f) {
-  return reinterpret_cast<void*>(f);
-}
-
-std::map<int, void*> registered;
-int nextID = 1;
-int refuseRegistration = 0;
-
-vlInt acceptInterpreter(void*) { return 1; }
-int fixtureRegister(void* surface, SurfaceDispatch* dispatch, int* id) {
-  if (refuseRegistration || dispatch != &manualSurfaceDispatch) return 0;
-  *id = nextID++;
-  registered[*id] = surface;
-  return 1;
-}
-int fixtureUnregister(int id) { return registered.erase(id) == 1; }
-int fixtureFind(int id, SurfaceDispatch*, void** surface) {
-  auto it = registered.find(id);
-  if (it == registered.end()) return 0;
-  *surface = it->second;
-  return 1;
-}
-
-ExportEntry fixtureSurfacePlugin[] = {
-    {"SurfacePlugin", "setInterpreter\0\x7F", fn(acceptInterpreter)},
-    {"SurfacePlugin", "ioRegisterSurface\0\x7F", fn(fixtureRegister)},
-    {"SurfacePlugin", "ioUnregisterSurface\0\x7F", fn(fixtureUnregister)},
-    {"SurfacePlugin", "ioFindSurface\0\x7F", fn(fixtureFind)},
-    {nullptr, nullptr, nullptr},
-};
-
-void bindFixture() {
-  static bool added = false;
-  if (!added) ioAddInternalPluginPrimitives(fixtureSurfacePlugin);
-  added = true;
-  initSurfacePluginFunctionPointers();
-}
-
-}  // namespace
+#include "tests/unit/surface_plugin_fixture.h"
 
 TEST(ManualSurfaces, RefuseBadShapesAndAShortPitch) {
-  bindFixture();
+  bindFixtureSurfacePlugin();
   struct Case {
     bool created;
     vlInt width, height, pitch, depth;
@@ -76,16 +32,16 @@ TEST(ManualSurfaces, RefuseBadShapesAndAShortPitch) {
       EXPECT_EQ(1, destroyManualSurface(id));
     }
   }
-  refuseRegistration = 1;
+  fixtureRefusesRegistration = 1;
   EXPECT_EQ(-1, createManualSurface(10, 10, 40, 32, 0));
-  refuseRegistration = 0;
+  fixtureRefusesRegistration = 0;
 }
 
 TEST(ManualSurfaces, LockAnswersThePixelsOnlyWhenUnlockedAndSet) {
-  bindFixture();
+  bindFixtureSurfacePlugin();
   vlInt id = createManualSurface(4, 2, 16, 32, 1);
   ASSERT_NE(-1, id);
-  void* surface = registered[static_cast<int>(id)];
+  void* surface = fixtureSurfaces[static_cast<int>(id)];
   int pitch = 0, w, h, d, msb;
   EXPECT_EQ(nullptr, manualSurfaceLock(surface, &pitch, 0, 0, 4, 2)) << "no pixels yet";
   EXPECT_EQ(1, manualSurfaceGetFormat(surface, &w, &h, &d, &msb));
