@@ -1,5 +1,6 @@
 // IA32ABI's module protocol and export table.
 #include "platform/modules/interpreter_proxy.h"
+#include "plugins/IA32ABI/callback_thunks.h"
 #include "plugins/IA32ABI/ia32abi_plugin.h"
 
 namespace {
@@ -21,6 +22,10 @@ vlInt IA32ABI_setInterpreter(VirtualMachine* anInterpreter) {
 // Ascending by name; each primitive's name is followed by its accessor depth.
 ExportEntry IA32ABI_exports[] = {
     {"IA32ABI", "getModuleName\0\x7F", fn(IA32ABI_getModuleName)},
+    {"IA32ABI", "primAllocateExecutablePage\0\xFF", fn(primAllocateExecutablePage)},
+    {"IA32ABI", "primReturnAsFromContextThrough\0\x00", fn(primReturnAsFromContextThrough)},
+    {"IA32ABI", "primReturnFromContextThrough\0\x00", fn(primReturnFromContextThrough)},
+    {"IA32ABI", "primThunkEntryAddress\0\xFF", fn(primThunkEntryAddress)},
     {"IA32ABI", "setInterpreter\0\x7F", fn(IA32ABI_setInterpreter)},
     {nullptr, nullptr, nullptr},
 };
