@@ -48,15 +48,16 @@ vlJmpBuf jmpBuf[MaxCallbackDepth + 1];  // by level; index 0 unused
 
 // The registers of the primitive that made a callback-context send. The
 // callback runs primitives of its own, so without this the outer primitive
-// would go on with their argument count, receiver slot and function (its
-// pops and its stack-access checks would be wrong). Saved by the send,
-// restored by the return through the same record; innermost last. The two
-// object slots are GC roots while their entry is in use.
+// would go on with their argument count and function (its pops and its
+// stack-access checks would be wrong). Saved by the send, restored by the
+// return through the same record; innermost last. The two object slots are
+// GC roots while their entry is in use. The receiver slot is not kept: the
+// callback may have moved the outer frame to another page, so it is made
+// again from the restored stack, as a primitive call makes it.
 struct PrimitiveRegisters {
   VMCallbackContext* record;
   vlInt argumentCount;
   vlInt primitiveFunctionPointer;
-  char* primitiveReceiverSlot;
   vlInt newMethod;
   vlInt messageSelector;
 };
@@ -67,7 +68,7 @@ vlInt savedPrimitiveRegistersCount = 0;
 bool pushPrimitiveRegisters(VMCallbackContext* record) {
   if (savedPrimitiveRegistersCount >= MaxCallbackContextDepth) return false;
   PrimitiveRegisters& entry = savedPrimitiveRegisters[savedPrimitiveRegistersCount];
-  entry = {record, argumentCount, primitiveFunctionPointer, primitiveReceiverSlot, newMethod, messageSelector};
+  entry = {record, argumentCount, primitiveFunctionPointer, newMethod, messageSelector};
   if (!addGCRoot(&entry.newMethod)) return false;
   if (!addGCRoot(&entry.messageSelector)) {
     removeGCRoot(&entry.newMethod);
@@ -88,7 +89,7 @@ void popPrimitiveRegistersFor(VMCallbackContext* record) {
   const PrimitiveRegisters& entry = savedPrimitiveRegisters[found];
   argumentCount = entry.argumentCount;
   primitiveFunctionPointer = entry.primitiveFunctionPointer;
-  primitiveReceiverSlot = entry.primitiveReceiverSlot;
+  primitiveReceiverSlot = stackPointer + 4 * argumentCount;
   newMethod = entry.newMethod;
   messageSelector = entry.messageSelector;
   for (vlInt i = savedPrimitiveRegistersCount - 1; i >= found; i--) {
@@ -279,7 +280,6 @@ vlInt callbackEnter(vlInt* callbackID) {
   suspendedCallbacks[level] = activeProcess();
   suspendedMethods[level] = newMethod;
   const vlInt savedFunction = primitiveFunctionPointer;
-  char* const savedReceiverSlot = primitiveReceiverSlot;
   transferTofrom(wakeHighestPriority(), TraceSourceCallbackEnter);
   forceInterruptCheck();
 
@@ -300,7 +300,7 @@ vlInt callbackEnter(vlInt* callbackID) {
   newMethod = suspendedMethods[level];
   argumentCount = argumentCountOf(newMethod);
   primitiveFunctionPointer = savedFunction;
-  primitiveReceiverSlot = savedReceiverSlot;
+  primitiveReceiverSlot = stackPointer + 4 * argumentCount;
   if (fromMachineCode && !isMachineCodeAddress(instructionPointer)) {
     iframeSavedIPput(framePointer, instructionPointer);
     instructionPointer = jeReturnToInterpreterTrampoline;
@@ -321,7 +321,6 @@ vlInt sendInvokeCallbackContext(VMCallbackContext* vmCallbackContext) {
   // is sure to go ahead.
   const vlInt outerArgumentCount = argumentCount, outerMethod = newMethod, outerSelector = messageSelector,
               outerFunction = primitiveFunctionPointer;
-  char* const outerReceiverSlot = primitiveReceiverSlot;
   if (!lookUpCallbackMethod()) return 0;
   const vlInt callbackMethod = newMethod, callbackSelector = messageSelector;
   const vlInt numArgs = argumentCountOf(callbackMethod);
@@ -335,7 +334,6 @@ vlInt sendInvokeCallbackContext(VMCallbackContext* vmCallbackContext) {
   messageSelector = outerSelector;
   primitiveFunctionPointer = outerFunction;
   argumentCount = outerArgumentCount;
-  primitiveReceiverSlot = outerReceiverSlot;
   if (!pushPrimitiveRegisters(vmCallbackContext)) return 0;
   newMethod = callbackMethod;
   messageSelector = callbackSelector;
