@@ -90,7 +90,7 @@ enum { StackPointerMoved = 101, RegistersClobbered = 102, WrongStructureAddress 
 
 static uint32_t structureResult[3];
 
-/* function address, Array of SmallIntegers and Floats, result kind, the bytes
+/* function address, Array of integers (32 bits) and Floats, result kind, the bytes
  * the callee must remove, number of calls: answers the last call's result
  * (an integer, a Float, or an Array of the structure's three words). */
 void primitiveCallFunction(void) {
@@ -125,8 +125,13 @@ void primitiveCallFunction(void) {
       memcpy(&words[count], &d, 8);
       count += 2;
     } else {
-      vm->primitiveFailFor(3);
-      return;
+      /* An address beyond the SmallIntegers. */
+      uint32_t word = (uint32_t)vm->positive32BitValueOf(each);
+      if (vm->failed()) {
+        vm->primitiveFailFor(3);
+        return;
+      }
+      words[count++] = word;
     }
   }
   struct CallOutcome outcome;
