@@ -3,8 +3,12 @@
  * integer and double arguments, as C code would, many times over, and check
  * after every call that the native stack pointer is where the calling
  * convention leaves it and that the callee-saved registers survived; one
- * calls from a thread of its own, which the VM must turn away. It includes
- * the public proxy header and nothing else of the VM. */
+ * calls from a thread of its own, which the VM must turn away. Two more enter
+ * and leave nested callbacks. Around every callback it checks that the VM's
+ * native stack and frame pointers and its re-entry jump buffer (found by name,
+ * as a debugger would) are as they were. It includes the public proxy header
+ * and nothing else of the VM. */
+#include <dlfcn.h>
 #include <pthread.h>
 #include <stdint.h>
 #include <string.h>
@@ -83,10 +87,37 @@ __asm__(
     "        ret\n"
     "        .size fixtureCall, .-fixtureCall\n");
 
+/* The VM's outer activation state that every callback must leave as it was. */
+struct VMState {
+  uvlIntptr_t stackPointer, framePointer;
+  vlInt reentry[16];
+};
+
+static int readVMState(struct VMState* state) {
+  static uvlIntptr_t *stackPointer, *framePointer;
+  static vlInt* reentry;
+  if (reentry == NULL) {
+    stackPointer = (uvlIntptr_t*)dlsym(RTLD_DEFAULT, "CStackPointer");
+    framePointer = (uvlIntptr_t*)dlsym(RTLD_DEFAULT, "CFramePointer");
+    reentry = (vlInt*)dlsym(RTLD_DEFAULT, "reenterInterpreter");
+    if (stackPointer == NULL || framePointer == NULL || reentry == NULL) return 0;
+  }
+  state->stackPointer = *stackPointer;
+  state->framePointer = *framePointer;
+  memcpy(state->reentry, reentry, sizeof state->reentry);
+  return 1;
+}
+
+static int sameVMState(const struct VMState* before) {
+  struct VMState now;
+  return readVMState(&now) && memcmp(&now, before, sizeof now) == 0;
+}
+
 enum { KindWord = 1, Kind64Bits = 2, KindDouble = 3, KindStructure12 = 4 };
 enum { MaxWords = 32 };
 /* Failure codes the tests tell apart. */
-enum { StackPointerMoved = 101, RegistersClobbered = 102, WrongStructureAddress = 103, BadArgumentCount = 104 };
+enum { StackPointerMoved = 101, RegistersClobbered = 102, WrongStructureAddress = 103, BadArgumentCount = 104,
+       VMStateChanged = 105 };
 
 static uint32_t structureResult[3];
 
@@ -135,11 +166,20 @@ void primitiveCallFunction(void) {
     }
   }
   struct CallOutcome outcome;
+  struct VMState before;
+  if (!readVMState(&before)) {
+    vm->primitiveFailFor(VMStateChanged);
+    return;
+  }
   for (vlInt i = 0; i < times; i++) {
     memset(structureResult, 0, sizeof structureResult);
     fixtureCall((void*)function, words, count, kind == KindDouble, &outcome);
     if (outcome.popped != popped) {
       vm->primitiveFailFor(StackPointerMoved);
+      return;
+    }
+    if (!sameVMState(&before)) {
+      vm->primitiveFailFor(VMStateChanged);
       return;
     }
     if (!outcome.registersKept) {
@@ -194,4 +234,52 @@ void primitiveCallFunctionFromThread(void) {
     return;
   }
   vm->popthenPush(2, vm->signed32BitIntegerFor(*(vlInt*)answer));
+}
+
+/* The identifiers of the nested entries this plug-in made, innermost last. */
+static vlInt entryIDs[64];
+static int entries;
+
+/* Enters a nested callback: the image runs until a leave of this entry.
+ * Answers 1 then, 0 when the VM refuses the entry. */
+void primitiveEnter(void) {
+  if (vm->methodArgumentCount() != 0 || entries >= 64) {
+    vm->primitiveFailFor(BadArgumentCount);
+    return;
+  }
+  struct VMState before;
+  if (!readVMState(&before)) {
+    vm->primitiveFailFor(VMStateChanged);
+    return;
+  }
+  int mine = entries++;
+  entryIDs[mine] = 0;
+  vlInt answer = vm->callbackEnter(&entryIDs[mine]);
+  entries = mine;
+  if (answer != 0 && !sameVMState(&before)) {
+    vm->primitiveFailFor(VMStateChanged);
+    return;
+  }
+  vm->popthenPush(1, vm->integerObjectOf(answer));
+}
+
+/* The innermost entry's identifier (0 when none). */
+void primitiveInnermostEntry(void) {
+  if (vm->methodArgumentCount() != 0) {
+    vm->primitiveFailFor(BadArgumentCount);
+    return;
+  }
+  vm->popthenPush(1, vm->integerObjectOf(entries > 0 ? entryIDs[entries - 1] : 0));
+}
+
+/* Leaves the entry of the given identifier: does not come back when the VM
+ * accepts; answers 0 when it refuses. */
+void primitiveLeave(void) {
+  if (vm->methodArgumentCount() != 1) {
+    vm->primitiveFailFor(BadArgumentCount);
+    return;
+  }
+  vlInt id = vm->stackIntegerValue(0);
+  if (vm->failed()) return;
+  vm->popthenPush(2, vm->integerObjectOf(vm->callbackLeave(id)));
 }
