@@ -357,10 +357,14 @@ vlInt sendInvokeCallbackContext(VMCallbackContext* vmCallbackContext) {
 vlInt sendInvokeCallbackStackRegistersJmpbuf(vlInt thunkPtrAsInt, vlInt stackPtrAsInt, vlInt regsPtrAsInt,
                                              vlInt jmpBufPtrAsInt) {
   if (traceFlags & TracePrimitives) addToPrimTraceLog(splObj(SelectorCallbackEntry));
-  const vlInt outerArgumentCount = argumentCount;
+  const vlInt outerArgumentCount = argumentCount, outerMethod = newMethod, outerSelector = messageSelector,
+              outerFunction = primitiveFunctionPointer;
   if (!lookUpCallbackMethod()) return 0;
   if (argumentCountOf(newMethod) != 4) {
     argumentCount = outerArgumentCount;
+    newMethod = outerMethod;
+    messageSelector = outerSelector;
+    primitiveFunctionPointer = outerFunction;
     return 0;
   }
   vlInt arguments[4] = {
