@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/modules/interpreter_proxy.h"
+#include "plugins/IA32ABI/ia32abi_internal.h"
 #include "vm/exec/callbacks.h"
 #include "vm/exec/contexts.h"
 #include "vm/exec/vm_setjmp.h"
@@ -51,25 +52,13 @@ bool rangeOutsideObjectMemory(uvlInt start, uvlInt size) {
   return start + size <= low || start >= high;
 }
 
-// The data of a Quorl-shaped receiver: body offset 4 for a positive size
-// field, else the address field; its byte count (0 when unknown). False for
-// an object without the two fields or a null data address.
+// The data of a Quorl (ia32abi_internal.h's checked view), its byte count
+// (0 when unknown). False for no Quorl or a null data address.
 bool quorlData(vlInt quorl, uint8_t** data, uvlInt* size) {
-  if (!isBytes(quorl) || byteSizeOf(quorl) < 8) return false;
-  uint8_t* body = reinterpret_cast<uint8_t*>(static_cast<uvlIntptr_t>(firstIndexableField(quorl)));
-  int32_t sizeField;
-  uint32_t addressField;
-  std::memcpy(&sizeField, body, 4);
-  std::memcpy(&addressField, body + 4, 4);
-  if (sizeField > 0) {
-    if (static_cast<vlInt>(sizeField) > byteSizeOf(quorl) - 4) return false;
-    *data = body + 4;
-    *size = static_cast<uvlInt>(sizeField);
-    return true;
-  }
-  if (addressField == 0) return false;
-  *data = reinterpret_cast<uint8_t*>(static_cast<uvlIntptr_t>(addressField));
-  *size = sizeField == 0 ? 0 : static_cast<uvlInt>(-static_cast<int64_t>(sizeField));
+  ia32abi::QuorlData view;
+  if (ia32abi::quorlDataCode(quorl, &view) != 0 || view.address == nullptr) return false;
+  *data = view.address;
+  *size = view.limit < 0 ? 0 : static_cast<uvlInt>(view.limit);
   return true;
 }
 
