@@ -22,8 +22,41 @@ typedef uintptr_t uvlIntptr_t;
 
 typedef vlInt (*CompilerHook)(void);
 typedef void (*vlInterruptCheckHook)(void);
-/* The callback record a callback thunk builds on its native stack. */
-typedef struct VMCallbackContext VMCallbackContext;
+/* The callback record a callback thunk builds on its native stack frame, 160
+ * bytes, alive while the thunk's entry runs. The engine writes the saved
+ * native pointers and its re-entry buffer on entering the image and restores
+ * them on the way back; the image writes the result and the return kind
+ * (1 a 32-bit word, 2 a 64-bit value, 3 a double, 4 a structure: its address
+ * at offset 24, its size at offset 28). The jump buffers have the VM's own
+ * 16-word layout. */
+typedef struct VMCallbackContext {
+  void* thunkAddress;              /* 0: the thunk the native caller called */
+  vlInt* stackArguments;           /* 4: the native caller's stacked arguments */
+  vlInt* integerRegisterArguments; /* 8: none on this processor: 0 */
+  double* floatRegisterArguments;  /* 12: none on this processor: 0 */
+  uvlIntptr_t savedNativeStackPointer; /* 16 */
+  uvlIntptr_t savedNativeFramePointer; /* 20 */
+  union {
+    vlInt valword;
+    struct { uint32_t low, high; } valleint64;
+    double valflt64;
+    struct { void* addr; vlInt size; } valstruct;
+  } returnValue;                   /* 24 */
+  vlInt returnJumpBuffer[16];      /* 32 */
+  vlInt savedReentryBuffer[16];    /* 96 */
+} VMCallbackContext;
+
+/* The record's layout is an interface of thunks and images: fixed here. */
+#define VL_CALLBACK_CHECK(name, cond) typedef char vlCallbackCheck_##name[(cond) ? 1 : -1]
+VL_CALLBACK_CHECK(size, sizeof(VMCallbackContext) == 160);
+VL_CALLBACK_CHECK(stackArguments, __builtin_offsetof(VMCallbackContext, stackArguments) == 4);
+VL_CALLBACK_CHECK(floatRegisterArguments, __builtin_offsetof(VMCallbackContext, floatRegisterArguments) == 12);
+VL_CALLBACK_CHECK(savedNativeStackPointer, __builtin_offsetof(VMCallbackContext, savedNativeStackPointer) == 16);
+VL_CALLBACK_CHECK(savedNativeFramePointer, __builtin_offsetof(VMCallbackContext, savedNativeFramePointer) == 20);
+VL_CALLBACK_CHECK(returnValue, __builtin_offsetof(VMCallbackContext, returnValue) == 24);
+VL_CALLBACK_CHECK(returnJumpBuffer, __builtin_offsetof(VMCallbackContext, returnJumpBuffer) == 32);
+VL_CALLBACK_CHECK(savedReentryBuffer, __builtin_offsetof(VMCallbackContext, savedReentryBuffer) == 96);
+#undef VL_CALLBACK_CHECK
 
 #define VM_PROXY_MAJOR 1
 #define VM_PROXY_MINOR 13

@@ -12,6 +12,7 @@
 #include "platform/host/messages.h"
 #include "platform/host/threads.h"
 #include "platform/modules/module_loader.h"
+#include "vm/exec/callbacks.h"
 #include "vm/exec/event_check.h"
 #include "vm/exec/execution_registers.h"
 #include "vm/exec/method_header.h"
@@ -161,14 +162,11 @@ bool dropRefused(vlInt nItems) {
 vlInt proxyPop(vlInt nItems) { return dropRefused(nItems) ? 0 : pop(nItems); }
 vlInt proxyPopthenPush(vlInt nItems, vlInt object) { return dropRefused(nItems) ? 0 : popthenPush(nItems, object); }
 
-// Callbacks into the image are not entered in this build: every entry answers
-// 0, which callers take as a callback that could not be made.
-vlInt proxyCallbackEnter(vlInt*) { return 0; }
-vlInt proxyCallbackLeave(vlInt) { return 0; }
-vlInt proxySendInvokeCallbackStackRegistersJmpbuf(vlInt, vlInt, vlInt, vlInt) { return 0; }
-vlInt proxyReestablishContextPriorToCallback(vlInt) { return 0; }
-vlInt proxySendInvokeCallbackContext(VMCallbackContext*) { return 0; }
-vlInt proxyReturnAsThroughCallbackContext(int, VMCallbackContext*, vlInt) { return 0; }
+// Callbacks into the image (vm/exec/callbacks.h); the return kind crosses
+// the proxy as a SmallInteger object.
+vlInt proxyReturnAsThroughCallbackContext(int returnType, VMCallbackContext* context, vlInt callbackMethodContext) {
+  return returnAsThroughCallbackContext(returnType, context, callbackMethodContext);
+}
 
 VirtualMachine* VM = nullptr;
 
@@ -288,16 +286,16 @@ void fillProxy(VirtualMachine* vm) {
   vm->getThisSessionID = proxyGetThisSessionID;
   vm->ioFilenamefromStringofLengthresolveAliases = ioFilenamefromStringofLengthresolveAliases;
   vm->vmEndianness = vmEndianness;
-  vm->callbackEnter = proxyCallbackEnter;
-  vm->callbackLeave = proxyCallbackLeave;
+  vm->callbackEnter = callbackEnter;
+  vm->callbackLeave = callbackLeave;
   vm->addGCRoot = addGCRoot;
   vm->removeGCRoot = removeGCRoot;
   vm->primitiveFailFor = primitiveFailFor;
   vm->setInterruptCheckChain = setInterruptCheckChain;
   vm->classQuorl = classQuorl;
   vm->classUnsafeQuorl = classUnsafeQuorl;
-  vm->sendInvokeCallbackStackRegistersJmpbuf = proxySendInvokeCallbackStackRegistersJmpbuf;
-  vm->reestablishContextPriorToCallback = proxyReestablishContextPriorToCallback;
+  vm->sendInvokeCallbackStackRegistersJmpbuf = sendInvokeCallbackStackRegistersJmpbuf;
+  vm->reestablishContextPriorToCallback = reestablishContextPriorToCallback;
   vm->getStackPointer = getStackPointer;
   vm->isOopImmutable = proxyIsOopImmutable;
   vm->isOopMutable = proxyIsOopMutable;
@@ -318,7 +316,7 @@ void fillProxy(VirtualMachine* vm) {
   vm->primitiveErrorTable = primitiveErrorTable;
   vm->primitiveFailureCode = primitiveFailureCode;
   vm->instanceSizeOf = proxyInstanceSizeOf;
-  vm->sendInvokeCallbackContext = proxySendInvokeCallbackContext;
+  vm->sendInvokeCallbackContext = sendInvokeCallbackContext;
   vm->returnAsThroughCallbackContext = proxyReturnAsThroughCallbackContext;
   vm->signedMachineIntegerValueOf = signedMachineIntegerValueOf;
   vm->stackSignedMachineIntegerValue = proxyStackSignedMachineIntegerValue;

@@ -1,6 +1,7 @@
 // IA32ABI's module protocol, its export table, the Quorl test it offers
 // other modules by name, and the two event-queue primitives.
 #include "platform/modules/interpreter_proxy.h"
+#include "plugins/IA32ABI/callback_thunks.h"
 #include "plugins/IA32ABI/ia32abi_internal.h"
 #include "plugins/IA32ABI/ia32abi_plugin.h"
 #include "vm/prims/primitives.h"
@@ -39,11 +40,12 @@ ExportEntry IA32ABI_exports[] = {
     {"IA32ABI", "isQuorl\0\x7F", fn(IA32ABI_isQuorl)},
     {"IA32ABI", "primAddressField\0\x00", fn(primAddressField)},
     {"IA32ABI", "primAddressFieldPut\0\x00", fn(primAddressFieldPut)},
+    {"IA32ABI", "primAllocateExecutablePage\0\xFF", fn(primAllocateExecutablePage)},
     {"IA32ABI", "primBoxedFree\0\x01", fn(primBoxedFree)},
+    {"IA32ABI", "primCalloc\0\x00", fn(primCalloc)},
     {"IA32ABI", "primCallOutDoubleReturn\0\x00", fn(primCallOutDoubleReturn)},
     {"IA32ABI", "primCallOutFloatReturn\0\x00", fn(primCallOutFloatReturn)},
     {"IA32ABI", "primCallOutIntegralReturn\0\x00", fn(primCallOutIntegralReturn)},
-    {"IA32ABI", "primCalloc\0\x00", fn(primCalloc)},
     {"IA32ABI", "primDoubleAt\0\x00", fn(primDoubleAt)},
     {"IA32ABI", "primDoubleAtPut\0\x00", fn(primDoubleAtPut)},
     {"IA32ABI", "primDrainOSEventQueue\0\xFF", fn(primDrainOSEventQueue)},
@@ -55,6 +57,8 @@ ExportEntry IA32ABI_exports[] = {
     {"IA32ABI", "primLoadLibrary\0\x01", fn(primLoadLibrary)},
     {"IA32ABI", "primMalloc\0\x00", fn(primMalloc)},
     {"IA32ABI", "primQuorlReplace\0\x00", fn(primQuorlReplace)},
+    {"IA32ABI", "primReturnAsFromContextThrough\0\x00", fn(primReturnAsFromContextThrough)},
+    {"IA32ABI", "primReturnFromContextThrough\0\x00", fn(primReturnFromContextThrough)},
     {"IA32ABI", "primSignedByteAt\0\x00", fn(primSignedByteAt)},
     {"IA32ABI", "primSignedByteAtPut\0\x00", fn(primSignedByteAtPut)},
     {"IA32ABI", "primSignedLongAt\0\x00", fn(primSignedLongAt)},
@@ -69,6 +73,7 @@ ExportEntry IA32ABI_exports[] = {
     {"IA32ABI", "primSizeFieldPut\0\x00", fn(primSizeFieldPut)},
     {"IA32ABI", "primStrlenFromStartIndex\0\x00", fn(primStrlenFromStartIndex)},
     {"IA32ABI", "primStrlenThroughPointerAtIndex\0\x00", fn(primStrlenThroughPointerAtIndex)},
+    {"IA32ABI", "primThunkEntryAddress\0\xFF", fn(primThunkEntryAddress)},
     {"IA32ABI", "primUnsignedByteAt\0\x00", fn(primUnsignedByteAt)},
     {"IA32ABI", "primUnsignedByteAtPut\0\x00", fn(primUnsignedByteAtPut)},
     {"IA32ABI", "primUnsignedLongAt\0\x00", fn(primUnsignedLongAt)},

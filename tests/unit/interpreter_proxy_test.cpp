@@ -18,6 +18,7 @@
 #include "platform/modules/plugin_registry.h"
 #include "tests/unit/primitive_test_heap.h"
 #include "tests/unit/test_plugins.h"
+#include "vm/exec/callbacks.h"
 #include "vm/exec/event_check.h"
 #include "vm/exec/interpreter.h"
 #include "vm/exec/method_header.h"
@@ -280,8 +281,10 @@ TEST_F(InterpreterProxy, EverySlotReachesItsCoreFunction) {
       {112, "getThisSessionID", [&] { globalSessionID = 4242; EXPECT_EQ(4242, W(112)); }},
       {113, "ioFilenamefromStringofLengthresolveAliases", [&] { char out[8] = "xxxxxxx"; W(113, word(out), word("abcdef"), 3, 0); EXPECT_STREQ("abc", out); }},
       {114, "vmEndianness", [&] { EXPECT_EQ(vmEndianness(), W(114)); }},
-      {115, "callbackEnter", [&] { vlInt id = 0; EXPECT_EQ(0, W(115, word(&id))); }},
-      {116, "callbackLeave", [&] { EXPECT_EQ(0, W(116, 1)); }},
+      // The callback slots reach the engine, which refuses: no primitive is
+      // running, no callback is entered, no Quorl class answers the send.
+      {115, "callbackEnter", [&] { vlInt id = -3; EXPECT_EQ(0, W(115, word(&id))); EXPECT_EQ(-3, id); }},
+      {116, "callbackLeave", [&] { EXPECT_EQ(0, W(116, 1)); EXPECT_EQ(0, jmpDepth); }},
       {117, "addGCRoot", [&] { static vlInt root; EXPECT_EQ(1, W(117, word(&root))); EXPECT_EQ(1, removeGCRoot(&root)); }},
       {118, "removeGCRoot", [&] { static vlInt root; addGCRoot(&root); EXPECT_EQ(1, W(118, word(&root))); EXPECT_EQ(0, removeGCRoot(&root)); }},
       {119, "primitiveFailFor", [&] { W(119, 7); EXPECT_EQ(7, primFailCode); primFailCode = 0; }},
@@ -289,7 +292,7 @@ TEST_F(InterpreterProxy, EverySlotReachesItsCoreFunction) {
       {121, "classQuorl", [&] { EXPECT_EQ(classQuorl(), W(121)); }},
       {122, "classUnsafeQuorl", [&] { EXPECT_EQ(classUnsafeQuorl(), W(122)); }},
       {123, "sendInvokeCallbackStackRegistersJmpbuf", [&] { EXPECT_EQ(0, W(123, 1, 2, 3, 4)); }},
-      {124, "reestablishContextPriorToCallback", [&] { EXPECT_EQ(0, W(124, nil)); }},
+      {124, "reestablishContextPriorToCallback", [&] { pushOperands({nil}); EXPECT_EQ(0, W(124, nil)); EXPECT_EQ(1, depth()); }},
       {125, "getStackPointer", [&] { pushOperands({nil, nil}); EXPECT_EQ(word(stackPointer), W(125)); }},
       {126, "isOopImmutable", [&] { EXPECT_EQ(isOopImmutable(arr), W(126, arr)); EXPECT_EQ(1, W(126, integerObjectOf(1))); }},
       {127, "isOopMutable", [&] { EXPECT_EQ(isOopMutable(arr), W(127, arr)); EXPECT_EQ(0, W(127, integerObjectOf(1))); }},
@@ -307,7 +310,7 @@ TEST_F(InterpreterProxy, EverySlotReachesItsCoreFunction) {
       {143, "primitiveFailureCode", [&] { primFailCode = 12; EXPECT_EQ(12, W(143)); primFailCode = 0; }},
       {144, "instanceSizeOf", [&] { EXPECT_EQ(2, W(144, heap.classPoint)); }},
       {145, "sendInvokeCallbackContext", [&] { EXPECT_EQ(0, W(145, 0)); }},
-      {146, "returnAsThroughCallbackContext", [&] { EXPECT_EQ(0, W(146, 1, 0, nil)); }},
+      {146, "returnAsThroughCallbackContext", [&] { EXPECT_EQ(0, W(146, integerObjectOf(1), 0, nil)); }},
       {147, "signedMachineIntegerValueOf", [&] { EXPECT_EQ(-3, W(147, integerObjectOf(-3))); }},
       {148, "stackSignedMachineIntegerValue", [&] { pushOperands({integerObjectOf(-4), nil}); EXPECT_EQ(-4, W(148, 1)); }},
       {149, "positiveMachineIntegerValueOf", [&] { EXPECT_EQ(-1, W(149, positive32BitIntegerFor(0xFFFFFFFFu))); }},

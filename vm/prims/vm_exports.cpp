@@ -5,6 +5,7 @@
 // collection but never after following forwarders.
 #include "vm/prims/vm_exports.h"
 
+#include "vm/exec/callbacks.h"
 #include "vm/exec/event_check.h"
 #include "vm/memory/heap_layout.h"
 #include "vm/prims/display_primitives.h"
@@ -20,6 +21,8 @@ void* fn(F* f) { return reinterpret_cast<void*>(f); }
 extern "C" {
 
 ExportEntry vm_exports[] = {
+    {"", "callbackEnter\0\x7F", fn(callbackEnter)},
+    {"", "callbackLeave\0\x7F", fn(callbackLeave)},
     {"", "moduleUnloaded\0\x7F", fn(moduleUnloaded)},
     {"", "primitiveAddLargeIntegers\0\xFF", fn(primitiveAddLargeIntegers)},
     {"", "primitiveAllInstances\0\xFF", fn(primitiveAllInstances)},
@@ -75,13 +78,17 @@ ExportEntry vm_exports[] = {
     {"", "primitiveVoidReceiver\0\xFF", fn(primitiveVoidReceiver)},
     {"", "printFramesInPage\0\x7F", fn(printFramesInPage)},
     {"", "printFramesOnStackPageListInUse\0\x7F", fn(printFramesOnStackPageListInUse)},
+    {"", "reestablishContextPriorToCallback\0\x7F", fn(reestablishContextPriorToCallback)},
+    {"", "returnAsThroughCallbackContext\0\x7F", fn(returnAsThroughCallbackContext)},
     {"", "segmentContainingObj\0\x7F", fn(segmentContainingObj)},
+    {"", "sendInvokeCallbackContext\0\x7F", fn(sendInvokeCallbackContext)},
+    {"", "sendInvokeCallbackStackRegistersJmpbuf\0\x7F", fn(sendInvokeCallbackStackRegistersJmpbuf)},
     {"", "setInterruptCheckChain\0\x7F", fn(setInterruptCheckChain)},
     {"", "shortPrintFramesInPage\0\x7F", fn(shortPrintFramesInPage)},
     {"", "shortPrintFramesOnStackPageListInUse\0\x7F", fn(shortPrintFramesOnStackPageListInUse)},
     {nullptr, nullptr, nullptr},
 };
 
-static_assert(sizeof vm_exports / sizeof vm_exports[0] == 59 + 1, "vm_exports: rows plus the end row");
+static_assert(sizeof vm_exports / sizeof vm_exports[0] == 65 + 1, "vm_exports: rows plus the end row");
 
 }  // extern "C"
