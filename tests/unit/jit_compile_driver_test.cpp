@@ -253,7 +253,8 @@ TEST_F(CompileDriver, StoreAndJumpMethodsRunAsMachineCode) {
   }
 }
 
-// Refused methods leave the zone, the method count and the method as they were.
+// Refused methods leave the zone, the method count and the method as they
+// were, and no compile under way.
 TEST_F(CompileDriver, HandMadeMethodsThatEndBadlyAreRefused) {
   struct Case {
     const char* what;
@@ -278,6 +279,7 @@ TEST_F(CompileDriver, HandMadeMethodsThatEndBadlyAreRefused) {
     uvlIntptr_t freeBefore = mzFreeStart;
     vlInt countBefore = methodCount;
     EXPECT_EQ(UnknownBytecodeResult, compiled(m));
+    EXPECT_EQ(nullptr, cs);
     EXPECT_EQ(freeBefore, mzFreeStart);
     EXPECT_EQ(countBefore, methodCount);
     EXPECT_TRUE(isIntegerObject(fetchPointerofObject(0, m)));
@@ -308,10 +310,12 @@ TEST_F(CompileDriver, AFullZoneAnswersNoSpaceAndLeavesTheMethodInterpreted) {
   uvlIntptr_t savedLimit = limitAddress;
   limitAddress = mzFreeStart + 40;  // less than any entry takes
   EXPECT_EQ(InsufficientCodeSpace, compiled(m));
+  EXPECT_EQ(nullptr, cs) << "the compile that found no room is over";
   EXPECT_TRUE(isIntegerObject(fetchPointerofObject(0, m)));
   limitAddress = savedLimit;
   vlInt result = compiled(m);
   EXPECT_FALSE(result >= -8 && result < 0) << result;
+  EXPECT_EQ(nullptr, cs);
 }
 
 TEST_F(CompileDriver, EntryOffsetsComeFromTheEntryCodeAndTellCheckedFromUnchecked) {
