@@ -28,9 +28,9 @@ extern "C" {
 
 // The driver's steps (compile_driver.cpp): each answers 0 or a result above
 // unless it says otherwise.
-// Compiles method for selector in a state of its own (the method's
-// bytecodes are trusted, its literals followed): the entry's address, or a
-// code from -8 to -1.
+// Compiles method for selector in a state of its own, trusting its
+// bytecodes and literals (jexMustCompileselector checks and follows them
+// first): the entry's address, or a code from -8 to -1.
 vlInt compileJexMethod(vlInt method, vlInt selector);
 // Starts the compile of method (or compiled block) in the fresh state: the
 // method, its header and its bytecode set.
