@@ -3,67 +3,47 @@
 // instructions (floating-point jumps, division, register arguments).
 #include "jit/abstract_instructions.h"
 
+#include "jit/compilation_state.h"
+
 #include <cstring>
 #include <initializer_list>
 
 #include "platform/host/messages.h"
 
-extern "C" {
-
-AbstractInstruction* abstractOpcodes;
-vlInt opcodeIndex;
-vlInt numAbstractOpcodes;
-vlInt labelCounter;
-AbstractInstruction aMethodLabel = {Opcode::Label, 0, 0, 0, 0, 0, 0, 0, nullptr, {}};
-BytecodeFixup* fixups;
-vlInt numFixups;
-vlInt bytecodePC;
-vlInt jexCompileError;
-vlInt methodOrBlockNumArgs;
-vlInt regArgsHaveBeenPushed;
-
-}  // extern "C"
-
 namespace {
 
-// Answered by every emit once the list is full or an error is recorded; it is
-// not in the array, so placement never sees what is written into it.
-AbstractInstruction scratchInstruction;
-
 AbstractInstruction* freshScratchInstruction() {
-  std::memset(&scratchInstruction, 0, sizeof scratchInstruction);
-  scratchInstruction.opcode = Opcode::Nop;
-  return &scratchInstruction;
+  cs->scratchInstruction = AbstractInstruction{};
+  cs->scratchInstruction.opcode = Opcode::Nop;
+  return &cs->scratchInstruction;
 }
 
 }  // namespace
 
 extern "C" void beginAbstractOpcodes(AbstractInstruction* array, vlInt capacity) {
   std::memset(array, 0, sizeof(AbstractInstruction) * static_cast<size_t>(capacity));
-  abstractOpcodes = array;
-  numAbstractOpcodes = capacity;
-  opcodeIndex = 0;
-  labelCounter = 0;
-  fixups = nullptr;
-  numFixups = 0;
-  jexCompileError = 0;
+  cs->abstractOpcodes = array;
+  cs->numAbstractOpcodes = capacity;
+  cs->opcodeIndex = 0;
+  cs->labelCounter = 0;
+  cs->jexCompileError = 0;
 }
 
 extern "C" vlInt noteCompileError(vlInt result) {
-  if (jexCompileError == 0) jexCompileError = result;
-  return jexCompileError;
+  if (cs->jexCompileError == 0) cs->jexCompileError = result;
+  return cs->jexCompileError;
 }
 
 extern "C" AbstractInstruction* genoperandoperandoperand(Opcode opcode, vlInt operand0, vlInt operand1,
                                                          vlInt operand2) {
-  if (jexCompileError != 0) return freshScratchInstruction();
+  if (cs->jexCompileError != 0) return freshScratchInstruction();
   // The bound is checked before writing: the array usually lies on the
   // compile's native stack, so one instruction too many would overwrite it.
-  if (opcodeIndex >= numAbstractOpcodes) {
+  if (cs->opcodeIndex >= cs->numAbstractOpcodes) {
     noteCompileError(MethodTooBig);
     return freshScratchInstruction();
   }
-  AbstractInstruction* instruction = &abstractOpcodes[opcodeIndex++];
+  AbstractInstruction* instruction = &cs->abstractOpcodes[cs->opcodeIndex++];
   std::memset(instruction, 0, sizeof *instruction);
   instruction->opcode = opcode;
   instruction->operand0 = operand0;
@@ -73,9 +53,9 @@ extern "C" AbstractInstruction* genoperandoperandoperand(Opcode opcode, vlInt op
 }
 
 extern "C" bool isAbstractInstruction(vlInt operand) {
-  if (abstractOpcodes == nullptr) return false;
-  uvlInt offset = static_cast<uvlInt>(operand) - static_cast<uvlInt>(asOperand(abstractOpcodes));
-  return offset < static_cast<uvlInt>(opcodeIndex) * sizeof(AbstractInstruction) &&
+  if (cs->abstractOpcodes == nullptr) return false;
+  uvlInt offset = static_cast<uvlInt>(operand) - static_cast<uvlInt>(asOperand(cs->abstractOpcodes));
+  return offset < static_cast<uvlInt>(cs->opcodeIndex) * sizeof(AbstractInstruction) &&
          offset % sizeof(AbstractInstruction) == 0;
 }
 
@@ -88,14 +68,14 @@ extern "C" void addDependent(AbstractInstruction* first, AbstractInstruction* se
 extern "C" AbstractInstruction* jmpTarget(AbstractInstruction* jump, AbstractInstruction* target) {
   // The scratch instruction ends every walk: chains into it come from emits
   // that were dropped after an error.
-  for (AbstractInstruction* each = jump; each != nullptr && each != &scratchInstruction; each = each->dependent)
+  for (AbstractInstruction* each = jump; each != nullptr && each != &cs->scratchInstruction; each = each->dependent)
     each->operand0 = asOperand(target);
   return target;
 }
 
 AbstractInstruction* Label() {
-  ++labelCounter;
-  return gen(Opcode::Label, labelCounter, bytecodePC);
+  ++cs->labelCounter;
+  return gen(Opcode::Label, cs->labelCounter, cs->bytecodePC);
 }
 
 // ---- Floating-point jumps. UCOMISD/UCOMISS set ZF, PF and CF when either
@@ -175,9 +155,9 @@ extern "C" void genPushRegisterArgsForNumArgsscratchReg(vlInt numArgs) {
 }
 
 extern "C" void genPushRegisterArgs(void) {
-  if (methodOrBlockNumArgs > 2) return;
-  genPushRegisterArgsForNumArgsscratchReg(methodOrBlockNumArgs);
-  regArgsHaveBeenPushed = 1;
+  if (cs->methodOrBlockNumArgs > 2) return;
+  genPushRegisterArgsForNumArgsscratchReg(cs->methodOrBlockNumArgs);
+  cs->regArgsHaveBeenPushed = 1;
 }
 
 extern "C" void genPushRegisterArgsForAbortMissNumArgs(vlInt numArgs) {

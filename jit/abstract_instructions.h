@@ -4,8 +4,9 @@
 // IA-32 encoding live in placement.cpp and ia32_encoder.cpp.
 //
 // What must stay true:
-// - The array (`abstractOpcodes`, `numAbstractOpcodes` entries) belongs to the
-//   caller, usually on its native stack; beginAbstractOpcodes zeroes it. An
+// - The list is the compile's own (`cs->abstractOpcodes`, `numAbstractOpcodes`
+//   entries, compilation_state.h); its array belongs to the caller, usually on
+//   its native stack; beginAbstractOpcodes zeroes it. An
 //   instruction is written only when there is room for it: appending past the
 //   bound records the compile error MethodTooBig and writes nothing.
 // - The first compile error is kept. Once one is recorded every emit answers
@@ -214,23 +215,16 @@ constexpr vlInt MethodTooBig = -4;
 
 extern "C" {
 
-// Per-compile state.
-extern AbstractInstruction* abstractOpcodes;
-extern vlInt opcodeIndex;         // next free instruction
-extern vlInt numAbstractOpcodes;  // capacity of abstractOpcodes
-extern vlInt labelCounter;
-extern AbstractInstruction aMethodLabel;  // the start of the entry being compiled
-extern BytecodeFixup* fixups;
-extern vlInt numFixups;
-extern vlInt bytecodePC;          // the bytecode being compiled; Labels carry it
-extern vlInt jexCompileError;     // 0, or the first negative compile result recorded
+// The list, its fixups and its first error are fields of the compile's state
+// (compilation_state.h): every emit goes to the compile under way.
 
 // The processor-feature query generated into the code zone (CPUID leaf 1,
 // EDX); null until then, which the sizing pass takes as no SSE.
 extern vlInt (*jeCheckFeaturesFunction)(void);
 
-// Starts a compile's instruction list in a caller-owned array of capacity
-// entries: zeroes it and clears the index, label counter, fixups and error.
+// Starts the compile's instruction list in a caller-owned array of capacity
+// entries: zeroes it and clears the index, label counter and error (a PIC's
+// or a routine's state makes one list after another).
 void beginAbstractOpcodes(AbstractInstruction* array, vlInt capacity);
 
 // Records result unless an error is already recorded; answers the kept one.
@@ -266,8 +260,6 @@ void genDivRRQuoRem(vlInt divisor, vlInt dividend);
 // Register arguments. A send of up to numRegArgs() arguments enters with the
 // receiver in ReceiverResultReg, its arguments in Arg0Reg and Arg1Reg and only
 // the return address on the stack; these move them under the return address.
-extern vlInt methodOrBlockNumArgs;   // of the method or block being compiled
-extern vlInt regArgsHaveBeenPushed;  // set by genPushRegisterArgs
 void genPushRegisterArgs(void);
 void genPushRegisterArgsForNumArgsscratchReg(vlInt numArgs);
 // At an abort or miss, below the inner return address (of the call to the

@@ -29,15 +29,7 @@
 
 extern "C" {
 
-BlockStart* blockStarts;
-vlInt blockCount;
-vlInt maxBlockCount;
-AbstractInstruction* blockEntryLabel;
-AbstractInstruction* blockEntryNoContextSwitch;
-
-// The driver's pieces (compile_driver.cpp).
-extern AbstractInstruction* stackOverflowCall;
-extern AbstractInstruction* stackCheckLabel;
+// The driver's piece (compile_driver.cpp).
 vlInt placeAndWriteJexEntry(vlInt selector);
 
 }  // extern "C"
@@ -53,8 +45,8 @@ constexpr vlInt FullClosureReceiverOffset = BaseHeaderSize + 4 * FullClosureRece
 constexpr vlInt FullClosureFirstCopiedOffset = BaseHeaderSize + 4 * FullClosureFirstCopiedValueIndex;
 
 const BytecodeDescriptor* descriptorAtPC(vlInt pc) {
-  byte0 = fetchByteofObject(pc, methodObj) + bytecodeSetOffset;
-  return &generatorTable[static_cast<size_t>(byte0)];
+  cs->byte0 = fetchByteofObject(pc, cs->methodObj) + cs->bytecodeSetOffset;
+  return &generatorTable[static_cast<size_t>(cs->byte0)];
 }
 
 // The receiver into ReceiverResultReg from the object in base (a full
@@ -96,36 +88,36 @@ void pushNils(vlInt count) {
 AbstractInstruction* genFrameStackCheck() {
   MoveAwR(static_cast<vlInt>(stackLimitAddress()), TempReg);
   CmpRR(TempReg, SPReg);
-  JumpBelow(stackOverflowCall);
+  JumpBelow(cs->stackOverflowCall);
   AbstractInstruction* check = Label();
   check->annotation = HasBytecodePC;
   return check;
 }
 
 void setUpFramedSimStack() {
-  simSelf = SimStackEntry{SimKind::FrameSlot, 1, FPReg, MFrameReceiverOffset, 0, 0};
-  optStatus = OptStatus{0, &simSelf};
-  for (vlInt i = 0; i < methodOrBlockNumTemps && i < SimStackSlots; i++)
-    simStack[i] = SimStackEntry{SimKind::Spilled, 1, FPReg, frameOffsetOfTemporary(i), 0, 0};
-  simSpillBase = methodOrBlockNumTemps;
-  simStackPtr = methodOrBlockNumTemps - 1;
+  cs->simSelf = SimStackEntry{SimKind::FrameSlot, 1, FPReg, MFrameReceiverOffset, 0, 0};
+  cs->optStatus = OptStatus{0, &cs->simSelf};
+  for (vlInt i = 0; i < cs->methodOrBlockNumTemps && i < SimStackSlots; i++)
+    cs->simStack[i] = SimStackEntry{SimKind::Spilled, 1, FPReg, frameOffsetOfTemporary(i), 0, 0};
+  cs->simSpillBase = cs->methodOrBlockNumTemps;
+  cs->simStackPtr = cs->methodOrBlockNumTemps - 1;
 }
 
 // Frameless blocks have only their arguments, on the machine stack above the
 // return address.
 void setUpFramelessBlockSimStack() {
-  simSelf = SimStackEntry{SimKind::Register, 0, ReceiverResultReg, 0, 0, 0};
-  optStatus = OptStatus{1, &simSelf};
-  for (vlInt i = 0; i < methodOrBlockNumArgs && i < SimStackSlots; i++)
-    simStack[i] = SimStackEntry{SimKind::FrameSlot, 1, SPReg, entryStackArgumentOffset(methodOrBlockNumArgs, i), 0, 0};
-  simStackPtr = simSpillBase = methodOrBlockNumArgs - 1;
+  cs->simSelf = SimStackEntry{SimKind::Register, 0, ReceiverResultReg, 0, 0, 0};
+  cs->optStatus = OptStatus{1, &cs->simSelf};
+  for (vlInt i = 0; i < cs->methodOrBlockNumArgs && i < SimStackSlots; i++)
+    cs->simStack[i] = SimStackEntry{SimKind::FrameSlot, 1, SPReg, entryStackArgumentOffset(cs->methodOrBlockNumArgs, i), 0, 0};
+  cs->simStackPtr = cs->simSpillBase = cs->methodOrBlockNumArgs - 1;
 }
 
 // The scan of one block: whether it needs a frame, whether it reads
 // instance variables, and how many pushes of nil open it.
 void scanBlock(BlockStart* block) {
-  needsFrame = 0;
-  extA = extB = 0;
+  cs->needsFrame = 0;
+  cs->extA = cs->extB = 0;
   block->initialNilCount = 0;
   block->refersToInstVars = 0;
   block->tempVectorSize = -1;
@@ -136,29 +128,29 @@ void scanBlock(BlockStart* block) {
     const BytecodeDescriptor* d = descriptorAtPC(pc);
     loadSubsequentBytesForDescriptorat(d, pc);
     if (d->isPrefix) d->generator();
-    if (!needsFrame) {
-      if (d->needsFrameFunction == nullptr || d->needsFrameFunction(framelessStackDelta)) needsFrame = 1;
+    if (!cs->needsFrame) {
+      if (d->needsFrameFunction == nullptr || d->needsFrameFunction(framelessStackDelta)) cs->needsFrame = 1;
       else framelessStackDelta += d->stackDelta;
     }
     if (d->refersToInstVar) block->refersToInstVars = 1;
     if (onlyNils && d->generator == genPushConstantNilBytecode) {
       block->initialNilCount++;
     } else {
-      if (onlyNils && d->generator == genPushNewArrayBytecode && byte1 < 128) block->tempVectorSize = byte1;
+      if (onlyNils && d->generator == genPushNewArrayBytecode && cs->byte1 < 128) block->tempVectorSize = cs->byte1;
       onlyNils = false;
     }
-    vlInt span = d->createsBlock ? d->spanFunction(d, pc, prefixes, methodObj) : 0;
+    vlInt span = d->createsBlock ? d->spanFunction(d, pc, prefixes, cs->methodObj) : 0;
     pc += d->numBytes + span;
     if (d->isPrefix) {
       prefixes++;
     } else {
       prefixes = 0;
-      extA = extB = 0;
+      cs->extA = cs->extB = 0;
     }
   }
   // A frameless block keeps its temporaries SP-relative, so it has no slots
   // beyond its arguments: its pushes of nil are values.
-  if (!needsFrame) {
+  if (!cs->needsFrame) {
     block->initialNilCount = 0;
     block->tempVectorSize = -1;
   }
@@ -176,15 +168,15 @@ vlInt compileBlockEntryAndBody(BlockStart* block) {
   block->bodyAddressLabel = Label();
   block->bodyAddressLabel->operand1 = 0;
   block->checkLabel = nullptr;
-  bytecodePC = block->startPC;
+  cs->bytecodePC = block->startPC;
   const vlInt vectorTemps = block->tempVectorSize >= 0 ? 1 : 0;
   // A frameless block reaches only its arguments (reading a copied value
   // needs a frame), and they are all its stack holds below its values.
-  methodOrBlockNumTemps = needsFrame ? block->argumentCount + block->copiedCount + block->initialNilCount + vectorTemps
+  cs->methodOrBlockNumTemps = cs->needsFrame ? block->argumentCount + block->copiedCount + block->initialNilCount + vectorTemps
                                      : block->argumentCount;
-  if (methodOrBlockNumTemps >= SimStackSlots) return MethodTooBig;
+  if (cs->methodOrBlockNumTemps >= SimStackSlots) return MethodTooBig;
   bool follow = block->refersToInstVars != 0;
-  if (needsFrame) {
+  if (cs->needsFrame) {
     Label()->annotation = HasBytecodePC;
     PushR(FPReg);
     MoveRR(SPReg, FPReg);
@@ -215,15 +207,15 @@ vlInt compileBlockEntryAndBody(BlockStart* block) {
     setUpFramelessBlockSimStack();
   }
   if (follow) {
-    genReceiverFieldCheck(maxReceiverFieldIndexInRange(methodObj, block->startPC, block->startPC + block->byteSpan - 1),
-                          block->argumentCount + (needsFrame ? 256 : 0));
+    genReceiverFieldCheck(maxReceiverFieldIndexInRange(cs->methodObj, block->startPC, block->startPC + block->byteSpan - 1),
+                          block->argumentCount + (cs->needsFrame ? 256 : 0));
   }
   pushNils(block->initialNilCount);
   if (traceFlags & TraceLogMachineBlocks) Call(jeTraceBlockActivationTrampoline)->annotation = IsRelativeCall;
   if (vectorTemps) {
     genNewArrayOfSizeinitialized(block->tempVectorSize, true);
     PushR(ReceiverResultReg);
-    if (optStatus.receiverIsLive) return UnknownBytecodeResult;  // frameless blocks have no temp vector
+    if (cs->optStatus.receiverIsLive) return UnknownBytecodeResult;  // frameless blocks have no temp vector
   }
   vlInt first = block->startPC + block->initialNilCount + 2 * vectorTemps;
   vlInt last = block->startPC + block->byteSpan - 1;
@@ -232,27 +224,27 @@ vlInt compileBlockEntryAndBody(BlockStart* block) {
 }
 
 vlInt compileBlock(BlockStart* block) {
-  inBlock = 1;
-  methodOrBlockNumArgs = block->argumentCount;
+  cs->inBlock = 1;
+  cs->methodOrBlockNumArgs = block->argumentCount;
   scanBlock(block);
   // A block is compiled again, with the count of its leading nils that are
   // temporaries corrected, until its stack depth at the end is the one after
   // them; the fixups of its bytecodes are restored for each pass.
   const size_t fixupBytes = sizeof(BytecodeFixup) * static_cast<size_t>(block->byteSpan);
   BytecodeFixup* saved = static_cast<BytecodeFixup*>(alloca(fixupBytes));
-  BytecodeFixup* own = &fixups[block->startPC - initialPC];
+  BytecodeFixup* own = &cs->fixups[block->startPC - cs->initialPC];
   std::memcpy(saved, own, fixupBytes);
-  const vlInt firstInstruction = opcodeIndex;
+  const vlInt firstInstruction = cs->opcodeIndex;
   for (vlInt pass = 1;; pass++) {
     vlInt result = compileBlockEntryAndBody(block);
     if (result != 0) return result;
-    vlInt depthAfterNils = methodOrBlockNumTemps - 1;
-    if (simStackPtr == depthAfterNils) return 0;
+    vlInt depthAfterNils = cs->methodOrBlockNumTemps - 1;
+    if (cs->simStackPtr == depthAfterNils) return 0;
     if (pass >= 4) return UnknownBytecodeResult;
     // The temporaries the block's end depth asks for: the nils and the
     // vector, when the pushes taken for them were values, are fewer.
     const vlInt vectorTemps = block->tempVectorSize >= 0 ? 1 : 0;
-    vlInt corrected = block->initialNilCount + vectorTemps + (simStackPtr - depthAfterNils);
+    vlInt corrected = block->initialNilCount + vectorTemps + (cs->simStackPtr - depthAfterNils);
     if (vectorTemps) {
       if (corrected > block->initialNilCount) return UnknownBytecodeResult;
       block->tempVectorSize = -1;
@@ -260,9 +252,9 @@ vlInt compileBlock(BlockStart* block) {
     if (corrected < 0) return UnknownBytecodeResult;
     block->initialNilCount = corrected;
     // Temporaries beyond the arguments need a frame.
-    if (corrected > 0 && !needsFrame) needsFrame = 1;
+    if (corrected > 0 && !cs->needsFrame) cs->needsFrame = 1;
     std::memcpy(own, saved, fixupBytes);
-    opcodeIndex = firstInstruction;
+    cs->opcodeIndex = firstInstruction;
   }
 }
 
@@ -271,30 +263,30 @@ vlInt compileBlock(BlockStart* block) {
 extern "C" {
 
 BlockStart* addBlockStartAtnumArgsnumCopiedspan(vlInt startPC, vlInt numArgs, vlInt numCopied, vlInt span) {
-  vlInt i = blockCount - 1;
-  for (; i >= 0 && blockStarts[i].startPC >= startPC; i--)
-    if (blockStarts[i].startPC == startPC) return &blockStarts[i];
-  if (blockCount >= maxBlockCount) {
+  vlInt i = cs->blockCount - 1;
+  for (; i >= 0 && cs->blockStarts[i].startPC >= startPC; i--)
+    if (cs->blockStarts[i].startPC == startPC) return &cs->blockStarts[i];
+  if (cs->blockCount >= cs->maxBlockCount) {
     noteCompileError(MethodTooBig);
     return nullptr;
   }
   vlInt at = i + 1;
-  for (vlInt j = blockCount; j > at; j--) blockStarts[j] = blockStarts[j - 1];
-  blockStarts[at] = BlockStart{nullptr, numArgs, numCopied, 0, startPC, nullptr, nullptr, span, 0, -1, nullptr};
-  blockCount++;
-  return &blockStarts[at];
+  for (vlInt j = cs->blockCount; j > at; j--) cs->blockStarts[j] = cs->blockStarts[j - 1];
+  cs->blockStarts[at] = BlockStart{nullptr, numArgs, numCopied, 0, startPC, nullptr, nullptr, span, 0, -1, nullptr};
+  cs->blockCount++;
+  return &cs->blockStarts[at];
 }
 
 void addCleanBlockStarts(void) {
-  vlInt literals = literalCountOfMethodHeader(methodHeader);
+  vlInt literals = literalCountOfMethodHeader(cs->methodHeader);
   for (vlInt i = 1; i <= literals; i++) {
-    vlInt literal = literalofMethod(i - 1, methodObj);
-    vlInt s = startPCOrNilOfLiteralin(literal, methodObj);
+    vlInt literal = literalofMethod(i - 1, cs->methodObj);
+    vlInt s = startPCOrNilOfLiteralin(literal, cs->methodObj);
     if (s == 0) continue;
-    if (i > maxLitIndex) maxLitIndex = i;
+    if (i > cs->maxLitIndex) cs->maxLitIndex = i;
     vlInt end = s - 1;
     for (;;) {
-      if (end >= numBytesOf(methodObj)) vlError("couldn't locate end of clean block");
+      if (end >= numBytesOf(cs->methodObj)) vlError("couldn't locate end of clean block");
       const BytecodeDescriptor* d = descriptorAtPC(end);
       end += d->numBytes;
       if (d->returns) break;
@@ -304,15 +296,7 @@ void addCleanBlockStarts(void) {
   }
 }
 
-// The dispatch's jumps, each to the check of the block it picked.
-struct DispatchJump {
-  AbstractInstruction* jump;
-  vlInt block;
-};
-DispatchJump* dispatchJumps;
-vlInt dispatchJumpCount;
-
-void jumpToCheckOf(AbstractInstruction* jump, vlInt block) { dispatchJumps[dispatchJumpCount++] = DispatchJump{jump, block}; }
+void jumpToCheckOf(AbstractInstruction* jump, vlInt block) { cs->dispatchJumps[cs->dispatchJumpCount++] = DispatchJump{jump, block}; }
 
 void compileBlockDispatchFromto(vlInt low, vlInt high) {
   if (low == high) {
@@ -320,7 +304,7 @@ void compileBlockDispatchFromto(vlInt low, vlInt high) {
     return;
   }
   vlInt mid = (low + high) / 2;
-  CmpCqR(integerObjectOf(blockStarts[mid].startPC + 1), TempReg);
+  CmpCqR(integerObjectOf(cs->blockStarts[mid].startPC + 1), TempReg);
   if (mid == low) {
     jumpToCheckOf(JumpLessOrEqual(), mid);
     compileBlockDispatchFromto(low + 1, high);
@@ -346,13 +330,13 @@ void compileBlockChecks(void) {
   constexpr vlInt ClosureNumArgsOffset = BaseHeaderSize + 4 * ClosureNumArgsIndex;
   constexpr vlInt SlotCountByteOffset = 7;
   AbstractInstruction** mismatches =
-      static_cast<AbstractInstruction**>(alloca(sizeof(AbstractInstruction*) * static_cast<size_t>(3 * blockCount)));
+      static_cast<AbstractInstruction**>(alloca(sizeof(AbstractInstruction*) * static_cast<size_t>(3 * cs->blockCount)));
   vlInt mismatchCount = 0;
-  for (vlInt i = 0; i < blockCount; i++) {
-    const BlockStart& b = blockStarts[i];
+  for (vlInt i = 0; i < cs->blockCount; i++) {
+    const BlockStart& b = cs->blockStarts[i];
     AbstractInstruction* check = Label();
-    for (vlInt j = 0; j < dispatchJumpCount; j++)
-      if (dispatchJumps[j].block == i) jmpTarget(dispatchJumps[j].jump, check);
+    for (vlInt j = 0; j < cs->dispatchJumpCount; j++)
+      if (cs->dispatchJumps[j].block == i) jmpTarget(cs->dispatchJumps[j].jump, check);
     CmpCqR(integerObjectOf(b.startPC + 1), TempReg);
     mismatches[mismatchCount++] = JumpNonZero();
     MoveMwrR(ClosureNumArgsOffset, ReceiverResultReg, TempReg);
@@ -372,33 +356,33 @@ void compileBlockChecks(void) {
 }
 
 vlInt compileBlockBodiesAndDispatch(void) {
-  const vlInt savedNeedsFrame = needsFrame, savedNumArgs = methodOrBlockNumArgs,
-             savedNumTemps = methodOrBlockNumTemps, savedInBlock = inBlock;
+  const vlInt savedNeedsFrame = cs->needsFrame, savedNumArgs = cs->methodOrBlockNumArgs,
+             savedNumTemps = cs->methodOrBlockNumTemps, savedInBlock = cs->inBlock;
   vlInt result = 0;
   // Blocks met while compiling block i are inserted after it.
-  for (vlInt i = 0; i < blockCount && result == 0; i++) result = compileBlock(&blockStarts[i]);
-  needsFrame = savedNeedsFrame;
-  methodOrBlockNumArgs = savedNumArgs;
-  methodOrBlockNumTemps = savedNumTemps;
-  inBlock = savedInBlock;
+  for (vlInt i = 0; i < cs->blockCount && result == 0; i++) result = compileBlock(&cs->blockStarts[i]);
+  cs->needsFrame = savedNeedsFrame;
+  cs->methodOrBlockNumArgs = savedNumArgs;
+  cs->methodOrBlockNumTemps = savedNumTemps;
+  cs->inBlock = savedInBlock;
   if (result != 0) return result;
-  if (jexCompileError != 0) return jexCompileError;
-  blockEntryNoContextSwitch = MoveCqR(0, SendNumArgsReg);
+  if (cs->jexCompileError != 0) return cs->jexCompileError;
+  cs->blockEntryNoContextSwitch = MoveCqR(0, SendNumArgsReg);
   AbstractInstruction* join = Jump();
-  blockEntryLabel = MoveRR(ReceiverResultReg, SendNumArgsReg);
+  cs->blockEntryLabel = MoveRR(ReceiverResultReg, SendNumArgsReg);
   jmpTarget(join, Label());
   MoveMwrR(ClosureStartPCOffset, ReceiverResultReg, TempReg);
   // At most two jumps of the dispatch reach a block.
-  dispatchJumps = static_cast<DispatchJump*>(alloca(sizeof(DispatchJump) * static_cast<size_t>(2 * blockCount)));
-  dispatchJumpCount = 0;
-  compileBlockDispatchFromto(0, blockCount - 1);
+  cs->dispatchJumps = static_cast<DispatchJump*>(alloca(sizeof(DispatchJump) * static_cast<size_t>(2 * cs->blockCount)));
+  cs->dispatchJumpCount = 0;
+  compileBlockDispatchFromto(0, cs->blockCount - 1);
   compileBlockChecks();
-  return jexCompileError;
+  return cs->jexCompileError;
 }
 
 void writeBlockHeadersIn(uvlIntptr_t start) {
-  for (vlInt i = 0; i < blockCount; i++) {
-    const BlockStart& b = blockStarts[i];
+  for (vlInt i = 0; i < cs->blockCount; i++) {
+    const BlockStart& b = cs->blockStarts[i];
     uvlIntptr_t at = static_cast<uvlIntptr_t>(static_cast<uvlInt>(b.headerLabel->address));
     JexBlockHeader header{};
     header.homeOffset = static_cast<uint16_t>(at - start);
@@ -415,12 +399,12 @@ void writeBlockHeadersIn(uvlIntptr_t start) {
 // ---- Full blocks -----------------------------------------------------------------
 
 void compileFullBlockEntry(void) {
-  stackOverflowCall = MoveCqR(0, ReceiverResultReg);
-  Call(methodAbortTrampolines[methodOrBlockNumArgs < 3 ? methodOrBlockNumArgs : 3]);
-  blockEntryNoContextSwitch = MoveCqR(0, SendNumArgsReg);
+  cs->stackOverflowCall = MoveCqR(0, ReceiverResultReg);
+  Call(methodAbortTrampolines[cs->methodOrBlockNumArgs < 3 ? cs->methodOrBlockNumArgs : 3]);
+  cs->blockEntryNoContextSwitch = MoveCqR(0, SendNumArgsReg);
   AbstractInstruction* join = Jump();
   AlignmentNops(8);
-  blockEntryLabel = MoveRR(ReceiverResultReg, SendNumArgsReg);
+  cs->blockEntryLabel = MoveRR(ReceiverResultReg, SendNumArgsReg);
   AbstractInstruction* body = Label();
   jmpTarget(join, body);
 }
@@ -428,13 +412,13 @@ void compileFullBlockEntry(void) {
 void computeFullBlockEntryOffsets(void) {
   AbstractInstruction instructions[16];
   beginAbstractOpcodes(instructions, 16);
-  methodOrBlockNumArgs = 0;
+  cs->methodOrBlockNumArgs = 0;
   compileFullBlockEntry();
   computeMaximumSizes();
   generateInstructionsAt(static_cast<vlInt>(methodZoneBase + 32));
   vlInt base = static_cast<vlInt>(methodZoneBase);
-  jbNoSwitchEntryOffset = blockEntryNoContextSwitch->address - base;
-  jbEntryOffset = blockEntryLabel->address - base;
+  jbNoSwitchEntryOffset = cs->blockEntryNoContextSwitch->address - base;
+  jbEntryOffset = cs->blockEntryLabel->address - base;
   // The no-switch entry of a method's block dispatch lies this far before
   // its switching entry: a load of 0 and a short jump over the move.
   beginAbstractOpcodes(instructions, 16);
@@ -449,61 +433,53 @@ void computeFullBlockEntryOffsets(void) {
 
 static vlInt compileJexFullBlockMethodBody(vlInt numCopied);
 
-vlInt compileJexFullBlockMethod(vlInt numCopied) {
-  const vlInt block = methodObj;
-  beginCompileOf(block);
+vlInt compileJexFullBlockMethod(vlInt compiledBlock, vlInt numCopied) {
+  CompilationState state;
+  beginCompileOfMethod(&state, compiledBlock);
   vlInt result = compileJexFullBlockMethodBody(numCopied);
-  endCompileOf(block);
+  endCompileOf(&state);
   return result;
 }
 
 static vlInt compileJexFullBlockMethodBody(vlInt numCopied) {
-  methodOrBlockNumTemps = temporaryCountOfMethodHeader(methodHeader);
-  methodOrBlockNumArgs = argumentCountOfMethodHeader(methodHeader);
-  hasYoungReferent = isYoung(methodObj);
-  inBlock = 2;
-  maxLitIndex = -1;
-  primitiveIndex = 0;
-  regArgsHaveBeenPushed = 1;  // a block's arguments are always on the stack
-  if (methodOrBlockNumTemps >= SimStackSlots) return MethodTooBig;
-  if (numCopied + methodOrBlockNumArgs > methodOrBlockNumTemps) return UnknownBytecodeResult;
-  initialPC = startPCOfMethodHeader(methodHeader) + deltaToSkipPrimAndErrorStoreInheader(methodObj, methodHeader);
-  endPC = numBytesOf(methodObj) - 1;
-  if (endPC < initialPC) return UnknownBytecodeResult;
-  vlInt numBytecodes = endPC - initialPC + 1;
-  numAbstractOpcodes = 10 * (numBytecodes + 11);
-  if (56 * numAbstractOpcodes > 0x180000) return MethodTooBig;
+  cs->methodOrBlockNumTemps = temporaryCountOfMethodHeader(cs->methodHeader);
+  cs->methodOrBlockNumArgs = argumentCountOfMethodHeader(cs->methodHeader);
+  cs->hasYoungReferent = isYoung(cs->methodObj);
+  cs->inBlock = 2;
+  cs->regArgsHaveBeenPushed = 1;  // a block's arguments are always on the stack
+  if (cs->methodOrBlockNumTemps >= SimStackSlots) return MethodTooBig;
+  if (numCopied + cs->methodOrBlockNumArgs > cs->methodOrBlockNumTemps) return UnknownBytecodeResult;
+  cs->initialPC = startPCOfMethodHeader(cs->methodHeader) + deltaToSkipPrimAndErrorStoreInheader(cs->methodObj, cs->methodHeader);
+  cs->endPC = numBytesOf(cs->methodObj) - 1;
+  if (cs->endPC < cs->initialPC) return UnknownBytecodeResult;
+  vlInt numBytecodes = cs->endPC - cs->initialPC + 1;
+  cs->numAbstractOpcodes = 10 * (numBytecodes + 11);
+  if (56 * cs->numAbstractOpcodes > 0x180000) return MethodTooBig;
   BytecodeFixup* fixupArray = static_cast<BytecodeFixup*>(alloca(sizeof(BytecodeFixup) * static_cast<size_t>(numBytecodes)));
   std::memset(fixupArray, 0, sizeof(BytecodeFixup) * static_cast<size_t>(numBytecodes));
-  fixups = fixupArray;
-  numFixups = numBytecodes;
+  cs->fixups = fixupArray;
+  cs->numFixups = numBytecodes;
   BlockStart noBlocks[1];
-  blockStarts = noBlocks;
-  blockCount = 0;
-  maxBlockCount = 0;
+  cs->blockStarts = noBlocks;
   vlInt blocks = scanMethod();
   if (blocks < 0) return blocks;
   if (blocks > 0) return UnknownBytecodeResult;  // full blocks make full closures only
   AbstractInstruction* instructions =
-      static_cast<AbstractInstruction*>(alloca(sizeof(AbstractInstruction) * static_cast<size_t>(numAbstractOpcodes)));
-  beginAbstractOpcodes(instructions, numAbstractOpcodes);
-  fixups = fixupArray;
-  numFixups = numBytecodes;
-  aMethodLabel.dependent = nullptr;
-  aMethodLabel.operand1 = 0;
-  bytecodePC = initialPC;
-  useTwoPaths = 0;
+      static_cast<AbstractInstruction*>(alloca(sizeof(AbstractInstruction) * static_cast<size_t>(cs->numAbstractOpcodes)));
+  beginAbstractOpcodes(instructions, cs->numAbstractOpcodes);
+  cs->bytecodePC = cs->initialPC;
+  cs->useTwoPaths = 0;
   // Temporaries beyond the arguments (copied values read or not) live in a frame.
-  if (methodOrBlockNumTemps != methodOrBlockNumArgs) needsFrame = 1;
+  if (cs->methodOrBlockNumTemps != cs->methodOrBlockNumArgs) cs->needsFrame = 1;
   compileFullBlockEntry();
-  if (needsFrame) {
+  if (cs->needsFrame) {
     PushR(FPReg);
     MoveRR(SPReg, FPReg);
     MoveRR(ReceiverResultReg, ClassReg);
     AbstractInstruction* methodField = PushCw(0);
     methodField->annotation = IsAbsPCReference;
-    aMethodLabel.operand1 = 2;  // a block activation
-    addDependent(&aMethodLabel, methodField);
+    cs->aMethodLabel.operand1 = 2;  // a block activation
+    addDependent(&cs->aMethodLabel, methodField);
     annotateobjRef(PushCw(nilObject()), nilObject());
     loadReceiverFrom(ClassReg, FullClosureReceiverOffset, true);
     PushR(ReceiverResultReg);
@@ -511,19 +487,19 @@ static vlInt compileJexFullBlockMethodBody(vlInt numCopied) {
       MoveMwrR(FullClosureFirstCopiedOffset + 4 * i, ClassReg, TempReg);
       PushR(TempReg);
     }
-    stackCheckLabel = genFrameStackCheck();
-    genReceiverFieldCheck(maxReceiverFieldIndexOf(methodObj), methodOrBlockNumArgs + 256);
-    pushNils(methodOrBlockNumTemps - numCopied - methodOrBlockNumArgs);
+    cs->stackCheckLabel = genFrameStackCheck();
+    genReceiverFieldCheck(maxReceiverFieldIndexOf(cs->methodObj), cs->methodOrBlockNumArgs + 256);
+    pushNils(cs->methodOrBlockNumTemps - numCopied - cs->methodOrBlockNumArgs);
     setUpFramedSimStack();
   } else {
-    stackCheckLabel = nullptr;
+    cs->stackCheckLabel = nullptr;
     loadReceiverFrom(ReceiverResultReg, FullClosureReceiverOffset, true);
-    genReceiverFieldCheck(maxReceiverFieldIndexOf(methodObj), methodOrBlockNumArgs);
+    genReceiverFieldCheck(maxReceiverFieldIndexOf(cs->methodObj), cs->methodOrBlockNumArgs);
     setUpFramelessBlockSimStack();
   }
-  vlInt result = compileAbstractInstructionsFromthrough(initialPC, endPC);
+  vlInt result = compileAbstractInstructionsFromthrough(cs->initialPC, cs->endPC);
   if (result < 0) return result;
-  if (jexCompileError != 0) return jexCompileError;
+  if (cs->jexCompileError != 0) return cs->jexCompileError;
   return placeAndWriteJexEntry(nilObject());
 }
 
@@ -539,12 +515,8 @@ JexMethod* jexMustCompileFullBlocknumCopied(vlInt compiledBlock, vlInt numCopied
   if (!isIntegerObject(slot0)) return entryOfSlotZero(slot0);
   // The compiler trusts the bytecodes and the copied values it is given.
   if (!fullBlockMayBeCompiledWithCopied(compiledBlock, numCopied)) return nullptr;
-  bytecodeSetOffset = methodUsesAlternateBytecodeSet(compiledBlock) ? AlternateBytecodeSetOffset : PrimaryBytecodeSetOffset;
   ensureNoForwardedLiteralsIn(compiledBlock);
-  methodObj = compiledBlock;
-  methodHeader = methodHeaderOf(compiledBlock);
-  vlInt result = compileJexFullBlockMethod(numCopied);
-  inBlock = 0;
+  vlInt result = compileJexFullBlockMethod(compiledBlock, numCopied);
   if (result >= -8 && result < 0) {
     if (result == InsufficientCodeSpace) noteCompileFoundZoneFull(compiledBlock, slot0);
     return nullptr;

@@ -35,17 +35,13 @@ struct BlockStart {
   AbstractInstruction* bodyAddressLabel;
 };
 
+// One of the block dispatch's jumps, to the check of the block it picked.
+struct DispatchJump {
+  AbstractInstruction* jump;
+  vlInt block;
+};
+
 extern "C" {
-
-extern BlockStart* blockStarts;
-extern vlInt blockCount;
-extern vlInt maxBlockCount;  // room in blockStarts
-
-// The entry code of a method's blocks, set by compileBlockBodiesAndDispatch:
-// the context-switching entry (closure in ReceiverResultReg) and its
-// no-switch twin before it.
-extern AbstractInstruction* blockEntryLabel;
-extern AbstractInstruction* blockEntryNoContextSwitch;
 
 BlockStart* addBlockStartAtnumArgsnumCopiedspan(vlInt startPC, vlInt numArgs, vlInt numCopied, vlInt span);
 void addCleanBlockStarts(void);
@@ -57,6 +53,6 @@ void compileBlockDispatchFromto(vlInt low, vlInt high);
 void writeBlockHeadersIn(uvlIntptr_t start);
 
 void compileFullBlockEntry(void);
-vlInt compileJexFullBlockMethod(vlInt numCopied);
+vlInt compileJexFullBlockMethod(vlInt compiledBlock, vlInt numCopied);
 
 }  // extern "C"

@@ -13,12 +13,12 @@ extern "C" {
 
 // The prefixes accumulate by the bytecode sets' rule (extendA, extendB).
 vlInt extABytecode(void) {
-  extA = extendA(extA, byte1);
+  cs->extA = extendA(cs->extA, cs->byte1);
   return 0;
 }
 
 vlInt extBBytecode(void) {
-  extB = extendB(extB, byte1);
+  cs->extB = extendB(cs->extB, cs->byte1);
   return 0;
 }
 
@@ -28,24 +28,24 @@ vlInt genExtJumpIfNotInstanceOfBehaviorsBytecode(void) { return UnknownBytecodeR
 vlInt notYetCompiledBytecode(void) { return UnknownBytecodeResult; }
 
 vlInt genExtNopBytecode(void) {
-  extA = extB = 0;
+  cs->extA = cs->extB = 0;
   return 0;
 }
 
 // The driver compiles a method's primitive before its body; a callPrimitive
 // anywhere else, or an inline primitive (byte 2 bit 7), is not compiled.
 vlInt genCallPrimitiveBytecode(void) {
-  if (byte2 >= 128) return UnknownBytecodeResult;
-  return bytecodePC == initialPC ? 0 : UnknownBytecodeResult;
+  if (cs->byte2 >= 128) return UnknownBytecodeResult;
+  return cs->bytecodePC == cs->initialPC ? 0 : UnknownBytecodeResult;
 }
 
 // ---- Needs-frame predicates.
 
 bool needsFrameNever(vlInt) { return false; }
 bool needsFrameIfImmutability(vlInt) { return false; }
-bool needsFrameIfInBlock(vlInt) { return inBlock > 0; }
+bool needsFrameIfInBlock(vlInt) { return cs->inBlock > 0; }
 // A frameless method reaches its arguments, never its other temporaries.
-bool needsFrameIfMod16GENumArgs(vlInt) { return (byte0 % 16) >= methodOrBlockNumArgs; }
+bool needsFrameIfMod16GENumArgs(vlInt) { return (cs->byte0 % 16) >= cs->methodOrBlockNumArgs; }
 bool needsFrameIfStackGreaterThanOne(vlInt stackDepth) { return stackDepth > 1; }
 
 // ---- Span functions.

@@ -30,8 +30,8 @@ AbstractInstruction* callRoutineAnnotated(uvlIntptr_t routine) {
 // register holds anything the code still needs: the allocation and the
 // routines use TempReg, ClassReg, ReceiverResultReg and SendNumArgsReg.
 void commonStart() {
-  ssFlushTo(simStackPtr);
-  optStatus.receiverIsLive = 0;
+  ssFlushTo(cs->simStackPtr);
+  cs->optStatus.receiverIsLive = 0;
 }
 
 // The active context into ReceiverResultReg (married to this frame).
@@ -41,9 +41,9 @@ void genActiveContextCall() {
        &jeSmallActiveContextInFullBlockTrampoline},
       {&jeLargeActiveContextInMethodTrampoline, &jeLargeActiveContextInBlockTrampoline,
        &jeLargeActiveContextInFullBlockTrampoline}};
-  if (inBlock < 0 || inBlock > 2) vlError("Case not found and no otherwise clause");
-  MoveCqR(methodOrBlockNumArgs, SendNumArgsReg);
-  callRoutineAnnotated(*routines[methodNeedsLargeContext(methodObj) ? 1 : 0][inBlock]);
+  if (cs->inBlock < 0 || cs->inBlock > 2) vlError("Case not found and no otherwise clause");
+  MoveCqR(cs->methodOrBlockNumArgs, SendNumArgsReg);
+  callRoutineAnnotated(*routines[methodNeedsLargeContext(cs->methodObj) ? 1 : 0][cs->inBlock]);
 }
 
 // A fresh object of slots slots in ReceiverResultReg, its header written and
@@ -82,9 +82,9 @@ vlInt genPushActiveContext() {
 
 // A block closure whose body follows this bytecode (numBytes long).
 vlInt genBlockClosure(vlInt numArgs, vlInt numCopied, vlInt span, vlInt numBytes) {
-  vlInt startPC = bytecodePC + numBytes;
+  vlInt startPC = cs->bytecodePC + numBytes;
   if (addBlockStartAtnumArgsnumCopiedspan(startPC, numArgs, numCopied, span) == nullptr) return MethodTooBig;
-  if (numCopied > simStackPtr - methodOrBlockNumTemps + 1) return UnknownBytecodeResult;
+  if (numCopied > cs->simStackPtr - cs->methodOrBlockNumTemps + 1) return UnknownBytecodeResult;
   commonStart();
   // genNoPopCreateClosure: outer context, start pc (1-based) and argument count.
   genActiveContextCall();
@@ -103,8 +103,8 @@ vlInt genBlockClosure(vlInt numArgs, vlInt numCopied, vlInt span, vlInt numBytes
 }
 
 const BytecodeDescriptor* descriptorOfBytecodeAt(vlInt pc) {
-  if (pc > endPC) return nullptr;
-  return &generatorTable[static_cast<size_t>(fetchByteofObject(pc, methodObj) + bytecodeSetOffset)];
+  if (pc > cs->endPC) return nullptr;
+  return &generatorTable[static_cast<size_t>(fetchByteofObject(pc, cs->methodObj) + cs->bytecodeSetOffset)];
 }
 
 // A one-element temp vector made and stored into temporary t, then its
@@ -114,12 +114,12 @@ const BytecodeDescriptor* descriptorOfBytecodeAt(vlInt pc) {
 // nothing, when the bytecodes after this one are not that sequence or a jump
 // lands among them.
 bool genTempVectorPattern() {
-  const vlInt pc1 = bytecodePC + 2;
+  const vlInt pc1 = cs->bytecodePC + 2;
   const BytecodeDescriptor* n1 = descriptorOfBytecodeAt(pc1);
   if (n1 == nullptr) return false;
   vlInt t;
-  if (n1->generator == genStoreAndPopTemporaryVariableBytecode) t = fetchByteofObject(pc1, methodObj) & 7;
-  else if (n1->generator == genLongStoreAndPopTemporaryVariableBytecode) t = fetchByteofObject(pc1 + 1, methodObj);
+  if (n1->generator == genStoreAndPopTemporaryVariableBytecode) t = fetchByteofObject(pc1, cs->methodObj) & 7;
+  else if (n1->generator == genLongStoreAndPopTemporaryVariableBytecode) t = fetchByteofObject(pc1 + 1, cs->methodObj);
   else return false;
   const vlInt pc2 = pc1 + n1->numBytes;
   const BytecodeDescriptor* n2 = descriptorOfBytecodeAt(pc2);
@@ -129,18 +129,18 @@ bool genTempVectorPattern() {
     return false;
   const vlInt pc3 = pc2 + n2->numBytes;
   const BytecodeDescriptor* n3 = descriptorOfBytecodeAt(pc3);
-  if (n3 == nullptr || n3->generator != genStoreAndPopRemoteTempLongBytecode || pc3 + 2 > endPC ||
-      fetchByteofObject(pc3 + 2, methodObj) != t || fetchByteofObject(pc3 + 1, methodObj) != 0)
+  if (n3 == nullptr || n3->generator != genStoreAndPopRemoteTempLongBytecode || pc3 + 2 > cs->endPC ||
+      fetchByteofObject(pc3 + 2, cs->methodObj) != t || fetchByteofObject(pc3 + 1, cs->methodObj) != 0)
     return false;
   for (vlInt pc : {pc1, pc2, pc3})
-    if (fixups[pc - initialPC].targetInstruction != 0) return false;
+    if (cs->fixups[pc - cs->initialPC].targetInstruction != 0) return false;
   genNewArrayOfSizeinitialized(1, false);
   if (evaluateat(n2, pc2) != 0) return false;
   popTopInto(slotOffset(0));
   ssPushRegister(ReceiverResultReg);
   if (evaluateat(n1, pc1) != 0) return false;
   // The driver goes on after the third bytecode.
-  bytecodePC = pc3 + n3->numBytes - 2;
+  cs->bytecodePC = pc3 + n3->numBytes - 2;
   return true;
 }
 
@@ -151,34 +151,34 @@ extern "C" {
 vlInt genPushActiveContextBytecode(void) { return genPushActiveContext(); }
 
 vlInt genExtPushPseudoVariable(void) {
-  vlInt which = extB;
-  extB = 0;
+  vlInt which = cs->extB;
+  cs->extB = 0;
   if (which != 0) return UnknownBytecodeResult;
   return genPushActiveContext();
 }
 
 vlInt genPushClosureCopyCopiedValuesBytecode(void) {
-  return genBlockClosure(byte1 & 15, byte1 >> 4, byte2 * 256 + byte3, 4);
+  return genBlockClosure(cs->byte1 & 15, cs->byte1 >> 4, cs->byte2 * 256 + cs->byte3, 4);
 }
 
 vlInt genExtPushClosureBytecode(void) {
-  vlInt numArgs = (extA % 16) * 8 + (byte1 & 7);
-  vlInt numCopied = (extA / 16) * 8 + ((byte1 >> 3) & 7);
-  vlInt span = extB * 256 + byte2;
-  extA = extB = 0;
+  vlInt numArgs = (cs->extA % 16) * 8 + (cs->byte1 & 7);
+  vlInt numCopied = (cs->extA / 16) * 8 + ((cs->byte1 >> 3) & 7);
+  vlInt span = cs->extB * 256 + cs->byte2;
+  cs->extA = cs->extB = 0;
   return genBlockClosure(numArgs, numCopied, span, 3);
 }
 
 vlInt genExtPushFullClosureBytecode(void) {
-  vlInt index = extA * 256 + byte1;
-  extA = 0;
-  if (index > maxLitIndex) maxLitIndex = index;
-  vlInt compiledBlock = literalofMethod(index, methodObj);
-  vlInt numCopied = byte2 & 63;
-  bool outerIsNil = (byte2 & 0x40) != 0;
-  bool receiverOnStack = (byte2 & 0x80) != 0;
+  vlInt index = cs->extA * 256 + cs->byte1;
+  cs->extA = 0;
+  if (index > cs->maxLitIndex) cs->maxLitIndex = index;
+  vlInt compiledBlock = literalofMethod(index, cs->methodObj);
+  vlInt numCopied = cs->byte2 & 63;
+  bool outerIsNil = (cs->byte2 & 0x40) != 0;
+  bool receiverOnStack = (cs->byte2 & 0x80) != 0;
   if (isImmediate(compiledBlock) || !isOopCompiledMethod(compiledBlock)) return UnknownBytecodeResult;
-  if (numCopied + (receiverOnStack ? 1 : 0) > simStackPtr - methodOrBlockNumTemps + 1) return UnknownBytecodeResult;
+  if (numCopied + (receiverOnStack ? 1 : 0) > cs->simStackPtr - cs->methodOrBlockNumTemps + 1) return UnknownBytecodeResult;
   commonStart();
   vlInt numArgs = argumentCountOf(compiledBlock);
   if (outerIsNil) {
@@ -197,7 +197,7 @@ vlInt genExtPushFullClosureBytecode(void) {
   if (receiverOnStack) {
     popTopInto(slotOffset(FullClosureReceiverIndex));
   } else {
-    storeToReg(&simSelf, TempReg);
+    storeToReg(&cs->simSelf, TempReg);
     MoveRMwr(TempReg, slotOffset(FullClosureReceiverIndex), ReceiverResultReg);
   }
   ssPushRegister(ReceiverResultReg);
@@ -205,14 +205,14 @@ vlInt genExtPushFullClosureBytecode(void) {
 }
 
 vlInt genPushNewArrayBytecode(void) {
-  vlInt size = byte1 & 127;
-  bool fromStack = byte1 >= 128;
-  if (fromStack && size > simStackPtr - methodOrBlockNumTemps + 1) return UnknownBytecodeResult;
+  vlInt size = cs->byte1 & 127;
+  bool fromStack = cs->byte1 >= 128;
+  if (fromStack && size > cs->simStackPtr - cs->methodOrBlockNumTemps + 1) return UnknownBytecodeResult;
   commonStart();
   if (!fromStack && size == 1) {
-    const vlInt before = opcodeIndex;
-    if (genTempVectorPattern()) return jexCompileError;
-    if (opcodeIndex != before) return UnknownBytecodeResult;  // a failed piece of the sequence
+    const vlInt before = cs->opcodeIndex;
+    if (genTempVectorPattern()) return cs->jexCompileError;
+    if (cs->opcodeIndex != before) return UnknownBytecodeResult;  // a failed piece of the sequence
   }
   genNewArrayOfSizeinitialized(size, !fromStack);
   if (fromStack) {

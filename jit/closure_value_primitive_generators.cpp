@@ -44,12 +44,9 @@ constexpr vlInt ClosureStartPCOffset = BaseHeaderSize + 4 * ClosureStartPCIndex;
 constexpr vlInt ClosureCompiledBlockOffset = BaseHeaderSize + 4 * ClosureCompiledBlockIndex;
 constexpr vlInt ContextMethodOffset = BaseHeaderSize + 4 * MethodIndex;
 
-// The failure jumps of one compile, chained as they are emitted.
-AbstractInstruction* failures;
-
 void addFailure(AbstractInstruction* jump) {
-  if (failures == nullptr) failures = jump;
-  else addDependent(failures, jump);
+  if (cs->primitiveFailures == nullptr) cs->primitiveFailures = jump;
+  else addDependent(cs->primitiveFailures, jump);
 }
 
 // Fails unless the object in reg is a non-immediate of the class index;
@@ -83,14 +80,14 @@ void genFailUnlessMethodWithMachineCode(vlInt reg) {
 // Taken when the closure's argument count differs from the method's.
 AbstractInstruction* genJumpNumArgsMismatch() {
   MoveMwrR(ClosureNumArgsOffset, ReceiverResultReg, TempReg);
-  CmpCqR(integerObjectOf(methodOrBlockNumArgs), TempReg);
+  CmpCqR(integerObjectOf(cs->methodOrBlockNumArgs), TempReg);
   return JumpNonZero();
 }
 
 // After the generated code: the failure label, the call of the engine's
 // function, and the mismatch label, which the method body follows.
 vlInt genFailureCallAndMismatch(AbstractInstruction* mismatch) {
-  jmpTarget(failures, Label());
+  jmpTarget(cs->primitiveFailures, Label());
   vlInt result = compileCallOfPrimitiveFunction();
   if (result < 0) return result;
   jmpTarget(mismatch, Label());
@@ -102,10 +99,10 @@ vlInt genFailureCallAndMismatch(AbstractInstruction* mismatch) {
 extern "C" {
 
 vlInt genPrimitiveClosureValue(void) {
-  const bool noSwitch = isNoContextSwitchPrimitive(primitiveIndex);
+  const bool noSwitch = isNoContextSwitchPrimitive(cs->primitiveIndex);
   if (noSwitch && blockNoContextSwitchOffset == 0) return BlockEntryUnknown;
   genPushRegisterArgs();
-  failures = nullptr;
+  cs->primitiveFailures = nullptr;
   genFailUnlessClassIndex(ReceiverResultReg, BlockClosureClassIndex);
   AbstractInstruction* mismatch = genJumpNumArgsMismatch();
   // The start pc picks the block in its method's dispatch.
@@ -131,11 +128,11 @@ vlInt genPrimitiveClosureValue(void) {
 }
 
 vlInt genPrimitiveFullClosureValue(void) {
-  const bool noSwitch = isNoContextSwitchPrimitive(primitiveIndex);
+  const bool noSwitch = isNoContextSwitchPrimitive(cs->primitiveIndex);
   const vlInt entryOffset = noSwitch ? jbNoSwitchEntryOffset : jbEntryOffset;
   if (entryOffset == 0) return BlockEntryUnknown;
   genPushRegisterArgs();
-  failures = nullptr;
+  cs->primitiveFailures = nullptr;
   genFailUnlessClassIndex(ReceiverResultReg, FullBlockClosureClassIndex);
   AbstractInstruction* mismatch = genJumpNumArgsMismatch();
   MoveMwrR(ClosureCompiledBlockOffset, ReceiverResultReg, ClassReg);
@@ -147,7 +144,7 @@ vlInt genPrimitiveFullClosureValue(void) {
   // The block's machine code reads its arguments and the copied values it
   // was compiled for: a closure with others is the engine's to refuse.
   MoveMbrR(static_cast<vlInt>(offsetof(JexMethod, numArgs)), ClassReg, TempReg);
-  CmpCqR(methodOrBlockNumArgs, TempReg);
+  CmpCqR(cs->methodOrBlockNumArgs, TempReg);
   addFailure(JumpNonZero());
   MoveMbrR(7, ReceiverResultReg, TempReg);
   MoveMwrR(static_cast<vlInt>(offsetof(JexMethod, fullBlockSlots)), ClassReg, SendNumArgsReg);

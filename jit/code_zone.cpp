@@ -7,6 +7,7 @@
 
 #include "jit/abstract_instructions.h"
 #include "jit/call_sites.h"
+#include "jit/compilation_state.h"
 #include "jit/compile_admission.h"
 #include "jit/engine_services.h"
 #include "jit/runtime_routines.h"
@@ -50,8 +51,6 @@ uvlIntptr_t asAddress(const void* p) { return reinterpret_cast<uvlIntptr_t>(p); 
 }  // namespace
 
 extern "C" void initializeCodeZoneFromupTo(uvlIntptr_t start, uvlIntptr_t end) {
-  aMethodLabel = AbstractInstruction{};
-  aMethodLabel.opcode = Opcode::Label;
   if (end > start) {
     memset(reinterpret_cast<void*>(start), 0xCC, end - start);
     // Machine code cannot run without it: the start ends here, never carries on.
@@ -68,6 +67,10 @@ extern "C" void initializeCodeZoneFromupTo(uvlIntptr_t start, uvlIntptr_t end) {
   trampolineTableIndex = 0;
   runtimeObjectRefIndex = 0;
 
+  // The routines and the entry offsets are generated in one compile state
+  // of the set-up's own, one instruction list after another.
+  CompilationState state;
+  beginCompileOf(&state);
   generateCheckFeaturesFunction();
   genGetLeafCallStackPointer();
   // Whether host code keeps a frame pointer decides whether trampolines load
@@ -88,7 +91,18 @@ extern "C" void initializeCodeZoneFromupTo(uvlIntptr_t start, uvlIntptr_t end) {
   closeTrampolineTable();
   computeEntryOffsets();
   computeFullBlockEntryOffsets();
+  endCompileOf(&state);
   resetMethodZone();
+}
+
+extern "C" void forgetCodeZone(void) {
+  forgetGeneratedRoutines();
+  codeBase = methodZoneBase = limitAddress = 0;
+  resetMethodZone();
+  forgetCompileAdmission();
+  trampolineTableIndex = 0;
+  runtimeObjectRefIndex = 0;
+  cFramePointerInUse = 0;
 }
 
 extern "C" {

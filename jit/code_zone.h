@@ -33,6 +33,10 @@ extern vlInt checkedEntryAlignment;
 extern vlInt uncheckedEntryAlignment;
 extern vlInt entryPointMask;
 
+// The routine pointers and entry offsets of jexit.h back at their values
+// before the set-up (jexit_globals.cpp); part of forgetCodeZone.
+void forgetGeneratedRoutines(void);
+
 // Measuring the entries of methods and full blocks (the compile driver's
 // entry code); run by the set-up after the routines. PICs need no
 // prototype: closed ones are laid out from closed_pic_layout.h, open ones

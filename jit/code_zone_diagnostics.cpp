@@ -35,7 +35,6 @@
 extern "C" {
 
 vlInt breakMethod;
-void (*postCompileHook)(JexMethod*);
 }  // extern "C"
 
 namespace {
@@ -507,7 +506,10 @@ vlInt setBreakMethod(vlInt method) {
   return method;
 }
 
-void setPostCompileHook(void (*hook)(JexMethod*)) { postCompileHook = hook; }
+void setPostCompileHook(void (*hook)(JexMethod*)) {
+  vlAssert(cs != nullptr);
+  cs->postCompileHook = hook;
+}
 
 vlInt recordPrimTraceFunc(void) { return traceFlags & 8; }
 

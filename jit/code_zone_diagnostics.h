@@ -8,10 +8,10 @@
 
 extern "C" {
 
-// The debugging hooks: a method whose compilation is reported, and a
-// function the compile under way calls once with its finished entry.
+// The debugging hook: a method whose compilation is reported. (The function
+// the compile under way calls with its finished entry is its state's
+// postCompileHook, set through setPostCompileHook.)
 extern vlInt breakMethod;
-extern void (*postCompileHook)(JexMethod*);
 
 // 1 when no reference machine code holds is stale (prints nothing).
 vlInt allMachineCodeObjectReferencesValid(void);

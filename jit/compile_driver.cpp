@@ -1,8 +1,8 @@
 // The compile driver: turns one CompiledMethod into one entry of the method
 // zone (the scan, the abort and entry code, the frame build or frameless
 // set-up, the body through the descriptor table's generators, placement,
-// allocation, the map and the header), and holds the compile state every
-// generator reads.
+// allocation, the map and the header), each compile in a state of its own
+// (compilation_state.h) that every generator reads.
 //
 // What must stay true:
 // - A compile allocates nothing on the heap: its instruction and fixup
@@ -40,44 +40,20 @@
 
 extern "C" {
 
-vlInt methodObj;
-vlInt methodHeader;
-vlInt bytecodeSetOffset;
-vlInt initialPC;
-vlInt endPC;
-vlInt methodOrBlockNumTemps;
-vlInt primitiveIndex;
-vlInt inBlock;
-vlInt needsFrame;
-vlInt useTwoPaths;
-vlInt hasYoungReferent;
-vlInt maxLitIndex = -1;
-vlInt deadCode;
-vlInt byte0, byte1, byte2, byte3;
-vlInt extA, extB;
 vlInt jexCompilerPresent = 0;
 vlInt jexCompileOnFirstSend = 0;
-// Shared with the block compiler: the frame build's overflow call and the
-// stack check's label of the method or full block being compiled.
-AbstractInstruction* stackOverflowCall;
-AbstractInstruction* stackCheckLabel;
 
 }  // extern "C"
 
 namespace {
-
-// The abort and entry code's instructions of the compile in progress.
-AbstractInstruction* sendMiss;
-AbstractInstruction* entryLabel;
-AbstractInstruction* noCheckEntry;
 
 // The instruction and fixup arrays together may take this much native stack.
 constexpr vlInt MaxCompileArrayBytes = 0x180000;
 constexpr vlInt BytesPerAbstractOpcode = 56;
 
 const BytecodeDescriptor* descriptorAt(vlInt pc) {
-  byte0 = fetchByteofObject(pc, methodObj) + bytecodeSetOffset;
-  return &generatorTable[static_cast<size_t>(byte0)];
+  cs->byte0 = fetchByteofObject(pc, cs->methodObj) + cs->bytecodeSetOffset;
+  return &generatorTable[static_cast<size_t>(cs->byte0)];
 }
 
 }  // namespace
@@ -86,20 +62,20 @@ extern "C" {
 
 void loadSubsequentBytesForDescriptorat(const BytecodeDescriptor* descriptor, vlInt pc) {
   vlInt n = descriptor->numBytes;
-  if (n > 1) byte1 = fetchByteofObject(pc + 1, methodObj);
-  if (n > 2) byte2 = fetchByteofObject(pc + 2, methodObj);
-  if (n > 3) byte3 = fetchByteofObject(pc + 3, methodObj);
+  if (n > 1) cs->byte1 = fetchByteofObject(pc + 1, cs->methodObj);
+  if (n > 2) cs->byte2 = fetchByteofObject(pc + 2, cs->methodObj);
+  if (n > 3) cs->byte3 = fetchByteofObject(pc + 3, cs->methodObj);
   if (n > 4) vlWarnPrintf("not yet implemented\n");
 }
 
 vlInt evaluateat(const BytecodeDescriptor* descriptor, vlInt pc) {
-  byte0 = fetchByteofObject(pc, methodObj);
+  cs->byte0 = fetchByteofObject(pc, cs->methodObj);
   loadSubsequentBytesForDescriptorat(descriptor, pc);
   return descriptor->generator();
 }
 
 BytecodeFixup* ensureFixupAt(vlInt index) {
-  BytecodeFixup* fixup = &fixups[index];
+  BytecodeFixup* fixup = &cs->fixups[index];
   if (fixup->targetInstruction == 0) fixup->targetInstruction = 1;
   return fixup;
 }
@@ -110,10 +86,10 @@ BytecodeFixup* ensureFixupAt(vlInt index) {
 // instruction at the unchecked entry, where the trace routine finds the
 // entry back from its return address.
 void compileEntry(void) {
-  entryLabel = genGetInlineCacheClassTagFromintoforEntry(ReceiverResultReg, TempReg);
+  cs->entryLabel = genGetInlineCacheClassTagFromintoforEntry(ReceiverResultReg, TempReg);
   CmpRR(ClassReg, TempReg);
-  JumpNonZero(sendMiss);
-  noCheckEntry = Label();
+  JumpNonZero(cs->sendMiss);
+  cs->noCheckEntry = Label();
   const vlInt bothFlags = TraceLogSends | TraceMachineCodeSends;
   if ((traceFlags & bothFlags) == bothFlags && jeTraceLinkedSendTrampoline != 0)
     Call(jeTraceLinkedSendTrampoline)->annotation = IsRelativeCall;
@@ -122,26 +98,26 @@ void compileEntry(void) {
 void computeEntryOffsets(void) {
   AbstractInstruction instructions[24];
   beginAbstractOpcodes(instructions, 24);
-  methodOrBlockNumArgs = 0;
-  stackOverflowCall = MoveCqR(0, ReceiverResultReg);
-  sendMiss = Call(methodAbortTrampolines[0]);
+  cs->methodOrBlockNumArgs = 0;
+  cs->stackOverflowCall = MoveCqR(0, ReceiverResultReg);
+  cs->sendMiss = Call(methodAbortTrampolines[0]);
   compileEntry();
   computeMaximumSizes();
   generateInstructionsAt(static_cast<vlInt>(methodZoneBase + 32));
   vlInt base = static_cast<vlInt>(methodZoneBase);
-  setEntryOffsetsnoCheckmiss(entryLabel->address - base, noCheckEntry->address - base,
-                             sendMiss->address + sendMiss->codeSize - base);
+  setEntryOffsetsnoCheckmiss(cs->entryLabel->address - base, cs->noCheckEntry->address - base,
+                             cs->sendMiss->address + cs->sendMiss->codeSize - base);
 }
 
 // The scan: which blocks the method creates, whether it needs a frame, where
 // it ends, and whether every bytecode has a generator here.
 vlInt scanMethod(void) {
-  useTwoPaths = needsFrame = 0;
-  extA = extB = 0;
-  vlInt latestContinuation = initialPC;
+  cs->useTwoPaths = cs->needsFrame = 0;
+  cs->extA = cs->extB = 0;
+  vlInt latestContinuation = cs->initialPC;
   vlInt numBlocks = 0, framelessStackDelta = 0, shortStores = 0, prefixes = 0;
   bool ended = false;
-  for (vlInt pc = initialPC; pc <= endPC;) {
+  for (vlInt pc = cs->initialPC; pc <= cs->endPC;) {
     const BytecodeDescriptor* d = descriptorAt(pc);
     if (d->isPrefix) {
       if (isUnassigned(d)) return UnknownBytecodeResult;
@@ -150,29 +126,29 @@ vlInt scanMethod(void) {
     }
     // Refused here, before any instruction is made.
     if (d->generator == notYetCompiledBytecode) return UnknownBytecodeResult;
-    if (pc + d->numBytes - 1 > endPC) return UnknownBytecodeResult;  // cut short by the method's end
+    if (pc + d->numBytes - 1 > cs->endPC) return UnknownBytecodeResult;  // cut short by the method's end
     if (d->returns && pc >= latestContinuation) {
-      endPC = pc;
+      cs->endPC = pc;
       ended = true;
     }
-    if (!needsFrame) {
+    if (!cs->needsFrame) {
       if (d->needsFrameFunction == nullptr || d->needsFrameFunction(framelessStackDelta)) {
-        needsFrame = 1;
-        useTwoPaths = 0;
+        cs->needsFrame = 1;
+        cs->useTwoPaths = 0;
       } else {
         framelessStackDelta += d->stackDelta;
-        if (d->isShortInstVarStore && ++shortStores == 2) useTwoPaths = 1;
+        if (d->isShortInstVarStore && ++shortStores == 2) cs->useTwoPaths = 1;
       }
     }
-    vlInt span = d->spanFunction ? d->spanFunction(d, pc, prefixes, methodObj) : 0;
+    vlInt span = d->spanFunction ? d->spanFunction(d, pc, prefixes, cs->methodObj) : 0;
     if (d->createsBlock) {
       numBlocks++;
       if (pc + d->numBytes + span > latestContinuation) latestContinuation = pc + d->numBytes + span;
     } else if (d->spanFunction) {
       vlInt target = pc + d->numBytes + span;
-      if (target < initialPC || target > endPC + 1) return UnknownBytecodeResult;
+      if (target < cs->initialPC || target > cs->endPC + 1) return UnknownBytecodeResult;
       if (span < 0) {
-        BytecodeFixup* fixup = &fixups[target - initialPC];
+        BytecodeFixup* fixup = &cs->fixups[target - cs->initialPC];
         fixup->targetInstruction = 2;
         fixup->simStackDepth = -2;
       } else if (target > latestContinuation) {
@@ -183,7 +159,7 @@ vlInt scanMethod(void) {
     if (d->isPrefix) {
       prefixes++;
     } else {
-      extA = extB = 0;
+      cs->extA = cs->extB = 0;
       prefixes = 0;
     }
   }
@@ -200,21 +176,21 @@ namespace {
 // receiver is no longer known to be in its register. Answers 0, or a refusal
 // when code that nothing reaches would be entered at an unknown depth.
 vlInt mergeAt(BytecodeFixup* fixup) {
-  if (deadCode) {
-    if (fixup->simStackDepth < methodOrBlockNumTemps - 1) return UnknownBytecodeResult;
-    deadCode = 0;
-    simStackPtr = fixup->simStackDepth;
+  if (cs->deadCode) {
+    if (fixup->simStackDepth < cs->methodOrBlockNumTemps - 1) return UnknownBytecodeResult;
+    cs->deadCode = 0;
+    cs->simStackPtr = fixup->simStackDepth;
   } else {
-    ssFlushTo(simStackPtr);
-    if (fixup->simStackDepth == -2) fixup->simStackDepth = simStackPtr;
-    else if (fixup->simStackDepth != simStackPtr) return UnknownBytecodeResult;
+    ssFlushTo(cs->simStackPtr);
+    if (fixup->simStackDepth == -2) fixup->simStackDepth = cs->simStackPtr;
+    else if (fixup->simStackDepth != cs->simStackPtr) return UnknownBytecodeResult;
   }
-  optStatus.receiverIsLive = 0;
+  cs->optStatus.receiverIsLive = 0;
   AbstractInstruction* label = Label();
   fixup->targetInstruction = asOperand(label);
-  simSpillBase = methodOrBlockNumTemps;
-  for (vlInt i = methodOrBlockNumTemps; i <= simStackPtr && i < SimStackSlots; i++)
-    simStack[i] = SimStackEntry{SimKind::Spilled, 1, FPReg, frameOffsetOfTemporary(i), 0, bytecodePC};
+  cs->simSpillBase = cs->methodOrBlockNumTemps;
+  for (vlInt i = cs->methodOrBlockNumTemps; i <= cs->simStackPtr && i < SimStackSlots; i++)
+    cs->simStack[i] = SimStackEntry{SimKind::Spilled, 1, FPReg, frameOffsetOfTemporary(i), 0, cs->bytecodePC};
   return 0;
 }
 
@@ -223,31 +199,31 @@ vlInt mergeAt(BytecodeFixup* fixup) {
 extern "C" {
 
 vlInt compileAbstractInstructionsFromthrough(vlInt start, vlInt end) {
-  bytecodePC = start;
-  deadCode = 0;
-  extA = extB = 0;
+  cs->bytecodePC = start;
+  cs->deadCode = 0;
+  cs->extA = cs->extB = 0;
   vlInt prefixes = 0, result = 0;
   for (;;) {
-    BytecodeFixup* fixup = &fixups[bytecodePC - initialPC];
+    BytecodeFixup* fixup = &cs->fixups[cs->bytecodePC - cs->initialPC];
     vlInt target = fixup->targetInstruction;
-    if (target == 1) deadCode = 0;
+    if (target == 1) cs->deadCode = 0;
     if (target == 2 && (result = mergeAt(fixup)) != 0) break;
-    const BytecodeDescriptor* d = descriptorAt(bytecodePC);
-    loadSubsequentBytesForDescriptorat(d, bytecodePC);
-    vlInt first = opcodeIndex;
-    if (deadCode) {
+    const BytecodeDescriptor* d = descriptorAt(cs->bytecodePC);
+    loadSubsequentBytesForDescriptorat(d, cs->bytecodePC);
+    vlInt first = cs->opcodeIndex;
+    if (cs->deadCode) {
       // The map keeps a pc for every mapped bytecode, reachable or not.
-      if (d->hasMapEntry || (inBlock > 0 && d->hasMapEntryInBlock)) Nop()->annotation = HasBytecodePC;
+      if (d->hasMapEntry || (cs->inBlock > 0 && d->hasMapEntryInBlock)) Nop()->annotation = HasBytecodePC;
     } else {
       result = d->generator();
     }
-    if (target == 1) fixup->targetInstruction = asOperand(opcodeIndex > first ? &abstractOpcodes[first] : Label());
-    vlInt span = d->createsBlock ? d->spanFunction(d, bytecodePC, prefixes, methodObj) : 0;
+    if (target == 1) fixup->targetInstruction = asOperand(cs->opcodeIndex > first ? &cs->abstractOpcodes[first] : Label());
+    vlInt span = d->createsBlock ? d->spanFunction(d, cs->bytecodePC, prefixes, cs->methodObj) : 0;
     prefixes = d->isPrefix ? prefixes + 1 : 0;
-    bytecodePC += d->numBytes + span;
-    if (result != 0 || jexCompileError != 0 || bytecodePC > end) break;
+    cs->bytecodePC += d->numBytes + span;
+    if (result != 0 || cs->jexCompileError != 0 || cs->bytecodePC > end) break;
   }
-  return result != 0 ? result : jexCompileError;
+  return result != 0 ? result : cs->jexCompileError;
 }
 
 }  // extern "C"
@@ -290,51 +266,51 @@ extern "C" void genReceiverFieldCheck(vlInt highest, vlInt blockInfo) {
 namespace {
 
 void setUpFramelessSimStack() {
-  simSelf = SimStackEntry{SimKind::Register, 0, ReceiverResultReg, 0, 0, 0};
-  optStatus = OptStatus{1, &simSelf};
-  for (vlInt i = 0; i < methodOrBlockNumArgs; i++) {
-    if (methodOrBlockNumArgs <= 2) simStack[i] = SimStackEntry{SimKind::Register, 0, i == 0 ? Arg0Reg : Arg1Reg, 0, 0, 0};
-    else simStack[i] = SimStackEntry{SimKind::FrameSlot, 1, SPReg, entryStackArgumentOffset(methodOrBlockNumArgs, i), 0, 0};
+  cs->simSelf = SimStackEntry{SimKind::Register, 0, ReceiverResultReg, 0, 0, 0};
+  cs->optStatus = OptStatus{1, &cs->simSelf};
+  for (vlInt i = 0; i < cs->methodOrBlockNumArgs; i++) {
+    if (cs->methodOrBlockNumArgs <= 2) cs->simStack[i] = SimStackEntry{SimKind::Register, 0, i == 0 ? Arg0Reg : Arg1Reg, 0, 0, 0};
+    else cs->simStack[i] = SimStackEntry{SimKind::FrameSlot, 1, SPReg, entryStackArgumentOffset(cs->methodOrBlockNumArgs, i), 0, 0};
   }
-  simStackPtr = simSpillBase = methodOrBlockNumArgs - 1;
+  cs->simStackPtr = cs->simSpillBase = cs->methodOrBlockNumArgs - 1;
 }
 
 // The frame: return address, saved FPReg, the entry (the method field), the
 // context slot (nil), the receiver and the temporaries beyond the arguments;
 // then the stack check, whose label is where the engine resumes a frame.
 void compileFrameBuild() {
-  if (!regArgsHaveBeenPushed) genPushRegisterArgs();
+  if (!cs->regArgsHaveBeenPushed) genPushRegisterArgs();
   PushR(FPReg);
   MoveRR(SPReg, FPReg);
   AbstractInstruction* methodField = PushCw(0);
   methodField->annotation = IsAbsPCReference;
-  addDependent(&aMethodLabel, methodField);
+  addDependent(&cs->aMethodLabel, methodField);
   genMoveConstantR(nilObject(), SendNumArgsReg);
   PushR(SendNumArgsReg);
   PushR(ReceiverResultReg);
-  for (vlInt i = methodOrBlockNumArgs; i < methodOrBlockNumTemps; i++) PushR(SendNumArgsReg);
+  for (vlInt i = cs->methodOrBlockNumArgs; i < cs->methodOrBlockNumTemps; i++) PushR(SendNumArgsReg);
   genStorePrimFailCodeInFrame();
   MoveAwR(static_cast<vlInt>(stackLimitAddress()), TempReg);
   CmpRR(TempReg, SPReg);
-  if (canContextSwitchIfActivatingheader(methodObj, methodHeader)) {
-    JumpBelow(stackOverflowCall);
+  if (canContextSwitchIfActivatingheader(cs->methodObj, cs->methodHeader)) {
+    JumpBelow(cs->stackOverflowCall);
   } else {
     // SendNumArgsReg = 0 tells the overflow routine not to switch processes.
     AbstractInstruction* fits = JumpAboveOrEqual();
     MoveCqR(0, SendNumArgsReg);
-    Jump(stackOverflowCall);
+    Jump(cs->stackOverflowCall);
     jmpTarget(fits, Label());
   }
-  bytecodePC = initialPC;
-  stackCheckLabel = Label();
-  stackCheckLabel->annotation = HasBytecodePC;
+  cs->bytecodePC = cs->initialPC;
+  cs->stackCheckLabel = Label();
+  cs->stackCheckLabel->annotation = HasBytecodePC;
 
-  simSelf = SimStackEntry{SimKind::FrameSlot, 1, FPReg, MFrameReceiverOffset, 0, 0};
-  optStatus = OptStatus{0, &simSelf};
-  for (vlInt i = 0; i < methodOrBlockNumTemps; i++)
-    simStack[i] = SimStackEntry{SimKind::Spilled, 1, FPReg, frameOffsetOfTemporary(i), 0, 0};
-  simSpillBase = methodOrBlockNumTemps;
-  simStackPtr = methodOrBlockNumTemps - 1;
+  cs->simSelf = SimStackEntry{SimKind::FrameSlot, 1, FPReg, MFrameReceiverOffset, 0, 0};
+  cs->optStatus = OptStatus{0, &cs->simSelf};
+  for (vlInt i = 0; i < cs->methodOrBlockNumTemps; i++)
+    cs->simStack[i] = SimStackEntry{SimKind::Spilled, 1, FPReg, frameOffsetOfTemporary(i), 0, 0};
+  cs->simSpillBase = cs->methodOrBlockNumTemps;
+  cs->simStackPtr = cs->methodOrBlockNumTemps - 1;
 }
 
 }  // namespace
@@ -345,11 +321,11 @@ extern "C" {
 // A full block's map starts at its no-switch entry; a method's blocks get
 // their headers once the code is in place.
 vlInt placeAndWriteJexEntry(vlInt selector) {
-  vlAssert(compileOwner() == methodObj);
-  const vlInt mapStartOffset = inBlock == 2 ? jbNoSwitchEntryOffset : jmNoCheckEntryOffset;
-  aMethodLabel.address = static_cast<vlInt>(mzFreeStart);
+  vlAssert(cs != nullptr && cs->methodObj != 0);
+  const vlInt mapStartOffset = cs->inBlock == 2 ? jbNoSwitchEntryOffset : jmNoCheckEntryOffset;
+  cs->aMethodLabel.address = static_cast<vlInt>(mzFreeStart);
   computeMaximumSizes();
-  dispatchConcretize(&aMethodLabel);
+  dispatchConcretize(&cs->aMethodLabel);
   vlInt codeSize = generateInstructionsAt(static_cast<vlInt>(mzFreeStart + 32));
   vlInt mapSize = generateMapAtstart(0, static_cast<vlInt>(mzFreeStart) + mapStartOffset);
   vlInt size = (codeSize + mapSize + 32 + 7) / 8 * 8;
@@ -363,22 +339,22 @@ vlInt placeAndWriteJexEntry(vlInt selector) {
   std::memset(reinterpret_cast<void*>(static_cast<uvlIntptr_t>(codeEnd)), 0xCC,
               start + static_cast<uvlIntptr_t>(size - mapSize) - static_cast<uvlIntptr_t>(codeEnd));
   generateMapAtstart(static_cast<vlInt>(start) + size - 1, static_cast<vlInt>(start) + mapStartOffset);
-  if (inBlock != 2 && blockCount > 0) writeBlockHeadersIn(start);
+  if (cs->inBlock != 2 && cs->blockCount > 0) writeBlockHeadersIn(start);
   JexMethodFacts facts{};
-  facts.methodObject = methodObj;
-  facts.methodHeader = methodHeader;
-  facts.numArgs = methodOrBlockNumArgs;
-  facts.primitiveIndex = primitiveIndex;
-  facts.maxLitIndex = maxLitIndex;
-  facts.literalCount = literalCountOfMethodHeader(methodHeader);
-  facts.hasYoungReferent = hasYoungReferent;
-  facts.blockEntryOffset = inBlock != 2 && blockCount > 0 ? blockEntryLabel->address - static_cast<vlInt>(start) : 0;
-  facts.stackCheckOffset = needsFrame ? stackCheckLabel->address - static_cast<vlInt>(start) : 0;
+  facts.methodObject = cs->methodObj;
+  facts.methodHeader = cs->methodHeader;
+  facts.numArgs = cs->methodOrBlockNumArgs;
+  facts.primitiveIndex = cs->primitiveIndex;
+  facts.maxLitIndex = cs->maxLitIndex;
+  facts.literalCount = literalCountOfMethodHeader(cs->methodHeader);
+  facts.hasYoungReferent = cs->hasYoungReferent;
+  facts.blockEntryOffset = cs->inBlock != 2 && cs->blockCount > 0 ? cs->blockEntryLabel->address - static_cast<vlInt>(start) : 0;
+  facts.stackCheckOffset = cs->needsFrame ? cs->stackCheckLabel->address - static_cast<vlInt>(start) : 0;
   fillInMethodHeadersizeselector(entry, size, selector, &facts);
-  if (inBlock == 2) jexIsFullBlockput(entry, true);
-  if (postCompileHook != nullptr) {
-    void (*hook)(JexMethod*) = postCompileHook;
-    postCompileHook = nullptr;
+  if (cs->inBlock == 2) jexIsFullBlockput(entry, true);
+  if (cs->postCompileHook != nullptr) {
+    void (*hook)(JexMethod*) = cs->postCompileHook;
+    cs->postCompileHook = nullptr;
     hook(entry);
   }
   return static_cast<vlInt>(start);
@@ -390,62 +366,60 @@ extern "C" {
 
 static vlInt compileJexMethodBody(vlInt selector);
 
-vlInt compileJexMethod(vlInt selector) {
-  const vlInt method = methodObj;
-  beginCompileOf(method);
+void beginCompileOfMethod(CompilationState* state, vlInt method) {
+  state->methodObj = method;
+  state->methodHeader = methodHeaderOf(method);
+  state->bytecodeSetOffset =
+      methodUsesAlternateBytecodeSet(method) ? AlternateBytecodeSetOffset : PrimaryBytecodeSetOffset;
+  beginCompileOf(state);
+}
+
+vlInt compileJexMethod(vlInt method, vlInt selector) {
+  CompilationState state;
+  beginCompileOfMethod(&state, method);
   vlInt result = compileJexMethodBody(selector);
-  endCompileOf(method);
+  endCompileOf(&state);
   return result;
 }
 
 static vlInt compileJexMethodBody(vlInt selector) {
-  methodOrBlockNumTemps = temporaryCountOfMethodHeader(methodHeader);
-  methodOrBlockNumArgs = argumentCountOfMethodHeader(methodHeader);
-  hasYoungReferent = isYoung(methodObj) || isYoung(selector);
-  inBlock = 0;
-  maxLitIndex = -1;
-  regArgsHaveBeenPushed = 0;
-  postCompileHook = nullptr;
-  primitiveIndex = primitiveIndexOfMethodheader(methodObj, methodHeader);
+  cs->methodOrBlockNumTemps = temporaryCountOfMethodHeader(cs->methodHeader);
+  cs->methodOrBlockNumArgs = argumentCountOfMethodHeader(cs->methodHeader);
+  cs->hasYoungReferent = isYoung(cs->methodObj) || isYoung(selector);
+  cs->primitiveIndex = primitiveIndexOfMethodheader(cs->methodObj, cs->methodHeader);
   // A quick primitive's method is its primitive alone: it has no body.
-  const bool quick = isQuickPrimitiveIndex(primitiveIndex);
-  if (methodOrBlockNumTemps >= SimStackSlots) return MethodTooBig;
-  initialPC = startPCOfMethodHeader(methodHeader);
-  endPC = quick ? initialPC - 1 : numBytesOf(methodObj) - 1;
-  if (endPC < initialPC && !quick) return UnknownBytecodeResult;
+  const bool quick = isQuickPrimitiveIndex(cs->primitiveIndex);
+  if (cs->methodOrBlockNumTemps >= SimStackSlots) return MethodTooBig;
+  cs->initialPC = startPCOfMethodHeader(cs->methodHeader);
+  cs->endPC = quick ? cs->initialPC - 1 : numBytesOf(cs->methodObj) - 1;
+  if (cs->endPC < cs->initialPC && !quick) return UnknownBytecodeResult;
 
-  vlInt numBytecodes = endPC - initialPC + 1;
-  vlInt extraRoom = primitiveIndex != 0 && !quick ? 30 : 10;
-  numAbstractOpcodes = 10 * (extraRoom + numBytecodes);
-  if (BytesPerAbstractOpcode * numAbstractOpcodes > MaxCompileArrayBytes) return MethodTooBig;
+  vlInt numBytecodes = cs->endPC - cs->initialPC + 1;
+  vlInt extraRoom = cs->primitiveIndex != 0 && !quick ? 30 : 10;
+  cs->numAbstractOpcodes = 10 * (extraRoom + numBytecodes);
+  if (BytesPerAbstractOpcode * cs->numAbstractOpcodes > MaxCompileArrayBytes) return MethodTooBig;
   BytecodeFixup* fixupArray = static_cast<BytecodeFixup*>(alloca(sizeof(BytecodeFixup) * static_cast<size_t>(numBytecodes)));
   std::memset(fixupArray, 0, sizeof(BytecodeFixup) * static_cast<size_t>(numBytecodes));
   // The scan refuses most methods: only then is the instruction array made.
-  fixups = fixupArray;
-  numFixups = numBytecodes;
-  if (quick) useTwoPaths = needsFrame = 0;  // the scan's findings for a method without a body
+  cs->fixups = fixupArray;
+  cs->numFixups = numBytecodes;
   vlInt blocks = quick ? 0 : scanMethod();
   if (blocks < 0) return blocks;
   // The blocks the bytecodes create and the clean blocks among the literals.
-  maxBlockCount = blocks + literalCountOfMethodHeader(methodHeader);
-  blockStarts = static_cast<BlockStart*>(alloca(sizeof(BlockStart) * static_cast<size_t>(maxBlockCount + 1)));
-  blockCount = 0;
+  cs->maxBlockCount = blocks + literalCountOfMethodHeader(cs->methodHeader);
+  cs->blockStarts = static_cast<BlockStart*>(alloca(sizeof(BlockStart) * static_cast<size_t>(cs->maxBlockCount + 1)));
   addCleanBlockStarts();
   // Each block adds its header, entry and a share of the dispatch.
-  numAbstractOpcodes += 24 * maxBlockCount;
-  if (BytesPerAbstractOpcode * numAbstractOpcodes > MaxCompileArrayBytes) return MethodTooBig;
+  cs->numAbstractOpcodes += 24 * cs->maxBlockCount;
+  if (BytesPerAbstractOpcode * cs->numAbstractOpcodes > MaxCompileArrayBytes) return MethodTooBig;
 
   AbstractInstruction* instructions =
-      static_cast<AbstractInstruction*>(alloca(sizeof(AbstractInstruction) * static_cast<size_t>(numAbstractOpcodes)));
-  beginAbstractOpcodes(instructions, numAbstractOpcodes);
-  fixups = fixupArray;
-  numFixups = numBytecodes;
-  aMethodLabel.dependent = nullptr;
-  aMethodLabel.operand1 = 0;
-  bytecodePC = initialPC;
+      static_cast<AbstractInstruction*>(alloca(sizeof(AbstractInstruction) * static_cast<size_t>(cs->numAbstractOpcodes)));
+  beginAbstractOpcodes(instructions, cs->numAbstractOpcodes);
+  cs->bytecodePC = cs->initialPC;
 
-  stackOverflowCall = MoveCqR(0, ReceiverResultReg);
-  sendMiss = Call(methodAbortTrampolines[methodOrBlockNumArgs < 3 ? methodOrBlockNumArgs : 3]);
+  cs->stackOverflowCall = MoveCqR(0, ReceiverResultReg);
+  cs->sendMiss = Call(methodAbortTrampolines[cs->methodOrBlockNumArgs < 3 ? cs->methodOrBlockNumArgs : 3]);
   compileEntry();
   vlInt result = compilePrimitive();
   if (result < 0) return result;
@@ -454,15 +428,15 @@ static vlInt compileJexMethodBody(vlInt selector) {
     // it after its own call of the primitive failed, at the frame's stack
     // check, and must not enter the primitive's code a second time (as the
     // unchecked entry of a frameless method would).
-    if (primitiveIndex != 0) needsFrame = 1;
-    if (needsFrame) compileFrameBuild();
+    if (cs->primitiveIndex != 0) cs->needsFrame = 1;
+    if (cs->needsFrame) compileFrameBuild();
     else setUpFramelessSimStack();
-    genReceiverFieldCheck(maxReceiverFieldIndexOf(methodObj), -1);
-    result = compileAbstractInstructionsFromthrough(initialPC + deltaToSkipPrimAndErrorStoreInheader(methodObj, methodHeader), endPC);
+    genReceiverFieldCheck(maxReceiverFieldIndexOf(cs->methodObj), -1);
+    result = compileAbstractInstructionsFromthrough(cs->initialPC + deltaToSkipPrimAndErrorStoreInheader(cs->methodObj, cs->methodHeader), cs->endPC);
     if (result < 0) return result;
   }
-  if (jexCompileError != 0) return jexCompileError;
-  if (blockCount > 0 && (result = compileBlockBodiesAndDispatch()) != 0) return result;
+  if (cs->jexCompileError != 0) return cs->jexCompileError;
+  if (cs->blockCount > 0 && (result = compileBlockBodiesAndDispatch()) != 0) return result;
   return placeAndWriteJexEntry(selector);
 }
 
@@ -494,17 +468,6 @@ extern "C" {
 
 void forgetRefusedMethods(void) { std::memset(refusedMethods, 0, sizeof refusedMethods); }
 
-static vlInt owner;
-void beginCompileOf(vlInt method) {
-  vlAssert(owner == 0);
-  owner = method;
-}
-void endCompileOf(vlInt method) {
-  vlAssert(owner == method);
-  owner = 0;
-}
-vlInt compileOwner(void) { return owner; }
-
 JexMethod* jexselector(vlInt method, vlInt selector) {
   vlInt slot0 = fetchPointerofObject(0, method);
   if (!isIntegerObject(slot0)) return entryOfSlotZero(slot0);
@@ -519,11 +482,8 @@ JexMethod* jexMustCompileselector(vlInt method, vlInt selector) {
   if (refused->method == method && refused->header == slot0) return nullptr;
   // The compiler trusts the bytecodes: only what the verifier passed.
   if (!methodMayBeCompiled(method)) return nullptr;
-  bytecodeSetOffset = methodUsesAlternateBytecodeSet(method) ? AlternateBytecodeSetOffset : PrimaryBytecodeSetOffset;
   ensureNoForwardedLiteralsIn(method);
-  methodObj = method;
-  methodHeader = methodHeaderOf(method);
-  vlInt result = compileJexMethod(selector);
+  vlInt result = compileJexMethod(method, selector);
   // Results are an entry's address or a small negative code; an address may
   // read as negative, so only the codes' range means failure.
   if (result >= -8 && result < 0) {

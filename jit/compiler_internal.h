@@ -1,10 +1,11 @@
-// The compile state that the compile driver, the bytecode descriptor table,
-// the bytecode generators, the simulation stack and the method map share.
-// Every compile sets it from scratch; nothing here outlives a compile but the
-// values the engine reads back through the JexMethod.
+// What the compile driver, the bytecode descriptor table, the bytecode
+// generators, the simulation stack and the method map share: compile
+// results, map annotations and the driver's steps. The state they work on
+// is the compile's own value (compilation_state.h).
 #pragma once
 
 #include "jit/abstract_instructions.h"
+#include "jit/compilation_state.h"
 #include "vm/vltypes.h"
 
 // Compile results (negative answers of generators and of compileJexMethod).
@@ -25,34 +26,15 @@ constexpr uint8_t IsDirectedSuperSend = 9;
 
 extern "C" {
 
-extern vlInt methodObj;             // the method being compiled
-extern vlInt methodHeader;          // its header word
-extern vlInt bytecodeSetOffset;     // 0 primary set, 256 alternate set
-extern vlInt initialPC;             // first bytecode index
-extern vlInt endPC;                 // last bytecode index compiled (the scan may lower it)
-extern vlInt methodOrBlockNumTemps;
-extern vlInt primitiveIndex;
-extern vlInt inBlock;               // 0 method body, 1 block in a method, 2 full block
-extern vlInt needsFrame;
-extern vlInt useTwoPaths;
-extern vlInt hasYoungReferent;
-extern vlInt maxLitIndex;           // highest literal index used, -1 none
-extern vlInt deadCode;              // nothing is reachable until the next jump target
-// The current bytecode: byte0 includes bytecodeSetOffset; the following bytes
-// are loaded as far as its length reaches.
-extern vlInt byte0, byte1, byte2, byte3;
-extern vlInt extA, extB;            // accumulated prefix values, 0 when none
-
-// The compile under way owns the state above from beginCompileOf to
-// endCompileOf: compiles never nest (the checked build asserts it), and
-// the entry written out is made from the owner's state.
-void beginCompileOf(vlInt method);
-void endCompileOf(vlInt method);
-vlInt compileOwner(void);  // the method being compiled, 0 between compiles
-
 // The driver's steps (compile_driver.cpp): each answers 0 or a result above
 // unless it says otherwise.
-vlInt compileJexMethod(vlInt selector);  // the entry's address, or a code from -8 to -1
+// Compiles method for selector in a state of its own, trusting its
+// bytecodes and literals (jexMustCompileselector checks and follows them
+// first): the entry's address, or a code from -8 to -1.
+vlInt compileJexMethod(vlInt method, vlInt selector);
+// Starts the compile of method (or compiled block) in the fresh state: the
+// method, its header and its bytecode set.
+void beginCompileOfMethod(CompilationState* state, vlInt method);
 // Empties the table of refused methods, which names them by address: the
 // collectors call it once objects may have moved.
 void forgetRefusedMethods(void);

@@ -5,6 +5,7 @@
 
 #include "jit/abstract_instructions.h"
 #include "jit/abstract_instructions_internal.h"
+#include "jit/compilation_state.h"
 #include "platform/host/messages.h"
 
 namespace {
@@ -366,7 +367,7 @@ unsigned encode(AbstractInstruction* ins, Code& code) {
 }  // namespace
 
 bool targetIsInstruction(const AbstractInstruction* instruction) {
-  return isAbstractInstruction(instruction->operand0) || asInstruction(instruction->operand0) == &aMethodLabel;
+  return isAbstractInstruction(instruction->operand0) || asInstruction(instruction->operand0) == &cs->aMethodLabel;
 }
 
 vlInt jumpTargetAddress(const AbstractInstruction* instruction) {

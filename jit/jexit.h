@@ -43,6 +43,10 @@ extern vlInt missOffset;
 
 // Code-zone set-up and voiding.
 void initializeCodeZoneFromupTo(uvlIntptr_t start, uvlIntptr_t end);
+// Puts the zone's routines, entry offsets and bookkeeping back as they are
+// before the set-up (the program's stand-ins, an empty zone), for a host
+// that set up a zone in memory it then frees: nothing then points into it.
+void forgetCodeZone(void);
 vlInt defaultJexCodeSize(void);  // 1 MB
 // The least code zone that works: the run-time routines and PIC prototypes
 // (some 4.4 KB) and room for a few methods above them. The loader rounds a

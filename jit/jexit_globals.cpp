@@ -39,6 +39,24 @@ uvlIntptr_t jeBaseFrameReturnTrampoline = reinterpret_cast<uvlIntptr_t>(&vlLeast
 uvlIntptr_t jeCannotResumeTrampoline = reinterpret_cast<uvlIntptr_t>(&vlLeastCannotResumeTrampoline);
 uvlIntptr_t jeCheckForInterruptTrampoline;
 
+// Every variable above that the set-up writes, back at its value before it
+// (as initialised here); called by forgetCodeZone.
+void forgetGeneratedRoutines(void) {
+  jmEntryOffset = jmNoCheckEntryOffset = jbEntryOffset = jbNoSwitchEntryOffset = 0;
+  blockNoContextSwitchOffset = missOffset = 0;
+  jeCaptureCStackPointers = vlCaptureCStackPointers;
+  jeEnterJexCodePopReceiverReg = jeCallJexCodePopReceiverReg = nullptr;
+  jeCallJexCodePopReceiverArg0Regs = jeCallJexCodePopReceiverArg1Arg0Regs = nullptr;
+  jeCallJexCodePopReceiverAndClassRegs = nullptr;
+  jeCall0ArgsPIC = jeCall1ArgsPIC = jeCall2ArgsPIC = nullptr;
+  jeReturnToInterpreterTrampoline = reinterpret_cast<uvlIntptr_t>(&vlLeastReturnToInterpreterTrampoline);
+  jeBaseFrameReturnTrampoline = reinterpret_cast<uvlIntptr_t>(&vlLeastBaseFrameReturnTrampoline);
+  jeCannotResumeTrampoline = reinterpret_cast<uvlIntptr_t>(&vlLeastCannotResumeTrampoline);
+  jeCheckForInterruptTrampoline = 0;
+  minValidCallAddress = 0;
+  jeCheckFeaturesFunction = nullptr;
+}
+
 // What the stand-ins call: a frame returned through one, so it was built with
 // a return address taken before the code zone's routines existed.
 [[noreturn]] void vlTrampolineReachedWithoutCompiler(void) {

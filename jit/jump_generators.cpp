@@ -13,7 +13,7 @@
 
 namespace {
 
-inline vlInt bytecodeByte() { return byte0 - bytecodeSetOffset; }
+inline vlInt bytecodeByte() { return cs->byte0 - cs->bytecodeSetOffset; }
 
 AbstractInstruction* jumpToFixup(AbstractInstruction* (*jump)(AbstractInstruction*), BytecodeFixup* fixup) {
   return jump(reinterpret_cast<AbstractInstruction*>(fixup));
@@ -25,8 +25,8 @@ AbstractInstruction* withBytecodePC(AbstractInstruction* instruction) {
 }
 
 vlInt genForwardJumpTo(vlInt targetPC, bool mapped) {
-  ssFlushTo(simStackPtr);
-  deadCode = 1;
+  ssFlushTo(cs->simStackPtr);
+  cs->deadCode = 1;
   AbstractInstruction* jump = jumpToFixup(Jump, ensureMergeFixupAt(targetPC));
   if (mapped) jump->annotation = HasBytecodePC;
   return 0;
@@ -34,11 +34,11 @@ vlInt genForwardJumpTo(vlInt targetPC, bool mapped) {
 
 // The loop head was compiled already: its fixup holds its Label.
 vlInt genBackwardJumpTo(vlInt targetPC) {
-  if (targetPC < initialPC || targetPC >= bytecodePC) return UnknownBytecodeResult;
-  vlInt head = fixups[targetPC - initialPC].targetInstruction;
+  if (targetPC < cs->initialPC || targetPC >= cs->bytecodePC) return UnknownBytecodeResult;
+  vlInt head = cs->fixups[targetPC - cs->initialPC].targetInstruction;
   if (head == 0 || head == 1 || head == 2) return UnknownBytecodeResult;
-  ssFlushTo(simStackPtr);
-  deadCode = 1;
+  ssFlushTo(cs->simStackPtr);
+  cs->deadCode = 1;
   // An interrupt request sets the limit to all ones, so the unsigned test
   // fails for every stack pointer.
   MoveAwR(static_cast<vlInt>(stackLimitAddress()), TempReg);
@@ -55,12 +55,12 @@ vlInt genBackwardJumpTo(vlInt targetPC) {
 extern "C" {
 
 BytecodeFixup* ensureMergeFixupAt(vlInt targetPC) {
-  BytecodeFixup* fixup = ensureFixupAt(targetPC - initialPC);
+  BytecodeFixup* fixup = ensureFixupAt(targetPC - cs->initialPC);
   if (fixup->targetInstruction == 0 || fixup->targetInstruction == 1) {
     fixup->targetInstruction = 2;
-    fixup->simStackDepth = simStackPtr;
+    fixup->simStackDepth = cs->simStackPtr;
   } else if (fixup->targetInstruction == 2 && fixup->simStackDepth == -2) {
-    fixup->simStackDepth = simStackPtr;
+    fixup->simStackDepth = cs->simStackPtr;
   }
   return fixup;
 }
@@ -69,9 +69,9 @@ BytecodeFixup* ensureMergeFixupAt(vlInt targetPC) {
 // (or labels over one) that already carries a pc or a send, a Nop takes the
 // pc instead of a Label.
 AbstractInstruction* genBytecodePCMarker(void) {
-  vlInt i = opcodeIndex - 1;
-  while (i > 0 && abstractOpcodes[i].annotation < HasBytecodePC && abstractOpcodes[i].opcode == Opcode::Label) i--;
-  bool taken = opcodeIndex >= 2 && i >= 0 && abstractOpcodes[i].annotation >= HasBytecodePC;
+  vlInt i = cs->opcodeIndex - 1;
+  while (i > 0 && cs->abstractOpcodes[i].annotation < HasBytecodePC && cs->abstractOpcodes[i].opcode == Opcode::Label) i--;
+  bool taken = cs->opcodeIndex >= 2 && i >= 0 && cs->abstractOpcodes[i].annotation >= HasBytecodePC;
   return withBytecodePC(taken ? Nop() : Label());
 }
 
@@ -79,25 +79,25 @@ AbstractInstruction* genBytecodePCMarker(void) {
 // start from the stack flushed below it. The value reaches the mustBeBoolean
 // routine minus boolean, which the routine adds back.
 vlInt genJumpIfto(vlInt boolean, vlInt targetPC) {
-  ssFlushTo(simStackPtr - 1);
+  ssFlushTo(cs->simStackPtr - 1);
   SimStackEntry condition = *ssTop();
   ssPop(1);
   if (condition.kind == SimKind::Constant && !condition.spilled &&
       (condition.constant == trueObject() || condition.constant == falseObject())) {
     if (condition.constant == boolean) withBytecodePC(jumpToFixup(Jump, ensureMergeFixupAt(targetPC)));
     else genBytecodePCMarker();
-    extA = 0;
+    cs->extA = 0;
     return 0;
   }
   popToReg(&condition, TempReg);
   SubCqR(boolean, TempReg);
   AbstractInstruction* taken = jumpToFixup(JumpZero, ensureMergeFixupAt(targetPC));
-  if (extA & 1) {  // the prefix asserts a Boolean
+  if (cs->extA & 1) {  // the prefix asserts a Boolean
     taken->annotation = HasBytecodePC;
-    extA = 0;
+    cs->extA = 0;
     return 0;
   }
-  extA = 0;
+  cs->extA = 0;
   vlInt other = boolean == falseObject() ? trueObject() : falseObject();
   CmpCqR(other - boolean, TempReg);
   AbstractInstruction* isOther = JumpZero();
@@ -107,42 +107,42 @@ vlInt genJumpIfto(vlInt boolean, vlInt targetPC) {
   return 0;
 }
 
-vlInt genShortUnconditionalJump(void) { return genForwardJumpTo(bytecodePC + 2 + (bytecodeByte() & 7), false); }
+vlInt genShortUnconditionalJump(void) { return genForwardJumpTo(cs->bytecodePC + 2 + (bytecodeByte() & 7), false); }
 
 vlInt genLongUnconditionalForwardJump(void) {
-  return genForwardJumpTo(bytecodePC + 2 + (bytecodeByte() & 7) * 256 + byte1 - 1024, false);
+  return genForwardJumpTo(cs->bytecodePC + 2 + (bytecodeByte() & 7) * 256 + cs->byte1 - 1024, false);
 }
 
 vlInt genLongUnconditionalBackwardJump(void) {
-  return genBackwardJumpTo(bytecodePC + 2 + (bytecodeByte() & 7) * 256 + byte1 - 1024);
+  return genBackwardJumpTo(cs->bytecodePC + 2 + (bytecodeByte() & 7) * 256 + cs->byte1 - 1024);
 }
 
 vlInt genExtUnconditionalJump(void) {
-  vlInt distance = extB * 256 + byte1;
-  extB = 0;
-  if (distance < 0) return genBackwardJumpTo(bytecodePC + 2 + distance);
-  return genForwardJumpTo(bytecodePC + 2 + distance, true);
+  vlInt distance = cs->extB * 256 + cs->byte1;
+  cs->extB = 0;
+  if (distance < 0) return genBackwardJumpTo(cs->bytecodePC + 2 + distance);
+  return genForwardJumpTo(cs->bytecodePC + 2 + distance, true);
 }
 
-vlInt genShortJumpIfTrue(void) { return genJumpIfto(trueObject(), bytecodePC + 2 + (bytecodeByte() & 7)); }
-vlInt genShortJumpIfFalse(void) { return genJumpIfto(falseObject(), bytecodePC + 2 + (bytecodeByte() & 7)); }
+vlInt genShortJumpIfTrue(void) { return genJumpIfto(trueObject(), cs->bytecodePC + 2 + (bytecodeByte() & 7)); }
+vlInt genShortJumpIfFalse(void) { return genJumpIfto(falseObject(), cs->bytecodePC + 2 + (bytecodeByte() & 7)); }
 
 vlInt genLongJumpIfTrue(void) {
-  return genJumpIfto(trueObject(), bytecodePC + 2 + (bytecodeByte() & 3) * 256 + byte1);
+  return genJumpIfto(trueObject(), cs->bytecodePC + 2 + (bytecodeByte() & 3) * 256 + cs->byte1);
 }
 vlInt genLongJumpIfFalse(void) {
-  return genJumpIfto(falseObject(), bytecodePC + 2 + (bytecodeByte() & 3) * 256 + byte1);
+  return genJumpIfto(falseObject(), cs->bytecodePC + 2 + (bytecodeByte() & 3) * 256 + cs->byte1);
 }
 
 vlInt genExtJumpIfTrue(void) {
-  vlInt distance = extB * 256 + byte1;
-  extB = 0;
-  return genJumpIfto(trueObject(), bytecodePC + 2 + distance);
+  vlInt distance = cs->extB * 256 + cs->byte1;
+  cs->extB = 0;
+  return genJumpIfto(trueObject(), cs->bytecodePC + 2 + distance);
 }
 vlInt genExtJumpIfFalse(void) {
-  vlInt distance = extB * 256 + byte1;
-  extB = 0;
-  return genJumpIfto(falseObject(), bytecodePC + 2 + distance);
+  vlInt distance = cs->extB * 256 + cs->byte1;
+  cs->extB = 0;
+  return genJumpIfto(falseObject(), cs->bytecodePC + 2 + distance);
 }
 
 }  // extern "C"

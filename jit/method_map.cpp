@@ -20,7 +20,7 @@ extern "C" {
 AbstractInstruction* annotateobjRef(AbstractInstruction* instruction, vlInt object) {
   if (shouldAnnotateObjectReference(object)) {
     instruction->annotation = IsObjectReference;
-    if (isYoungObject(object)) hasYoungReferent = 1;
+    if (isYoungObject(object)) cs->hasYoungReferent = 1;
   }
   return instruction;
 }
@@ -33,8 +33,8 @@ vlInt generateMapAtstart(vlInt lastByte, vlInt startPC) {
     n++;
   };
   vlInt location = startPC;
-  for (vlInt i = 0; i < opcodeIndex; i++) {
-    const AbstractInstruction* instruction = &abstractOpcodes[i];
+  for (vlInt i = 0; i < cs->opcodeIndex; i++) {
+    const AbstractInstruction* instruction = &cs->abstractOpcodes[i];
     unsigned a = instruction->annotation;
     if (a == 0) continue;
     vlInt mcpc = instruction->address + instruction->codeSize;

@@ -12,6 +12,7 @@
 // elements, ephemerons, elements that need a large integer, receivers of
 // another kind) fall to the engine's function, which the generators answer 0
 // for, except where both fail on exactly the same operands.
+#include "jit/compilation_state.h"
 #include "jit/engine_services.h"
 #include "jit/jexit.h"
 #include "jit/send_linking.h"
@@ -458,7 +459,7 @@ vlInt genPrimitiveNotIdentical(void) { return genIdentity(true); }
 // The receiver's class; the form with an argument (whose forwarders the
 // engine refuses) is the function's.
 vlInt genPrimitiveClass(void) {
-  if (methodOrBlockNumArgs != 0) return PrimNotGenerated;
+  if (cs->methodOrBlockNumArgs != 0) return PrimNotGenerated;
   genGetClassObjectOfintoscratchReginstRegIsReceiver(ReceiverResultReg, ClassReg, true);
   MoveRR(ClassReg, ReceiverResultReg);
   RetN(0);
@@ -480,8 +481,8 @@ vlInt genPrimitiveIdentityHash(void) {
 // A non-negative SmallInteger (the receiver, or the argument of the form
 // with one) becomes the Character of that code.
 vlInt genPrimitiveAsCharacter(void) {
-  if (methodOrBlockNumArgs > 1) return PrimNotGenerated;
-  vlInt reg = methodOrBlockNumArgs == 0 ? ReceiverResultReg : Arg0Reg;
+  if (cs->methodOrBlockNumArgs > 1) return PrimNotGenerated;
+  vlInt reg = cs->methodOrBlockNumArgs == 0 ? ReceiverResultReg : Arg0Reg;
   TstCqR(SmallIntegerTagBits, reg);
   AbstractInstruction* fail = JumpZero();
   CmpCqR(0, reg);
@@ -637,7 +638,7 @@ vlInt genPrimitiveObjectAt(void) {
 // arguments and the method entered as a send enters it. Anything else (a
 // miss, an interpreted method, another argument count) is the function's.
 vlInt genPrimitivePerform(void) {
-  const vlInt n = methodOrBlockNumArgs;
+  const vlInt n = cs->methodOrBlockNumArgs;
   if (n < 1 || n > 15) return PrimNotGenerated;
   if (n > 2) MoveMwrR(4 * n, SPReg, Arg0Reg);
   // The receiver's tag as the method cache files it (1 for a SmallInteger,

@@ -5,16 +5,17 @@
 
 #include "jit/abstract_instructions.h"
 #include "jit/abstract_instructions_internal.h"
+#include "jit/compilation_state.h"
 
 namespace {
 
 // A jump to a bytecode names its fixup until the fixup knows its instruction.
 BytecodeFixup* fixupTargetOf(const AbstractInstruction* jump) {
-  if (fixups == nullptr) return nullptr;
-  uvlInt offset = static_cast<uvlInt>(jump->operand0) - static_cast<uvlInt>(reinterpret_cast<uvlIntptr_t>(fixups));
-  if (offset >= static_cast<uvlInt>(numFixups) * sizeof(BytecodeFixup) || offset % sizeof(BytecodeFixup) != 0)
+  if (cs->fixups == nullptr) return nullptr;
+  uvlInt offset = static_cast<uvlInt>(jump->operand0) - static_cast<uvlInt>(reinterpret_cast<uvlIntptr_t>(cs->fixups));
+  if (offset >= static_cast<uvlInt>(cs->numFixups) * sizeof(BytecodeFixup) || offset % sizeof(BytecodeFixup) != 0)
     return nullptr;
-  return &fixups[offset / sizeof(BytecodeFixup)];
+  return &cs->fixups[offset / sizeof(BytecodeFixup)];
 }
 
 // The size of a jump at address a. A target already placed (earlier in the
@@ -28,7 +29,7 @@ unsigned jumpSizeAt(const AbstractInstruction* jump, vlInt a) {
   vlInt distance;
   if (targetIsInstruction(jump)) {
     const AbstractInstruction* target = asInstruction(jump->operand0);
-    distance = target == &aMethodLabel || target < jump
+    distance = target == &cs->aMethodLabel || target < jump
                    ? target->address - (a + 2)
                    : target->address - (jump->address + 2);
   } else {
@@ -42,8 +43,8 @@ unsigned jumpSizeAt(const AbstractInstruction* jump, vlInt a) {
 
 extern "C" void computeMaximumSizes(void) {
   vlInt total = 0;
-  for (vlInt i = 0; i < opcodeIndex; i++) {
-    AbstractInstruction* instruction = &abstractOpcodes[i];
+  for (vlInt i = 0; i < cs->opcodeIndex; i++) {
+    AbstractInstruction* instruction = &cs->abstractOpcodes[i];
     if (isJumpOpcode(instruction->opcode)) {
       if (BytecodeFixup* fixup = fixupTargetOf(instruction))
         jmpTarget(instruction, asInstruction(fixup->targetInstruction));
@@ -56,8 +57,8 @@ extern "C" void computeMaximumSizes(void) {
 
 extern "C" vlInt generateInstructionsAt(vlInt start) {
   vlInt a = start;
-  for (vlInt i = 0; i < opcodeIndex; i++) {
-    AbstractInstruction* instruction = &abstractOpcodes[i];
+  for (vlInt i = 0; i < cs->opcodeIndex; i++) {
+    AbstractInstruction* instruction = &cs->abstractOpcodes[i];
     if (isJumpOpcode(instruction->opcode)) {
       // Sized now, encoded once every address is final.
       instruction->codeSize = static_cast<uint8_t>(jumpSizeAt(instruction, a));
@@ -68,8 +69,8 @@ extern "C" vlInt generateInstructionsAt(vlInt start) {
     }
     a += instruction->codeSize;
   }
-  for (vlInt i = 0; i < opcodeIndex; i++) {
-    AbstractInstruction* instruction = &abstractOpcodes[i];
+  for (vlInt i = 0; i < cs->opcodeIndex; i++) {
+    AbstractInstruction* instruction = &cs->abstractOpcodes[i];
     if (isJumpOpcode(instruction->opcode)) concretizeJumpOfSize(instruction, instruction->codeSize);
   }
   return a - start;
@@ -77,8 +78,8 @@ extern "C" vlInt generateInstructionsAt(vlInt start) {
 
 extern "C" vlInt outputInstructionsAt(vlInt address) {
   uint8_t* out = reinterpret_cast<uint8_t*>(static_cast<uvlIntptr_t>(static_cast<uvlInt>(address)));
-  for (vlInt i = 0; i < opcodeIndex; i++) {
-    const AbstractInstruction* instruction = &abstractOpcodes[i];
+  for (vlInt i = 0; i < cs->opcodeIndex; i++) {
+    const AbstractInstruction* instruction = &cs->abstractOpcodes[i];
     // Padding may be longer than the record's bytes; it is all NOPs.
     if (instruction->opcode == Opcode::AlignmentNops)
       std::memset(out, 0x90, instruction->codeSize);

@@ -42,11 +42,6 @@ constexpr vlInt MethodContextIndex = MethodContextClassIndex;
 constexpr vlInt PrimErrNoMemoryCode = 9;
 constexpr vlInt PrimErrBadNumArgsCode = 5;
 
-// The compile's primitive call, for recordCallOffsetIn.
-AbstractInstruction* primSetFunctionLabel;
-AbstractInstruction* primInvokeInstruction;
-bool fallsIntoBody;
-
 inline vlInt addr(uvlIntptr_t address) { return static_cast<vlInt>(address); }
 inline vlInt addrOf(const void* variable) { return static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(variable)); }
 
@@ -61,15 +56,15 @@ AbstractInstruction* callRoutine(uvlIntptr_t routine) {
 AbstractInstruction* genMoveMethodStartR(vlInt reg) {
   AbstractInstruction* load = MoveCwR(0, reg);
   load->annotation = IsAbsPCReference;
-  addDependent(&aMethodLabel, load);
+  addDependent(&cs->aMethodLabel, load);
   return load;
 }
 
-bool methodStoresErrorCode() { return deltaToSkipPrimAndErrorStoreInheader(methodObj, methodHeader) != 0; }
+bool methodStoresErrorCode() { return deltaToSkipPrimAndErrorStoreInheader(cs->methodObj, cs->methodHeader) != 0; }
 
 // The class the method is installed in (the value of its last literal).
 vlInt methodClassOfMethod(vlInt method) {
-  vlInt literalCount = literalCountOfMethodHeader(methodHeader);
+  vlInt literalCount = literalCountOfMethodHeader(cs->methodHeader);
   if (literalCount < 1) return nilObject();
   vlInt association = literalofMethod(literalCount - 1, method);
   if (!isNonImmediate(association) || numSlotsOf(association) <= ValueIndex) return nilObject();
@@ -89,19 +84,19 @@ bool classIndexInheritsFrom(vlInt classIndex, vlInt aClass) {
 
 // The return of a quick primitive: the receiver and any stacked arguments go.
 void genQuickReturn() {
-  deadCode = 1;
-  if (inBlock > 0) {
+  cs->deadCode = 1;
+  if (cs->inBlock > 0) {
     callRoutine(jeNonLocalReturnTrampoline);
     Label()->annotation = HasBytecodePC;
     return;
   }
-  vlInt n = methodOrBlockNumArgs;
-  if (needsFrame) {
+  vlInt n = cs->methodOrBlockNumArgs;
+  if (cs->needsFrame) {
     MoveRR(FPReg, SPReg);
     PopR(FPReg);
     RetN(4 * n + 4);
   } else {
-    RetN(n > 2 || regArgsHaveBeenPushed ? 4 * n + 4 : 0);
+    RetN(n > 2 || cs->regArgsHaveBeenPushed ? 4 * n + 4 : 0);
   }
 }
 
@@ -181,7 +176,7 @@ extern "C" constinit const std::array<PrimitiveDescriptor, PrimitiveGeneratorTab
 extern "C" {
 
 vlInt genFastPrimFail(void) {
-  primitiveIndex = 0;
+  cs->primitiveIndex = 0;
   return PrimCompleteNeverFails;
 }
 
@@ -191,7 +186,7 @@ vlInt genQuickReturnSelf(void) {
 }
 
 vlInt genQuickReturnConst(void) {
-  vlInt constant = quickPrimitiveConstantFor(primitiveIndex);
+  vlInt constant = quickPrimitiveConstantFor(cs->primitiveIndex);
   if (shouldAnnotateObjectReference(constant)) {
     annotateobjRef(MoveCwR(constant, ReceiverResultReg), constant);
   } else {
@@ -206,19 +201,19 @@ vlInt genQuickReturnConst(void) {
 // its fields live in its frame while it has one, so a method that contexts
 // inherit is not compiled (the interpreter reads the fields through the frame).
 vlInt genQuickReturnInstVar(void) {
-  if (classIndexInheritsFrom(MethodContextIndex, methodClassOfMethod(methodObj))) return UnknownBytecodeResult;
-  vlInt index = quickPrimitiveInstVarIndex(primitiveIndex);
+  if (classIndexInheritsFrom(MethodContextIndex, methodClassOfMethod(cs->methodObj))) return UnknownBytecodeResult;
+  vlInt index = quickPrimitiveInstVarIndex(cs->primitiveIndex);
   MoveMwrR(BaseHeaderSize + 4 * index, ReceiverResultReg, ReceiverResultReg);
   genQuickReturn();
   return PrimCompleteNeverFails;
 }
 
 vlInt compileInterpreterPrimitive(void (*primitiveRoutine)(void)) {
-  const vlInt flags = primitivePropertyFlags(primitiveIndex);
+  const vlInt flags = primitivePropertyFlags(cs->primitiveIndex);
   if (flags & 32) return PrimNoCallsAllowed;
-  const vlInt n = methodOrBlockNumArgs;
+  const vlInt n = cs->methodOrBlockNumArgs;
   const vlInt function = static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(primitiveRoutine));
-  if (!regArgsHaveBeenPushed) genPushRegisterArgs();
+  if (!cs->regArgsHaveBeenPushed) genPushRegisterArgs();
   // The caller's frame becomes, to the engine, an interpreter frame calling
   // a primitive: receiver and arguments on its stack, the return pc aside.
   MoveRAw(FPReg, addr(framePointerAddress()));
@@ -249,13 +244,13 @@ vlInt compileInterpreterPrimitive(void (*primitiveRoutine)(void)) {
   // The deepest word the primitive may touch through the proxy.
   LoadEffectiveAddressMwrR(4 * n, Arg1Reg, TempReg);
   MoveRAw(TempReg, addr(primitiveReceiverSlotAddress()));
-  primSetFunctionLabel = nullptr;
+  cs->primSetFunctionLabel = nullptr;
   if (flags & 2) {
     MoveCwR(function, TempReg);
-    primSetFunctionLabel = MoveRAw(TempReg, addr(primitiveFunctionPointerAddress()));
+    cs->primSetFunctionLabel = MoveRAw(TempReg, addr(primitiveFunctionPointerAddress()));
   }
   if (flags & (1 | 4)) {
-    if (flags & 4) needsFrame = 1;
+    if (flags & 4) cs->needsFrame = 1;
     genMoveMethodStartR(ClassReg);
     MoveMwrR(static_cast<vlInt>(offsetof(JexMethod, methodObject)), ClassReg, TempReg);
     MoveRAw(TempReg, addr(newMethodAddress()));
@@ -272,19 +267,19 @@ vlInt compileInterpreterPrimitive(void (*primitiveRoutine)(void)) {
     // slot), for the routine's stack-balance check.
     LoadEffectiveAddressMwrR(4 * n, Arg1Reg, SendNumArgsReg);
     PushCw(static_cast<vlInt>((flags & 8) ? jePrimReturnEnterJexCodeProfiling : jePrimReturnEnterJexCode));
-    primInvokeInstruction = JumpFull(static_cast<uvlIntptr_t>(function));
-    primInvokeInstruction->annotation = IsRelativeCall;
+    cs->primInvokeInstruction = JumpFull(static_cast<uvlIntptr_t>(function));
+    cs->primInvokeInstruction->annotation = IsRelativeCall;
   } else {
-    primInvokeInstruction = CallFull(static_cast<uvlIntptr_t>(function));
-    primInvokeInstruction->annotation = IsRelativeCall;
+    cs->primInvokeInstruction = CallFull(static_cast<uvlIntptr_t>(function));
+    cs->primInvokeInstruction->annotation = IsRelativeCall;
     sampleAfter = genProfileTickTest();
     afterSampleAfter = Label();
-    vlInt depth = signedAccessorDepthForPrimitiveIndex(primitiveIndex);
-    if (depth >= 0 || primitiveIndex == NamedPrimitiveIndex) {
+    vlInt depth = signedAccessorDepthForPrimitiveIndex(cs->primitiveIndex);
+    if (depth >= 0 || cs->primitiveIndex == NamedPrimitiveIndex) {
       MoveAwR(addr(primFailCodeAddress()), TempReg);
       CmpCqR(depth >= 0 ? 0 : PrimErrNoMemoryCode, TempReg);
       AbstractInstruction* noRetry = depth >= 0 ? JumpZero() : JumpNonZero();
-      callOnNativeStack(reinterpret_cast<uvlIntptr_t>(&jeCheckAndMaybeRetryPrimitive), primitiveIndex);
+      callOnNativeStack(reinterpret_cast<uvlIntptr_t>(&jeCheckAndMaybeRetryPrimitive), cs->primitiveIndex);
       jmpTarget(noRetry, Label());
     }
     maybeCompileAllocFillerCheck();
@@ -338,46 +333,46 @@ vlInt compileInterpreterPrimitive(void (*primitiveRoutine)(void)) {
 
 extern "C" {
 
-bool primitiveFallsIntoBody(void) { return fallsIntoBody; }
+bool primitiveFallsIntoBody(void) { return cs->fallsIntoBody; }
 
 vlInt compilePrimitive(void) {
-  fallsIntoBody = false;
-  primSetFunctionLabel = primInvokeInstruction = nullptr;
-  if (primitiveIndex == 0) return 0;
+  cs->fallsIntoBody = false;
+  cs->primSetFunctionLabel = cs->primInvokeInstruction = nullptr;
+  if (cs->primitiveIndex == 0) return 0;
   const PrimitiveDescriptor* descriptor = nullptr;
-  if (isQuickPrimitiveIndex(primitiveIndex)) {
-    return quickPrimitiveGeneratorFor(primitiveIndex)() < 0 ? UnknownBytecodeResult : 0;
+  if (isQuickPrimitiveIndex(cs->primitiveIndex)) {
+    return quickPrimitiveGeneratorFor(cs->primitiveIndex)() < 0 ? UnknownBytecodeResult : 0;
   }
-  if (primitiveIndex >= 1 && primitiveIndex < PrimitiveGeneratorTableSize) descriptor = &primitiveGeneratorTable[primitiveIndex];
+  if (cs->primitiveIndex >= 1 && cs->primitiveIndex < PrimitiveGeneratorTableSize) descriptor = &primitiveGeneratorTable[cs->primitiveIndex];
   bool callFunction = true;
   if (descriptor != nullptr && descriptor->primitiveGenerator != nullptr &&
-      (descriptor->primNumArgs < 0 || descriptor->primNumArgs == methodOrBlockNumArgs)) {
-    vlInt start = opcodeIndex;
+      (descriptor->primNumArgs < 0 || descriptor->primNumArgs == cs->methodOrBlockNumArgs)) {
+    vlInt start = cs->opcodeIndex;
     vlInt result = descriptor->primitiveGenerator();
-    if (jexCompileError != 0) return jexCompileError;
+    if (cs->jexCompileError != 0) return cs->jexCompileError;
     if (result == PrimNotGenerated) {
-      opcodeIndex = start;
+      cs->opcodeIndex = start;
     } else if (result < 0) {
       return result;
     } else if (result == PrimCompleteNeverFails) {
       callFunction = false;
     } else if (result == PrimCompleteFallsToBody) {
       callFunction = methodStoresErrorCode();
-      if (!callFunction) fallsIntoBody = true;
+      if (!callFunction) cs->fallsIntoBody = true;
     }
   }
-  if (callFunction && primitiveIndex != 0) {
+  if (callFunction && cs->primitiveIndex != 0) {
     vlInt result = compileCallOfPrimitiveFunction();
     if (result < 0) return result;
-    if (primitiveIndex != 0) fallsIntoBody = true;
+    if (cs->primitiveIndex != 0) cs->fallsIntoBody = true;
   }
   return 0;
 }
 
 vlInt compileCallOfPrimitiveFunction(void) {
-  void (*function)(void) = functionPointerForCompiledMethodprimitiveIndex(methodObj, primitiveIndex);
+  void (*function)(void) = functionPointerForCompiledMethodprimitiveIndex(cs->methodObj, cs->primitiveIndex);
   if (function == nullptr || function == genericFailingPrimitive()) {
-    primitiveIndex = 0;
+    cs->primitiveIndex = 0;
     return 0;
   }
   uvlIntptr_t address = reinterpret_cast<uvlIntptr_t>(function);
@@ -388,7 +383,7 @@ vlInt compileCallOfPrimitiveFunction(void) {
 // The code as the interpreter's activation makes it: the table's element for
 // the code when the table has one, else the code as a SmallInteger.
 void genStorePrimFailCodeInFrame(void) {
-  if (primitiveIndex == 0 || !fallsIntoBody) return;
+  if (cs->primitiveIndex == 0 || !cs->fallsIntoBody) return;
   MoveAwR(addr(primFailCodeAddress()), TempReg);
   CmpCqR(0, TempReg);
   AbstractInstruction* none = JumpZero();
@@ -421,11 +416,11 @@ void genStorePrimFailCodeInFrame(void) {
 void recordCallOffsetIn(JexMethod* entry) {
   vlInt a = entry->numArgs & 15;
   vlInt start = static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(entry));
-  if (primSetFunctionLabel != nullptr && externalSetPrimOffsets[a] == 0)
-    externalSetPrimOffsets[a] = primSetFunctionLabel->address - start;
-  if (primInvokeInstruction == nullptr) return;
-  vlInt* table = isJumpOpcode(primInvokeInstruction->opcode) ? externalPrimJumpOffsets : externalPrimCallOffsets;
-  if (table[a] == 0) table[a] = primInvokeInstruction->address + primInvokeInstruction->codeSize - start;
+  if (cs->primSetFunctionLabel != nullptr && externalSetPrimOffsets[a] == 0)
+    externalSetPrimOffsets[a] = cs->primSetFunctionLabel->address - start;
+  if (cs->primInvokeInstruction == nullptr) return;
+  vlInt* table = isJumpOpcode(cs->primInvokeInstruction->opcode) ? externalPrimJumpOffsets : externalPrimCallOffsets;
+  if (table[a] == 0) table[a] = cs->primInvokeInstruction->address + cs->primInvokeInstruction->codeSize - start;
 }
 
 void rewritePrimInvocationInto(JexMethod* entry, void (*function)(void)) {

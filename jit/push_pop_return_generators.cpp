@@ -18,27 +18,27 @@
 namespace {
 
 void noteLiteralIndex(vlInt index) {
-  if (index > maxLitIndex) maxLitIndex = index;
+  if (index > cs->maxLitIndex) cs->maxLitIndex = index;
 }
 
 vlInt pushLiteral(vlInt index) {
   noteLiteralIndex(index);
-  ssPushConstant(literalofMethod(index, methodObj));
+  ssPushConstant(literalofMethod(index, cs->methodObj));
   return 0;
 }
 
 vlInt pushTemporary(vlInt index) {
-  if (index < 0 || index >= methodOrBlockNumTemps || index >= SimStackSlots) return UnknownBytecodeResult;
-  ssPushDesc(&simStack[index]);
+  if (index < 0 || index >= cs->methodOrBlockNumTemps || index >= SimStackSlots) return UnknownBytecodeResult;
+  ssPushDesc(&cs->simStack[index]);
   return 0;
 }
 
 // The receiver's variable k, read where it is consumed.
 vlInt pushReceiverVariable(vlInt k) {
-  if (needsFrame && !optStatus.receiverIsLive) {
-    ssAllocateRequiredRegMaskupThroughupThroughNative(registerMaskFor(ReceiverResultReg), simStackPtr);
-    storeToReg(&simSelf, ReceiverResultReg);
-    optStatus.receiverIsLive = 1;
+  if (cs->needsFrame && !cs->optStatus.receiverIsLive) {
+    ssAllocateRequiredRegMaskupThroughupThroughNative(registerMaskFor(ReceiverResultReg), cs->simStackPtr);
+    storeToReg(&cs->simSelf, ReceiverResultReg);
+    cs->optStatus.receiverIsLive = 1;
   }
   ssPushBaseoffset(ReceiverResultReg, BaseHeaderSize + 4 * k);
   return 0;
@@ -49,7 +49,7 @@ vlInt pushLiteralVariable(vlInt index) {
   vlInt reg = allocateRegNotConflictingWith(0);
   if (reg < 0) return noteCompileError(MethodTooBig);
   noteLiteralIndex(index);
-  genMoveConstantR(literalofMethod(index, methodObj), TempReg);
+  genMoveConstantR(literalofMethod(index, cs->methodObj), TempReg);
   genEnsureObjInRegNotForwardedscratchReg(TempReg, reg);
   MoveMwrR(BaseHeaderSize + 4 * ValueIndex, TempReg, reg);
   ssPushRegister(reg);
@@ -61,13 +61,13 @@ vlInt pushLiteralVariable(vlInt index) {
 // receiver and argument registers always are); r1 itself when none is free.
 vlInt registerForRemoteValue(vlInt r1) {
   vlInt used = registerMaskFor(r1);
-  for (vlInt i = simSpillBase > 0 ? simSpillBase : 0; i <= simStackPtr; i++)
-    if (simStack[i].kind == SimKind::FrameSlot || simStack[i].kind == SimKind::Register)
-      used |= registerMaskFor(simStack[i].reg);
-  if (!needsFrame) {
+  for (vlInt i = cs->simSpillBase > 0 ? cs->simSpillBase : 0; i <= cs->simStackPtr; i++)
+    if (cs->simStack[i].kind == SimKind::FrameSlot || cs->simStack[i].kind == SimKind::Register)
+      used |= registerMaskFor(cs->simStack[i].reg);
+  if (!cs->needsFrame) {
     used |= registerMaskFor(ReceiverResultReg);
-    if (methodOrBlockNumArgs >= 1 && methodOrBlockNumArgs <= 2) used |= registerMaskFor(Arg0Reg);
-    if (methodOrBlockNumArgs == 2) used |= registerMaskFor(Arg1Reg);
+    if (cs->methodOrBlockNumArgs >= 1 && cs->methodOrBlockNumArgs <= 2) used |= registerMaskFor(Arg0Reg);
+    if (cs->methodOrBlockNumArgs == 2) used |= registerMaskFor(Arg1Reg);
   }
   for (vlInt reg : {Arg1Reg, Arg0Reg, SendNumArgsReg, ClassReg, ReceiverResultReg})
     if ((used & registerMaskFor(reg)) == 0) return reg;
@@ -76,7 +76,7 @@ vlInt registerForRemoteValue(vlInt r1) {
 
 // Element index of the temporary vector held in temporary vectorIndex.
 vlInt pushRemoteTemp(vlInt index, vlInt vectorIndex) {
-  if (vectorIndex >= methodOrBlockNumTemps) return UnknownBytecodeResult;
+  if (vectorIndex >= cs->methodOrBlockNumTemps) return UnknownBytecodeResult;
   vlInt r1 = allocateRegNotConflictingWith(0);
   if (r1 < 0) return noteCompileError(MethodTooBig);
   MoveMwrR(frameOffsetOfTemporary(vectorIndex), FPReg, r1);
@@ -90,8 +90,8 @@ vlInt pushRemoteTemp(vlInt index, vlInt vectorIndex) {
 
 // The result is in ReceiverResultReg; removes the frame and what the caller pushed.
 vlInt genUpArrowReturn() {
-  deadCode = 1;
-  if (inBlock > 0) {
+  cs->deadCode = 1;
+  if (cs->inBlock > 0) {
     // A method return from inside a block is a non-local return: the routine
     // returns from the home context's sender, or sends cannotReturn: or
     // aboutToReturn:through: from this frame, whose pc is the label after.
@@ -99,23 +99,23 @@ vlInt genUpArrowReturn() {
     Label()->annotation = HasBytecodePC;
     return 0;
   }
-  if (needsFrame) {
+  if (cs->needsFrame) {
     MoveRR(FPReg, SPReg);
     PopR(FPReg);
-    RetN(4 * methodOrBlockNumArgs + 4);
+    RetN(4 * cs->methodOrBlockNumArgs + 4);
   } else {
-    RetN(methodOrBlockNumArgs > 2 || regArgsHaveBeenPushed ? 4 * methodOrBlockNumArgs + 4 : 0);
+    RetN(cs->methodOrBlockNumArgs > 2 || cs->regArgsHaveBeenPushed ? 4 * cs->methodOrBlockNumArgs + 4 : 0);
   }
   return 0;
 }
 
 vlInt genBlockReturn() {
-  deadCode = 1;
-  if (needsFrame) {
+  cs->deadCode = 1;
+  if (cs->needsFrame) {
     MoveRR(FPReg, SPReg);
     PopR(FPReg);
   }
-  RetN(4 * methodOrBlockNumArgs + 4);
+  RetN(4 * cs->methodOrBlockNumArgs + 4);
   return 0;
 }
 
@@ -139,32 +139,32 @@ vlInt genPushConstantNilBytecode(void) { return ssPushConstant(nilObject()), 0; 
 vlInt genPushConstantZeroBytecode(void) { return ssPushConstant(integerObjectOf(0)), 0; }
 vlInt genPushConstantOneBytecode(void) { return ssPushConstant(integerObjectOf(1)), 0; }
 // Bytes 116-119 push -1, 0, 1 and 2.
-vlInt genPushQuickIntegerConstantBytecode(void) { return ssPushConstant(integerObjectOf(byte0 - 117)), 0; }
+vlInt genPushQuickIntegerConstantBytecode(void) { return ssPushConstant(integerObjectOf(cs->byte0 - 117)), 0; }
 
 vlInt genExtPushIntegerBytecode(void) {
-  vlInt value = extB * 256 + byte1;
-  extB = 0;
+  vlInt value = cs->extB * 256 + cs->byte1;
+  cs->extB = 0;
   ssPushConstant(integerObjectOf(value));
   return 0;
 }
 
 vlInt genExtPushCharacterBytecode(void) {
-  vlInt value = extB * 256 + byte1;
-  extB = 0;
+  vlInt value = cs->extB * 256 + cs->byte1;
+  cs->extB = 0;
   ssPushConstant(characterObjectOf(value));
   return 0;
 }
 
-vlInt genPushLiteralConstantBytecode(void) { return pushLiteral(byte0 & 31); }
+vlInt genPushLiteralConstantBytecode(void) { return pushLiteral(cs->byte0 & 31); }
 
 vlInt genExtPushLiteralBytecode(void) {
-  vlInt index = extA * 256 + byte1;
-  extA = 0;
+  vlInt index = cs->extA * 256 + cs->byte1;
+  cs->extA = 0;
   return pushLiteral(index);
 }
 
-vlInt genPushTemporaryVariableBytecode(void) { return pushTemporary(byte0 & 15); }
-vlInt genLongPushTemporaryVariableBytecode(void) { return pushTemporary(byte1); }
+vlInt genPushTemporaryVariableBytecode(void) { return pushTemporary(cs->byte0 & 15); }
+vlInt genLongPushTemporaryVariableBytecode(void) { return pushTemporary(cs->byte1); }
 
 vlInt duplicateTopBytecode(void) {
   ssPushDesc(ssTop());
@@ -172,24 +172,24 @@ vlInt duplicateTopBytecode(void) {
 }
 
 vlInt genPushReceiverBytecode(void) {
-  if (optStatus.receiverIsLive) ssPushRegister(ReceiverResultReg);
-  else ssPushDesc(&simSelf);
+  if (cs->optStatus.receiverIsLive) ssPushRegister(ReceiverResultReg);
+  else ssPushDesc(&cs->simSelf);
   return 0;
 }
 
-vlInt genPushReceiverVariableBytecode(void) { return pushReceiverVariable(byte0 & 15); }
+vlInt genPushReceiverVariableBytecode(void) { return pushReceiverVariable(cs->byte0 & 15); }
 
 // Variables 0-2 of a context (sender, pc, stack pointer) are computed while
 // its frame lives; reading them needs a run-time routine, which only a later
 // compiler has, so such a push is refused.
 vlInt genExtPushReceiverVariableBytecode(void) {
-  vlInt k = extA * 256 + byte1;
-  extA = 0;
+  vlInt k = cs->extA * 256 + cs->byte1;
+  cs->extA = 0;
   if (k < 3) return UnknownBytecodeResult;
   return pushReceiverVariable(k);
 }
 
-vlInt genPushLiteralVariableBytecode(void) { return pushLiteralVariable(byte0 & 31); }
+vlInt genPushLiteralVariableBytecode(void) { return pushLiteralVariable(cs->byte0 & 31); }
 
 vlInt genPushReceiverVariable(vlInt index) { return pushReceiverVariable(index); }
 vlInt genPushLiteralVariable(vlInt index) { return pushLiteralVariable(index); }
@@ -202,9 +202,9 @@ vlInt genPushMaybeContextReceiverVariable(vlInt index) {
   ssAllocateRequiredRegMaskupThroughupThroughNative(registerMaskFor(TempReg) | registerMaskFor(ClassReg) |
                                                         registerMaskFor(ReceiverResultReg) |
                                                         registerMaskFor(SendNumArgsReg),
-                                                    simStackPtr);
-  if (needsFrame && !optStatus.receiverIsLive) storeToReg(&simSelf, ReceiverResultReg);
-  optStatus.receiverIsLive = 0;
+                                                    cs->simStackPtr);
+  if (cs->needsFrame && !cs->optStatus.receiverIsLive) storeToReg(&cs->simSelf, ReceiverResultReg);
+  cs->optStatus.receiverIsLive = 0;
   if (index == 1) {
     MoveCqR(1, SendNumArgsReg);
     Call(jeFetchContextInstVarTrampoline)->annotation = IsRelativeCall;
@@ -227,39 +227,39 @@ vlInt genPushMaybeContextReceiverVariable(vlInt index) {
 // anywhere else its value. The prefixes after this bytecode are run to see
 // their extB, and the current bytecode's state is restored afterwards.
 vlInt genPushLiteralVariableGivenDirectedSuper(vlInt index) {
-  const vlInt saved[] = {byte0, byte1, byte2, byte3, extA, extB};
+  const vlInt saved[] = {cs->byte0, cs->byte1, cs->byte2, cs->byte3, cs->extA, cs->extB};
   const BytecodeDescriptor* next = nullptr;
-  vlInt pc = bytecodePC + generatorTable[static_cast<size_t>(byte0)].numBytes;
-  while (pc <= endPC) {
-    byte0 = fetchByteofObject(pc, methodObj) + bytecodeSetOffset;
-    next = &generatorTable[static_cast<size_t>(byte0)];
+  vlInt pc = cs->bytecodePC + generatorTable[static_cast<size_t>(cs->byte0)].numBytes;
+  while (pc <= cs->endPC) {
+    cs->byte0 = fetchByteofObject(pc, cs->methodObj) + cs->bytecodeSetOffset;
+    next = &generatorTable[static_cast<size_t>(cs->byte0)];
     if (!next->isPrefix || isUnassigned(next)) break;
     loadSubsequentBytesForDescriptorat(next, pc);
     next->generator();
     pc += next->numBytes;
     next = nullptr;
   }
-  const bool directedSuper = next == &generatorTable[AlternateBytecodeSetOffset + 235] && extB >= 64;
-  byte0 = saved[0], byte1 = saved[1], byte2 = saved[2], byte3 = saved[3], extA = saved[4], extB = saved[5];
+  const bool directedSuper = next == &generatorTable[AlternateBytecodeSetOffset + 235] && cs->extB >= 64;
+  cs->byte0 = saved[0], cs->byte1 = saved[1], cs->byte2 = saved[2], cs->byte3 = saved[3], cs->extA = saved[4], cs->extB = saved[5];
   if (!directedSuper) return pushLiteralVariable(index);
   noteLiteralIndex(index);
-  ssPushConstant(literalofMethod(index, methodObj));
+  ssPushConstant(literalofMethod(index, cs->methodObj));
   return 0;
 }
 
-vlInt genPushLitVarDirSup16CasesBytecode(void) { return genPushLiteralVariableGivenDirectedSuper(byte0 & 15); }
+vlInt genPushLitVarDirSup16CasesBytecode(void) { return genPushLiteralVariableGivenDirectedSuper(cs->byte0 & 15); }
 
 vlInt genExtPushLitVarDirSupBytecode(void) {
-  vlInt index = extA * 256 + byte1;
-  extA = 0;
+  vlInt index = cs->extA * 256 + cs->byte1;
+  cs->extA = 0;
   return genPushLiteralVariableGivenDirectedSuper(index);
 }
 
 // byte1: bits 6-7 the kind (receiver variable, temporary, literal, literal
 // variable), bits 0-5 the index.
 vlInt extendedPushBytecode(void) {
-  vlInt index = byte1 & 63;
-  switch (byte1 >> 6) {
+  vlInt index = cs->byte1 & 63;
+  switch (cs->byte1 >> 6) {
     case 0: return pushReceiverVariable(index);
     case 1: return pushTemporary(index);
     case 2: return pushLiteral(index);
@@ -267,26 +267,26 @@ vlInt extendedPushBytecode(void) {
   }
 }
 
-vlInt genPushRemoteTempLongBytecode(void) { return pushRemoteTemp(byte1, byte2); }
+vlInt genPushRemoteTempLongBytecode(void) { return pushRemoteTemp(cs->byte1, cs->byte2); }
 
 // Bit 7 of byte 2 clear: a remote temporary; set: an instance variable of the
 // object in temporary byte2 - 128, which may be a context and then needs the
 // run-time routine (refused, as for the receiver's context variables).
 vlInt genExtPushRemoteTempOrInstVarLongBytecode(void) {
-  if ((byte2 & 128) == 0) return pushRemoteTemp(byte1, byte2);
-  vlInt k = extA * 256 + byte1;
-  vlInt t = byte2 - 128;
-  bool maybeContext = (extB & 2) != 0;
-  extA = extB = 0;
+  if ((cs->byte2 & 128) == 0) return pushRemoteTemp(cs->byte1, cs->byte2);
+  vlInt k = cs->extA * 256 + cs->byte1;
+  vlInt t = cs->byte2 - 128;
+  bool maybeContext = (cs->extB & 2) != 0;
+  cs->extA = cs->extB = 0;
   if (k < 3 && maybeContext) return UnknownBytecodeResult;
-  if (t >= methodOrBlockNumTemps) return UnknownBytecodeResult;
+  if (t >= cs->methodOrBlockNumTemps) return UnknownBytecodeResult;
   vlInt r1 = allocateRegNotConflictingWith(0);
   if (r1 < 0) return noteCompileError(MethodTooBig);
   if (r1 == ReceiverResultReg) {
     voidReceiverResultRegContainsSelf();
-    optStatus.receiverIsLive = 0;
+    cs->optStatus.receiverIsLive = 0;
   }
-  ssAllocateRequiredRegMaskupThroughupThroughNative(registerMaskFor(r1), simStackPtr);
+  ssAllocateRequiredRegMaskupThroughupThroughNative(registerMaskFor(r1), cs->simStackPtr);
   MoveMwrR(frameOffsetOfTemporary(t), FPReg, r1);
   vlInt r2 = registerForRemoteValue(r1);
   MoveMwrR(BaseHeaderSize + 4 * k, r1, r2);
@@ -301,7 +301,7 @@ vlInt genPopStackBytecode(void) {
 }
 
 vlInt genReturnReceiver(void) {
-  if (needsFrame && !optStatus.receiverIsLive) storeToReg(&simSelf, ReceiverResultReg);
+  if (cs->needsFrame && !cs->optStatus.receiverIsLive) storeToReg(&cs->simSelf, ReceiverResultReg);
   return genUpArrowReturn();
 }
 

@@ -9,6 +9,7 @@
 
 #include "jit/abstract_instructions.h"
 #include "jit/code_zone.h"
+#include "jit/compilation_state.h"
 #include "jit/engine_services.h"
 #include "platform/host/messages.h"
 #include "vm/layout/frame_words.h"
@@ -90,7 +91,7 @@ void recordRoutine(const char* name, uvlIntptr_t address) {
 uvlIntptr_t outputInstructionsForGeneratedRuntimeAt(uvlIntptr_t start) {
   computeMaximumSizes();
   vlInt end = static_cast<vlInt>(start) + generateInstructionsAt(static_cast<vlInt>(start));
-  if (jexCompileError) vlError("a generated run-time routine could not be assembled");
+  if (cs->jexCompileError) vlError("a generated run-time routine could not be assembled");
   if (static_cast<uvlIntptr_t>(end) + 8 > limitAddress) vlError("the code zone is too small for its run-time routines");
   outputInstructionsAt(static_cast<vlInt>(start));
   uvlIntptr_t next = (static_cast<uvlIntptr_t>(end) + 7) & ~static_cast<uvlIntptr_t>(7);

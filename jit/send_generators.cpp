@@ -19,16 +19,12 @@ namespace {
 
 enum class SendKind { Ordinary, Super, DirectedSuper };
 
-// The binding a directed super send's lookup starts above, popped from the
-// simulation stack before the send is marshalled.
-vlInt directedSuperBinding;
-
 vlInt literalSelector(vlInt index) {
-  if (index > maxLitIndex) maxLitIndex = index;
-  return literalofMethod(index, methodObj);
+  if (index > cs->maxLitIndex) cs->maxLitIndex = index;
+  return literalofMethod(index, cs->methodObj);
 }
 
-vlInt specialSelectorIndex() { return specialSelectorIndexOf(byte0); }
+vlInt specialSelectorIndex() { return specialSelectorIndexOf(cs->byte0); }
 
 // Emits the send site; the receiver and arguments are already marshalled.
 // A super send's site is linked to its target's unchecked entry, which
@@ -38,9 +34,9 @@ vlInt genMarshalledSend(vlInt selector, vlInt numArgs, SendKind kind) {
   if (kind != SendKind::Ordinary)
     genEnsureOopInRegNotForwardedscratchRegjumpBackTo(ReceiverResultReg, Label());
   if (numArgs >= 3) MoveCqR(numArgs, SendNumArgsReg);
-  if (kind == SendKind::DirectedSuper) genMoveConstantR(directedSuperBinding, TempReg);
-  if (isYoungObject(selector) && isNonImmediate(selector)) hasYoungReferent = 1;
-  optStatus.receiverIsLive = 0;
+  if (kind == SendKind::DirectedSuper) genMoveConstantR(cs->directedSuperBinding, TempReg);
+  if (isYoungObject(selector) && isNonImmediate(selector)) cs->hasYoungReferent = 1;
+  cs->optStatus.receiverIsLive = 0;
   MoveCwR(selector, ClassReg);
   const uvlIntptr_t* table = kind == SendKind::Super           ? superSendTrampolines
                              : kind == SendKind::DirectedSuper ? directedSuperSendTrampolines
@@ -62,14 +58,14 @@ vlInt genSend(vlInt selector, vlInt numArgs, SendKind kind) {
 
 extern "C" {
 
-vlInt genSendLiteralSelector0ArgsBytecode(void) { return genSend(literalSelector(byte0 & 15), 0, SendKind::Ordinary); }
-vlInt genSendLiteralSelector1ArgBytecode(void) { return genSend(literalSelector(byte0 & 15), 1, SendKind::Ordinary); }
-vlInt genSendLiteralSelector2ArgsBytecode(void) { return genSend(literalSelector(byte0 & 15), 2, SendKind::Ordinary); }
+vlInt genSendLiteralSelector0ArgsBytecode(void) { return genSend(literalSelector(cs->byte0 & 15), 0, SendKind::Ordinary); }
+vlInt genSendLiteralSelector1ArgBytecode(void) { return genSend(literalSelector(cs->byte0 & 15), 1, SendKind::Ordinary); }
+vlInt genSendLiteralSelector2ArgsBytecode(void) { return genSend(literalSelector(cs->byte0 & 15), 2, SendKind::Ordinary); }
 
-vlInt genExtendedSendBytecode(void) { return genSend(literalSelector(byte1 & 31), byte1 >> 5, SendKind::Ordinary); }
-vlInt genExtendedSuperBytecode(void) { return genSend(literalSelector(byte1 & 31), byte1 >> 5, SendKind::Super); }
+vlInt genExtendedSendBytecode(void) { return genSend(literalSelector(cs->byte1 & 31), cs->byte1 >> 5, SendKind::Ordinary); }
+vlInt genExtendedSuperBytecode(void) { return genSend(literalSelector(cs->byte1 & 31), cs->byte1 >> 5, SendKind::Super); }
 vlInt genSecondExtendedSendBytecode(void) {
-  return genSend(literalSelector(byte1 & 63), byte1 >> 6, SendKind::Ordinary);
+  return genSend(literalSelector(cs->byte1 & 63), cs->byte1 >> 6, SendKind::Ordinary);
 }
 
 // Operation byte1 >> 5 on operand byte2. The descriptor is mapped, so every
@@ -77,30 +73,30 @@ vlInt genSecondExtendedSendBytecode(void) {
 // others at a marker after their code (or where it would be).
 vlInt doubleExtendedDoAnythingBytecode(void) {
   vlInt result;
-  switch (byte1 >> 5) {
-    case 0: return genSend(literalSelector(byte2), byte1 & 31, SendKind::Ordinary);
-    case 1: return genSend(literalSelector(byte2), byte1 & 31, SendKind::Super);
+  switch (cs->byte1 >> 5) {
+    case 0: return genSend(literalSelector(cs->byte2), cs->byte1 & 31, SendKind::Ordinary);
+    case 1: return genSend(literalSelector(cs->byte2), cs->byte1 & 31, SendKind::Super);
     case 2:
-      result = byte2 < 3 ? genPushMaybeContextReceiverVariable(byte2) : genPushReceiverVariable(byte2);
+      result = cs->byte2 < 3 ? genPushMaybeContextReceiverVariable(cs->byte2) : genPushReceiverVariable(cs->byte2);
       break;
     case 3:
-      if (byte2 > maxLitIndex) maxLitIndex = byte2;
-      ssPushConstant(literalofMethod(byte2, methodObj));
+      if (cs->byte2 > cs->maxLitIndex) cs->maxLitIndex = cs->byte2;
+      ssPushConstant(literalofMethod(cs->byte2, cs->methodObj));
       result = 0;
       break;
-    case 4: result = genPushLiteralVariable(byte2); break;
-    case 5: result = genStorePopMaybeContextReceiverVariableneedsStoreCheckneedsImmutabilityCheck(false, byte2); break;
-    case 6: result = genStorePopMaybeContextReceiverVariableneedsStoreCheckneedsImmutabilityCheck(true, byte2); break;
-    default: result = genStorePopLiteralVariableneedsStoreCheckneedsImmutabilityCheck(false, byte2, true); break;
+    case 4: result = genPushLiteralVariable(cs->byte2); break;
+    case 5: result = genStorePopMaybeContextReceiverVariableneedsStoreCheckneedsImmutabilityCheck(false, cs->byte2); break;
+    case 6: result = genStorePopMaybeContextReceiverVariableneedsStoreCheckneedsImmutabilityCheck(true, cs->byte2); break;
+    default: result = genStorePopLiteralVariableneedsStoreCheckneedsImmutabilityCheck(false, cs->byte2, true); break;
   }
   if (result == 0) genBytecodePCMarker();
   return result;
 }
 
 vlInt genExtSendBytecode(void) {
-  vlInt index = extA * 32 + (byte1 >> 3);
-  vlInt numArgs = extB * 8 + (byte1 & 7);
-  extA = extB = 0;
+  vlInt index = cs->extA * 32 + (cs->byte1 >> 3);
+  vlInt numArgs = cs->extB * 8 + (cs->byte1 & 7);
+  cs->extA = cs->extB = 0;
   return genSend(literalSelector(index), numArgs, SendKind::Ordinary);
 }
 
@@ -108,14 +104,14 @@ vlInt genExtSendBytecode(void) {
 // superclass the lookup starts from lies on top, above the arguments; the
 // push before it left it a constant (genPushLiteralVariableGivenDirectedSuper).
 vlInt genExtSendSuperBytecode(void) {
-  vlInt index = extA * 32 + (byte1 >> 3);
-  bool directed = extB > 63;
-  vlInt numArgs = (directed ? extB & 63 : extB) * 8 + (byte1 & 7);
-  extA = extB = 0;
+  vlInt index = cs->extA * 32 + (cs->byte1 >> 3);
+  bool directed = cs->extB > 63;
+  vlInt numArgs = (directed ? cs->extB & 63 : cs->extB) * 8 + (cs->byte1 & 7);
+  cs->extA = cs->extB = 0;
   if (!directed) return genSend(literalSelector(index), numArgs, SendKind::Super);
   const SimStackEntry* binding = ssTop();
   if (binding->kind != SimKind::Constant || binding->spilled) return UnknownBytecodeResult;
-  directedSuperBinding = binding->constant;
+  cs->directedSuperBinding = binding->constant;
   ssPop(1);
   return genSend(literalSelector(index), numArgs, SendKind::DirectedSuper);
 }

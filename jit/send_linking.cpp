@@ -25,6 +25,7 @@
 #include "vm/layout/code_words.h"
 #include "vm/layout/send_site.h"
 #include "jit/code_zone.h"
+#include "jit/compilation_state.h"
 #include "jit/engine_services.h"
 #include "jit/runtime_routines.h"
 #include "platform/host/messages.h"
@@ -209,11 +210,14 @@ void genOpenPICProbe(vlInt selector, vlInt shift, AbstractInstruction** hitJump,
   *hitJump = JumpZero();
 }
 
-// The open PIC's code from offset 32 of entry; answers its size, or a
-// negative compile error.
-vlInt genOpenPICCode(vlInt selector, vlInt numArgs, uvlIntptr_t entry) {
-  AbstractInstruction instructions[100];
-  beginAbstractOpcodes(instructions, 100);
+// Room for an open PIC's instructions.
+constexpr vlInt OpenPICInstructions = 100;
+
+// The open PIC's code from offset 32 of entry, in the list array of the
+// compile under way (which the caller owns, as it outputs the list
+// afterwards); answers its size, or a negative compile error.
+vlInt genOpenPICCode(AbstractInstruction* instructions, vlInt selector, vlInt numArgs, uvlIntptr_t entry) {
+  beginAbstractOpcodes(instructions, OpenPICInstructions);
   MoveCqR(0, ClassReg);
   AbstractInstruction* interpretAbort = Call(picAbortTrampolines[argsIndex(numArgs)]);
   // The receiver's tag as the method cache files it: 1 for a SmallInteger,
@@ -247,7 +251,7 @@ vlInt genOpenPICCode(vlInt selector, vlInt numArgs, uvlIntptr_t entry) {
   JumpR(ClassReg);
   computeMaximumSizes();
   vlInt size = generateInstructionsAt(static_cast<vlInt>(entry + JexMethodSize));
-  if (jexCompileError) return jexCompileError;
+  if (cs->jexCompileError) return cs->jexCompileError;
   if (interpretAbort->address + interpretAbort->codeSize != static_cast<vlInt>(entry) + missOffset)
     vlError("an open PIC's abort call must end where a method's does");
   return size;
@@ -296,16 +300,25 @@ JexMethod* openPICWithSelector(vlInt selector) {
 // a scavenge would leave them holding a stale selector.
 JexMethod* jexOpenPICSelectornumArgs(vlInt selector, vlInt numArgs) {
   if (isYoungOop(selector)) return nullptr;
-  vlInt codeSize = genOpenPICCode(selector, numArgs, mzFreeStart);
+  // The PIC is a compile of its own: sized, allocated, generated again at
+  // its place and output.
+  CompilationState state;
+  AbstractInstruction instructions[OpenPICInstructions];
+  beginCompileOf(&state);
+  JexMethod* pic = nullptr;
+  vlInt codeSize = genOpenPICCode(instructions, selector, numArgs, mzFreeStart);
+  if (codeSize >= 0) pic = allocateMethodZoneEntry(JexMethodSize + codeSize);
+  if (pic != nullptr) {
+    uvlIntptr_t entry = reinterpret_cast<uvlIntptr_t>(pic);
+    if (genOpenPICCode(instructions, selector, numArgs, entry) != codeSize) vlError("an open PIC changed size");
+    outputInstructionsAt(static_cast<vlInt>(entry + JexMethodSize));
+  }
+  endCompileOf(&state);
   if (codeSize < 0) return nullptr;
-  JexMethod* pic = allocateMethodZoneEntry(JexMethodSize + codeSize);
   if (pic == nullptr) {
     callForJexCompiledCodeCompaction();
     return nullptr;
   }
-  uvlIntptr_t entry = reinterpret_cast<uvlIntptr_t>(pic);
-  if (genOpenPICCode(selector, numArgs, entry) != codeSize) vlError("an open PIC changed size");
-  outputInstructionsAt(static_cast<vlInt>(entry + JexMethodSize));
   memset(pic, 0, sizeof(JexMethod));
   pic->numArgs = static_cast<uint8_t>(numArgs);
   jexEntryTypeput(pic, EntryOpenPIC);
@@ -381,9 +394,13 @@ void jeCPICMissreceiver(vlInt picWord, vlInt receiver) {
 // again in its new place; its size cannot change.
 void regenerateOpenPICCodeIn(JexMethod* pic) {
   uvlIntptr_t entry = reinterpret_cast<uvlIntptr_t>(pic);
-  vlInt codeSize = genOpenPICCode(pic->selector, pic->numArgs, entry);
+  CompilationState state;
+  AbstractInstruction instructions[OpenPICInstructions];
+  beginCompileOf(&state);
+  vlInt codeSize = genOpenPICCode(instructions, pic->selector, pic->numArgs, entry);
   if (codeSize < 0 || JexMethodSize + codeSize > pic->entrySize) vlError("an open PIC changed size");
   outputInstructionsAt(static_cast<vlInt>(entry + JexMethodSize));
+  endCompileOf(&state);
 }
 
 void freeAllPICs(void) {

@@ -12,60 +12,46 @@
 #include "vm/memory/special_objects.h"
 #include "vm/layout/frame_words.h"
 
-extern "C" {
-
-SimStackEntry simStack[SimStackSlots];
-vlInt simStackPtr = -1;
-vlInt simSpillBase;
-SimStackEntry simSelf;
-OptStatus optStatus;
-
-}  // extern "C"
-
 namespace {
-
-// Where a push past the bound goes: never read back, since the compile has
-// already failed.
-SimStackEntry scratchEntry;
 
 // An entry of no kind is the scratch entry of a compile that already failed
 // (an empty stack was read); anything else is a fault of this compiler.
 void impossibleEntry() {
-  if (jexCompileError == 0) vlError("Case not found and no otherwise clause");
+  if (cs->jexCompileError == 0) vlError("Case not found and no otherwise clause");
 }
 
 // The entry the next push fills, after the bound check.
 SimStackEntry* pushedEntry() {
-  if (simStackPtr + 1 >= SimStackSlots) {
+  if (cs->simStackPtr + 1 >= SimStackSlots) {
     noteCompileError(MethodTooBig);
-    return &scratchEntry;
+    return &cs->scratchEntry;
   }
-  simStackPtr += 1;
-  if (simStackPtr < simSpillBase) simSpillBase = simStackPtr < 0 ? 0 : simStackPtr;
-  SimStackEntry* entry = &simStack[simStackPtr];
+  cs->simStackPtr += 1;
+  if (cs->simStackPtr < cs->simSpillBase) cs->simSpillBase = cs->simStackPtr < 0 ? 0 : cs->simStackPtr;
+  SimStackEntry* entry = &cs->simStack[cs->simStackPtr];
   *entry = SimStackEntry{};
-  entry->bytecodePC = bytecodePC;
+  entry->bytecodePC = cs->bytecodePC;
   return entry;
 }
 
-vlInt firstUnspilled() { return simSpillBase > 0 ? simSpillBase : 0; }
+vlInt firstUnspilled() { return cs->simSpillBase > 0 ? cs->simSpillBase : 0; }
 
 bool usesRegister(const SimStackEntry& e) { return e.kind == SimKind::FrameSlot || e.kind == SimKind::Register; }
 
 // In frameless code the receiver and the register arguments live in their
 // registers for the whole method.
 vlInt liveRegisters() {
-  if (needsFrame) return 0;
+  if (cs->needsFrame) return 0;
   vlInt live = registerMaskFor(ReceiverResultReg);
-  if (methodOrBlockNumArgs == 1 || methodOrBlockNumArgs == 2) live |= registerMaskFor(Arg0Reg);
-  if (methodOrBlockNumArgs == 2) live |= registerMaskFor(Arg1Reg);
+  if (cs->methodOrBlockNumArgs == 1 || cs->methodOrBlockNumArgs == 2) live |= registerMaskFor(Arg0Reg);
+  if (cs->methodOrBlockNumArgs == 2) live |= registerMaskFor(Arg1Reg);
   return live;
 }
 
 vlInt registersInUseFrom(vlInt from) {
   vlInt used = 0;
-  for (vlInt i = from; i <= simStackPtr; i++)
-    if (usesRegister(simStack[i])) used |= registerMaskFor(simStack[i].reg);
+  for (vlInt i = from; i <= cs->simStackPtr; i++)
+    if (usesRegister(cs->simStack[i])) used |= registerMaskFor(cs->simStack[i].reg);
   return used;
 }
 
@@ -85,22 +71,22 @@ AbstractInstruction* genMoveConstantR(vlInt constant, vlInt reg) {
 }
 
 vlInt frameOffsetOfTemporary(vlInt index) {
-  return index < methodOrBlockNumArgs ? frameArgumentOffset(methodOrBlockNumArgs, index)
-                                      : mframeTempOffset(index - methodOrBlockNumArgs);
+  return index < cs->methodOrBlockNumArgs ? frameArgumentOffset(cs->methodOrBlockNumArgs, index)
+                                      : mframeTempOffset(index - cs->methodOrBlockNumArgs);
 }
 
 SimStackEntry* ssTop(void) { return ssValue(0); }
 
 SimStackEntry* ssValue(vlInt n) {
-  vlInt index = simStackPtr - n;
+  vlInt index = cs->simStackPtr - n;
   if (index < 0 || index >= SimStackSlots) {
     noteCompileError(MethodTooBig);
-    return &scratchEntry;
+    return &cs->scratchEntry;
   }
-  return &simStack[index];
+  return &cs->simStack[index];
 }
 
-void ssPop(vlInt n) { simStackPtr -= n; }
+void ssPop(vlInt n) { cs->simStackPtr -= n; }
 
 void ssPushRegister(vlInt reg) {
   SimStackEntry* entry = pushedEntry();
@@ -127,7 +113,7 @@ void ssPushDesc(const SimStackEntry* source) {
   *entry = copy;
   if (entry->kind == SimKind::Spilled) entry->kind = SimKind::FrameSlot;
   entry->spilled = 0;
-  entry->bytecodePC = bytecodePC;
+  entry->bytecodePC = cs->bytecodePC;
 }
 
 // The bytecode gets its own map entry (see genBytecodePCMarker).
@@ -169,12 +155,12 @@ void storeToReg(const SimStackEntry* entry, vlInt reg) {
 // arguments) above the caller's stack: a value pushed there would be taken
 // for the return address, so frameless code that must flush is not compiled.
 void ssFlushTo(vlInt index) {
-  if (index < simSpillBase) return;
-  vlInt from = simSpillBase > methodOrBlockNumTemps ? simSpillBase : methodOrBlockNumTemps;
+  if (index < cs->simSpillBase) return;
+  vlInt from = cs->simSpillBase > cs->methodOrBlockNumTemps ? cs->simSpillBase : cs->methodOrBlockNumTemps;
   for (vlInt i = from; i <= index && i < SimStackSlots; i++) {
-    SimStackEntry& e = simStack[i];
+    SimStackEntry& e = cs->simStack[i];
     if (e.kind == SimKind::Spilled && e.spilled) continue;
-    if (!needsFrame) {
+    if (!cs->needsFrame) {
       noteCompileError(UnknownBytecodeResult);
       return;
     }
@@ -197,25 +183,25 @@ void ssFlushTo(vlInt index) {
     }
     e.spilled = 1;
   }
-  simSpillBase = index + 1;
+  cs->simSpillBase = index + 1;
 }
 
 void ssAllocateRequiredRegMaskupThroughupThroughNative(vlInt mask, vlInt upThrough) {
   vlInt used = registerMaskFor(SPReg) | registerMaskFor(FPReg);
   vlInt last = -1;
   for (vlInt i = firstUnspilled(); i <= upThrough && i < SimStackSlots; i++) {
-    if (!usesRegister(simStack[i])) continue;
-    used |= registerMaskFor(simStack[i].reg);
-    if (mask & registerMaskFor(simStack[i].reg)) last = i;
+    if (!usesRegister(cs->simStack[i])) continue;
+    used |= registerMaskFor(cs->simStack[i].reg);
+    if (mask & registerMaskFor(cs->simStack[i].reg)) last = i;
   }
   if ((mask & used) != 0 && last >= 0) ssFlushTo(last);
 }
 
 void voidReceiverResultRegContainsSelf(void) {
-  optStatus.receiverIsLive = 0;
-  vlInt from = simSpillBase > methodOrBlockNumTemps ? simSpillBase : methodOrBlockNumTemps;
-  for (vlInt i = simStackPtr; i >= from; i--) {
-    if (simStack[i].kind == SimKind::Register && simStack[i].reg == ReceiverResultReg) {
+  cs->optStatus.receiverIsLive = 0;
+  vlInt from = cs->simSpillBase > cs->methodOrBlockNumTemps ? cs->simSpillBase : cs->methodOrBlockNumTemps;
+  for (vlInt i = cs->simStackPtr; i >= from; i--) {
+    if (cs->simStack[i].kind == SimKind::Register && cs->simStack[i].reg == ReceiverResultReg) {
       if (i > 0) ssFlushTo(i);
       return;
     }
@@ -230,16 +216,16 @@ vlInt allocateRegNotConflictingWith(vlInt mask) {
     // Every register is taken: free the lowest entry's register by pushing
     // what lies up to it; the receiver's register is freed by forgetting it.
     vlInt chosen = -1;
-    for (vlInt i = firstUnspilled(); i < simStackPtr && chosen < 0; i++)
-      if (simStack[i].kind == SimKind::Register && (mask & registerMaskFor(simStack[i].reg)) == 0) chosen = simStack[i].reg;
+    for (vlInt i = firstUnspilled(); i < cs->simStackPtr && chosen < 0; i++)
+      if (cs->simStack[i].kind == SimKind::Register && (mask & registerMaskFor(cs->simStack[i].reg)) == 0) chosen = cs->simStack[i].reg;
     if (chosen < 0) return -1;
     if (chosen != ReceiverResultReg) {
-      ssAllocateRequiredRegMaskupThroughupThroughNative(registerMaskFor(chosen), simStackPtr);
+      ssAllocateRequiredRegMaskupThroughupThroughNative(registerMaskFor(chosen), cs->simStackPtr);
       return chosen;
     }
   }
   // Frameless code holds its receiver only in ReceiverResultReg.
-  if (!needsFrame) {
+  if (!cs->needsFrame) {
     noteCompileError(UnknownBytecodeResult);
     return -1;
   }
@@ -254,15 +240,15 @@ vlInt allocateRegForStackEntryAtnotConflictingWith(vlInt index, vlInt mask) {
 }
 
 vlInt marshallSendArguments(vlInt numArgs) {
-  ssFlushTo(simStackPtr - numArgs - 1);
+  ssFlushTo(cs->simStackPtr - numArgs - 1);
   if (numArgs <= 2) {
     if (numArgs == 2) {
-      ssAllocateRequiredRegMaskupThroughupThroughNative(registerMaskFor(Arg0Reg), simStackPtr - 2);
-      ssAllocateRequiredRegMaskupThroughupThroughNative(registerMaskFor(Arg1Reg), simStackPtr - 1);
+      ssAllocateRequiredRegMaskupThroughupThroughNative(registerMaskFor(Arg0Reg), cs->simStackPtr - 2);
+      ssAllocateRequiredRegMaskupThroughupThroughNative(registerMaskFor(Arg1Reg), cs->simStackPtr - 1);
       popToReg(ssValue(0), Arg1Reg);
       popToReg(ssValue(1), Arg0Reg);
     } else if (numArgs == 1) {
-      ssAllocateRequiredRegMaskupThroughupThroughNative(registerMaskFor(Arg0Reg), simStackPtr - 1);
+      ssAllocateRequiredRegMaskupThroughupThroughNative(registerMaskFor(Arg0Reg), cs->simStackPtr - 1);
       popToReg(ssValue(0), Arg0Reg);
     }
     popToReg(ssValue(numArgs), ReceiverResultReg);
@@ -274,13 +260,13 @@ vlInt marshallSendArguments(vlInt numArgs) {
     }
     SimStackEntry* receiver = ssValue(numArgs);
     if (mustFlushFirst) {
-      ssFlushTo(simStackPtr);
+      ssFlushTo(cs->simStackPtr);
       storeToReg(receiver, ReceiverResultReg);
     } else {
       storeToReg(receiver, ReceiverResultReg);
       receiver->kind = SimKind::Register;
       receiver->reg = ReceiverResultReg;
-      ssFlushTo(simStackPtr);
+      ssFlushTo(cs->simStackPtr);
     }
   }
   ssPop(numArgs + 1);

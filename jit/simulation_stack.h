@@ -40,12 +40,6 @@ constexpr vlInt registerMaskFor(vlInt reg) { return vlInt{1} << reg; }
 
 extern "C" {
 
-extern SimStackEntry simStack[SimStackSlots];
-extern vlInt simStackPtr;   // index of the top entry, -1 when empty
-extern vlInt simSpillBase;  // lowest entry that may not be on the machine stack
-extern SimStackEntry simSelf;
-extern OptStatus optStatus;
-
 // The offset from FPReg of slot index (argument or temporary) in a frame.
 vlInt frameOffsetOfTemporary(vlInt index);
 

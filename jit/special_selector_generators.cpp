@@ -33,7 +33,7 @@ inline bool isFixedConstant(const SimStackEntry* e) {
 }
 inline bool foldable(const SimStackEntry* e) { return isIntegerConstant(e) && !e->spilled; }
 
-inline vlInt specialSelectorIndex() { return specialSelectorIndexOf(byte0); }
+inline vlInt specialSelectorIndex() { return specialSelectorIndexOf(cs->byte0); }
 
 // The top entry into reg: a copy pushed on the machine stack is popped, a
 // pushed constant dropped and loaded afresh.
@@ -65,11 +65,11 @@ struct FollowingJump {
 
 FollowingJump followingJump() {
   FollowingJump jump{};
-  vlInt pc = bytecodePC + 1;
+  vlInt pc = cs->bytecodePC + 1;
   vlInt prefixes = 0;
   for (;;) {
-    if (pc > endPC) return jump;
-    const BytecodeDescriptor* d = &generatorTable[static_cast<std::size_t>(fetchByteofObject(pc, methodObj) + bytecodeSetOffset)];
+    if (pc > cs->endPC) return jump;
+    const BytecodeDescriptor* d = &generatorTable[static_cast<std::size_t>(fetchByteofObject(pc, cs->methodObj) + cs->bytecodeSetOffset)];
     if (d->isPrefix) {
       pc += d->numBytes;
       prefixes++;
@@ -77,9 +77,9 @@ FollowingJump followingJump() {
     }
     if (!d->branchIfTrue && !d->branchIfFalse) return jump;
     jump.fallThrough = pc + d->numBytes;
-    jump.target = jump.fallThrough + d->spanFunction(d, pc, prefixes, methodObj);
+    jump.target = jump.fallThrough + d->spanFunction(d, pc, prefixes, cs->methodObj);
     // Only forward jumps are fused: a backward target is compiled already.
-    if (jump.target < jump.fallThrough || jump.target > endPC || jump.fallThrough > endPC) return jump;
+    if (jump.target < jump.fallThrough || jump.target > cs->endPC || jump.fallThrough > cs->endPC) return jump;
     jump.present = true;
     jump.ifTrue = d->branchIfTrue;
     jump.pc = pc;
@@ -157,7 +157,7 @@ extern "C" {
 vlInt genSpecialSelectorArithmetic(void) {
   SimStackEntry a = *ssTop();
   SimStackEntry r = *ssValue(1);
-  const Opcode op = generatorTable[static_cast<std::size_t>(byte0)].opcode;
+  const Opcode op = generatorTable[static_cast<std::size_t>(cs->byte0)].opcode;
   bool aInt = isIntegerConstant(&a), rInt = isIntegerConstant(&r);
   if (foldable(&a) && foldable(&r)) {
     vlInt x = integerValueOf(r.constant), y = integerValueOf(a.constant);
@@ -172,11 +172,11 @@ vlInt genSpecialSelectorArithmetic(void) {
   if ((r.kind == SimKind::Constant && !rInt) || (a.kind == SimKind::Constant && !aInt) || (!aInt && !rInt))
     return genSpecialSelectorSend();
 
-  optStatus.receiverIsLive = 0;
+  cs->optStatus.receiverIsLive = 0;
   const vlInt c = a.constant, rc = r.constant;
   if (aInt) {
     // x op c: only the receiver's tag is tested.
-    ssFlushTo(simStackPtr - 2);
+    ssFlushTo(cs->simStackPtr - 2);
     dropTop();
     topToReg(ReceiverResultReg);
     MoveRR(ReceiverResultReg, TempReg);
@@ -233,8 +233,8 @@ vlInt genSpecialSelectorArithmetic(void) {
 }
 
 vlInt genSpecialSelectorComparison(void) {
-  const Opcode op = generatorTable[static_cast<std::size_t>(byte0)].opcode;
-  ssFlushTo(simStackPtr - 2);
+  const Opcode op = generatorTable[static_cast<std::size_t>(cs->byte0)].opcode;
+  ssFlushTo(cs->simStackPtr - 2);
   SimStackEntry a = *ssTop();
   SimStackEntry r = *ssValue(1);
   if (foldable(&a) && foldable(&r)) {
@@ -248,7 +248,7 @@ vlInt genSpecialSelectorComparison(void) {
   bool aInt = isIntegerConstant(&a), rInt = isIntegerConstant(&r);
   if ((op == Opcode::JumpZero || op == Opcode::JumpNonZero) && !aInt && !rInt) return genSpecialSelectorSend();
 
-  optStatus.receiverIsLive = 0;
+  cs->optStatus.receiverIsLive = 0;
   const vlInt c = a.constant;
   if (aInt) {
     dropTop();
@@ -263,8 +263,8 @@ vlInt genSpecialSelectorComparison(void) {
   AbstractInstruction* notSmall = JumpZero();
   if (aInt) CmpCqR(c, ReceiverResultReg);
   else CmpRR(Arg0Reg, ReceiverResultReg);
-  BytecodeFixup* target = ensureFixupAt(jump.target - initialPC);
-  BytecodeFixup* fallThrough = ensureFixupAt(jump.fallThrough - initialPC);
+  BytecodeFixup* target = ensureFixupAt(jump.target - cs->initialPC);
+  BytecodeFixup* fallThrough = ensureFixupAt(jump.fallThrough - cs->initialPC);
   gen(jump.ifTrue ? op : inverseOf(op), asOperand(toFixup(target)));
   Jump(toFixup(fallThrough));
   AbstractInstruction* send = Label();
@@ -278,7 +278,7 @@ vlInt genSpecialSelectorComparison(void) {
 // when they differ, then compares again.
 vlInt genForwardersInlinedIdenticalOrNotIf(bool negate) {
   FollowingJump jump = followingJump();
-  if (jump.present) ssFlushTo(simStackPtr - 2);
+  if (jump.present) ssFlushTo(cs->simStackPtr - 2);
   SimStackEntry a = *ssTop();
   SimStackEntry r = *ssValue(1);
   // A fixed constant is compared as an operand of the instruction; anything
@@ -314,14 +314,14 @@ vlInt genForwardersInlinedIdenticalOrNotIf(bool negate) {
     if (rReg >= 0) genEnsureOopInRegNotForwardedscratchRegjumpBackTo(rReg, compare);
   };
   if (jump.present) {
-    BytecodeFixup* jumpFixup = &fixups[jump.pc - initialPC];
-    if (jumpFixup->targetInstruction == 0) deadCode = 1;  // the jump bytecode is consumed here
+    BytecodeFixup* jumpFixup = &cs->fixups[jump.pc - cs->initialPC];
+    if (jumpFixup->targetInstruction == 0) cs->deadCode = 1;  // the jump bytecode is consumed here
     BytecodeFixup* target = ensureMergeFixupAt(jump.target);
     BytecodeFixup* fallThrough = ensureMergeFixupAt(jump.fallThrough);
     bool identicalGoesToTarget = jump.ifTrue != negate;
     JumpZero(toFixup(identicalGoesToTarget ? target : fallThrough));
     // The jump bytecode, reached from elsewhere too, pops a placeholder.
-    if (!deadCode) ssPushConstant(trueObject());
+    if (!cs->deadCode) ssPushConstant(trueObject());
     forwarderChecks();
     Jump(toFixup(identicalGoesToTarget ? fallThrough : target));
     return 0;
@@ -344,11 +344,11 @@ vlInt genSpecialSelectorClass(void) {
   vlInt q;
   if (top->kind == SimKind::Register && !top->spilled && top->reg != ClassReg) {
     q = top->reg;
-    ssAllocateRequiredRegMaskupThroughupThroughNative(registerMaskFor(ClassReg), simStackPtr - 1);
+    ssAllocateRequiredRegMaskupThroughupThroughNative(registerMaskFor(ClassReg), cs->simStackPtr - 1);
   } else {
     q = SendNumArgsReg;
     ssAllocateRequiredRegMaskupThroughupThroughNative(registerMaskFor(ClassReg) | registerMaskFor(SendNumArgsReg),
-                                                     simStackPtr - 1);
+                                                     cs->simStackPtr - 1);
   }
   topToReg(q);
   genGetClassObjectOfintoscratchReginstRegIsReceiver(q, ClassReg, false);

@@ -38,8 +38,8 @@ bool isInstVarSlotOf(const SimStackEntry& e, vlInt base, vlInt offset) {
 // A pushed copy of the location, not yet read, must be read before the
 // location is overwritten.
 void flushCopiesOf(vlInt base, vlInt offset) {
-  for (vlInt i = simStackPtr - 1; i >= simSpillBase && i >= 0; i--) {
-    if (isInstVarSlotOf(simStack[i], base, offset)) {
+  for (vlInt i = cs->simStackPtr - 1; i >= cs->simSpillBase && i >= 0; i--) {
+    if (isInstVarSlotOf(cs->simStack[i], base, offset)) {
       ssFlushTo(i);
       return;
     }
@@ -47,10 +47,10 @@ void flushCopiesOf(vlInt base, vlInt offset) {
 }
 
 void ensureReceiverInRegister() {
-  if (needsFrame && !optStatus.receiverIsLive) {
-    ssAllocateRequiredRegMaskupThroughupThroughNative(receiverMask(), simStackPtr);
-    storeToReg(&simSelf, ReceiverResultReg);
-    optStatus.receiverIsLive = 1;
+  if (cs->needsFrame && !cs->optStatus.receiverIsLive) {
+    ssAllocateRequiredRegMaskupThroughupThroughNative(receiverMask(), cs->simStackPtr);
+    storeToReg(&cs->simSelf, ReceiverResultReg);
+    cs->optStatus.receiverIsLive = 1;
   }
 }
 
@@ -58,7 +58,7 @@ void ensureReceiverInRegister() {
 // read through it.
 void freeReceiverRegister() {
   voidReceiverResultRegContainsSelf();
-  ssAllocateRequiredRegMaskupThroughupThroughNative(receiverMask(), simStackPtr);
+  ssAllocateRequiredRegMaskupThroughupThroughNative(receiverMask(), cs->simStackPtr);
 }
 
 // The register for the value: the top's own register when it is one
@@ -93,7 +93,7 @@ vlInt genStoreIntoReceiverRegSlot(vlInt index, vlInt valueReg, bool pop, bool ne
   takeTopInto(valueReg, pop);
   genStoreTrace();
   MoveRMwr(valueReg, BaseHeaderSize + 4 * index, ReceiverResultReg);
-  if (needsCheck) genStoreCheckReceiverRegvalueRegscratchReginFrame(valueReg, needsFrame != 0);
+  if (needsCheck) genStoreCheckReceiverRegvalueRegscratchReginFrame(valueReg, cs->needsFrame != 0);
   return 0;
 }
 
@@ -103,7 +103,7 @@ vlInt genStoreIntoReceiverRegSlot(vlInt index, vlInt valueReg, bool pop, bool ne
 vlInt genContextStoreOf(vlInt k, bool pop) {
   ssAllocateRequiredRegMaskupThroughupThroughNative(
       registerMaskFor(TempReg) | registerMaskFor(ClassReg) | receiverMask() | registerMaskFor(SendNumArgsReg),
-      simStackPtr - 1);
+      cs->simStackPtr - 1);
   SimStackEntry top = *ssTop();
   if (pop) {
     popToReg(&top, ClassReg);
@@ -119,7 +119,7 @@ vlInt genContextStoreOf(vlInt k, bool pop) {
       ssPushRegister(ClassReg);
     }
   }
-  ssFlushTo(simStackPtr);
+  ssFlushTo(cs->simStackPtr);
   MoveCqR(k, SendNumArgsReg);
   Call(jeStoreContextInstVarTrampoline)->annotation = IsRelativeCall;
   return 0;
@@ -138,7 +138,7 @@ vlInt genStoreReceiverVariable(vlInt k, bool pop, bool popChooses, bool needsChe
 }
 
 vlInt genStoreTemporary(vlInt i, bool pop) {
-  if (i < 0 || i >= methodOrBlockNumTemps) return UnknownBytecodeResult;
+  if (i < 0 || i >= cs->methodOrBlockNumTemps) return UnknownBytecodeResult;
   vlInt offset = frameOffsetOfTemporary(i);
   flushCopiesOf(FPReg, offset);
   const SimStackEntry* top = ssTop();
@@ -149,9 +149,9 @@ vlInt genStoreTemporary(vlInt i, bool pop) {
 }
 
 vlInt genStoreLiteralVariable(vlInt index, bool pop, bool needsCheck) {
-  if (index > maxLitIndex) maxLitIndex = index;
+  if (index > cs->maxLitIndex) cs->maxLitIndex = index;
   freeReceiverRegister();
-  genMoveConstantR(literalofMethod(index, methodObj), ReceiverResultReg);
+  genMoveConstantR(literalofMethod(index, cs->methodObj), ReceiverResultReg);
   genEnsureObjInRegNotForwardedscratchReg(ReceiverResultReg, TempReg);
   vlInt reg = allocateRegForStackEntryAtnotConflictingWith(0, receiverMask());
   return genStoreIntoReceiverRegSlot(ValueIndex, reg, pop, needsCheck && needsStoreCheck(ssTop()));
@@ -159,7 +159,7 @@ vlInt genStoreLiteralVariable(vlInt index, bool pop, bool needsCheck) {
 
 // Loads the object held in temporary t into ReceiverResultReg.
 vlInt loadTemporaryIntoReceiverReg(vlInt t) {
-  if (t < 0 || t >= methodOrBlockNumTemps) return UnknownBytecodeResult;
+  if (t < 0 || t >= cs->methodOrBlockNumTemps) return UnknownBytecodeResult;
   freeReceiverRegister();
   MoveMwrR(frameOffsetOfTemporary(t), FPReg, ReceiverResultReg);
   return 0;
@@ -171,8 +171,8 @@ vlInt genStoreRemoteTemp(vlInt element, vlInt t, bool pop, bool needsCheck) {
 }
 
 vlInt extendedStore(bool pop) {
-  vlInt index = byte1 & 63;
-  switch ((byte1 >> 6) & 3) {
+  vlInt index = cs->byte1 & 63;
+  switch ((cs->byte1 >> 6) & 3) {
     case 0: return genStoreReceiverVariable(index, pop, pop, true, false);
     case 1: return genStoreTemporary(index, pop);
     case 3: return genStoreLiteralVariable(index, pop, true);
@@ -182,31 +182,31 @@ vlInt extendedStore(bool pop) {
 
 // The Orbel prefixes: extB bit 0 says the value needs no barrier, bit 1 that
 // the receiver may be a context.
-bool orbelNeedsCheck() { return (extB & 1) == 0; }
+bool orbelNeedsCheck() { return (cs->extB & 1) == 0; }
 
 vlInt orbelReceiverVariableStore(bool pop) {
-  vlInt k = extA * 256 + byte1;
+  vlInt k = cs->extA * 256 + cs->byte1;
   bool check = orbelNeedsCheck();
-  bool context = k < NumWriteMediatedContextFields && (pop || (extB & 2) != 0);
-  extA = extB = 0;
+  bool context = k < NumWriteMediatedContextFields && (pop || (cs->extB & 2) != 0);
+  cs->extA = cs->extB = 0;
   return genStoreReceiverVariable(k, pop, pop, check, context);
 }
 
 vlInt orbelLiteralVariableStore(bool pop) {
-  vlInt index = extA * 256 + byte1;
+  vlInt index = cs->extA * 256 + cs->byte1;
   bool check = orbelNeedsCheck();
-  extA = extB = 0;
+  cs->extA = cs->extB = 0;
   return genStoreLiteralVariable(index, pop, check);
 }
 
 vlInt orbelRemoteTempOrInstVarStore(bool pop) {
   bool check = orbelNeedsCheck();
-  bool context = (extB & 2) != 0;
-  extB = 0;
-  if (byte2 < 128) return genStoreRemoteTemp(byte1, byte2, pop, check);
-  vlInt k = extA * 256 + byte1;
-  extA = 0;
-  if (loadTemporaryIntoReceiverReg(byte2 - 128) != 0) return UnknownBytecodeResult;
+  bool context = (cs->extB & 2) != 0;
+  cs->extB = 0;
+  if (cs->byte2 < 128) return genStoreRemoteTemp(cs->byte1, cs->byte2, pop, check);
+  vlInt k = cs->extA * 256 + cs->byte1;
+  cs->extA = 0;
+  if (loadTemporaryIntoReceiverReg(cs->byte2 - 128) != 0) return UnknownBytecodeResult;
   if (k < NumWriteMediatedContextFields && context) return genContextStoreOf(k, pop);
   vlInt reg = allocateRegForStackEntryAtnotConflictingWith(0, receiverMask());
   return genStoreIntoReceiverRegSlot(k, reg, pop, check && needsStoreCheck(ssTop()));
@@ -217,15 +217,15 @@ vlInt orbelRemoteTempOrInstVarStore(bool pop) {
 extern "C" {
 
 vlInt genStoreAndPopReceiverVariableBytecode(void) {
-  return genStoreReceiverVariable(byte0 & 7, true, true, true, false);
+  return genStoreReceiverVariable(cs->byte0 & 7, true, true, true, false);
 }
-vlInt genStoreAndPopTemporaryVariableBytecode(void) { return genStoreTemporary(byte0 & 7, true); }
-vlInt genLongStoreAndPopTemporaryVariableBytecode(void) { return genStoreTemporary(byte1, true); }
-vlInt genLongStoreTemporaryVariableBytecode(void) { return genStoreTemporary(byte1, false); }
+vlInt genStoreAndPopTemporaryVariableBytecode(void) { return genStoreTemporary(cs->byte0 & 7, true); }
+vlInt genLongStoreAndPopTemporaryVariableBytecode(void) { return genStoreTemporary(cs->byte1, true); }
+vlInt genLongStoreTemporaryVariableBytecode(void) { return genStoreTemporary(cs->byte1, false); }
 vlInt extendedStoreBytecode(void) { return extendedStore(false); }
 vlInt extendedStoreAndPopBytecode(void) { return extendedStore(true); }
-vlInt genStoreAndPopRemoteTempLongBytecode(void) { return genStoreRemoteTemp(byte1, byte2, true, true); }
-vlInt genStoreRemoteTempLongBytecode(void) { return genStoreRemoteTemp(byte1, byte2, false, true); }
+vlInt genStoreAndPopRemoteTempLongBytecode(void) { return genStoreRemoteTemp(cs->byte1, cs->byte2, true, true); }
+vlInt genStoreRemoteTempLongBytecode(void) { return genStoreRemoteTemp(cs->byte1, cs->byte2, false, true); }
 vlInt genOrbelExtStoreAndPopReceiverVariableBytecode(void) { return orbelReceiverVariableStore(true); }
 vlInt genOrbelExtStoreReceiverVariableBytecode(void) { return orbelReceiverVariableStore(false); }
 vlInt genOrbelExtStoreAndPopLiteralVariableBytecode(void) { return orbelLiteralVariableStore(true); }

@@ -3,6 +3,7 @@
 // it, allocated in eden (scheduling a scavenge past the threshold through the
 // generated trampoline), and one that has a context answers it.
 #include "tests/unit/code_zone_fixture.h"
+#include "tests/unit/jit_compile_scope.h"
 
 #include "jit/abstract_instructions.h"
 #include "vm/exec/event_check.h"
@@ -23,6 +24,7 @@ class ActiveContextTest : public CodeZoneTest {
   // fp with the Smalltalk stack at sp and numArgs in EBX, and keeps the answer.
   void (*stubCalling(uvlIntptr_t routine, char* fp, char* sp, vlInt numArgs))(void) {
     JexMethod* entry = allocateMethodZoneEntry(128);
+    JitCompileScope compile;
     AbstractInstruction list[24];
     beginAbstractOpcodes(list, 24);
     PushR(FPReg);
@@ -45,7 +47,7 @@ class ActiveContextTest : public CodeZoneTest {
     computeMaximumSizes();
     generateInstructionsAt(code);
     outputInstructionsAt(code);
-    EXPECT_EQ(0, jexCompileError);
+    EXPECT_EQ(0, cs->jexCompileError);
     return reinterpret_cast<void (*)(void)>(static_cast<uvlIntptr_t>(code));
   }
 };

@@ -9,6 +9,7 @@
 #include "jit/abstract_instructions.h"
 #include "jit/call_sites.h"
 #include "tests/unit/gnu_as_oracle.h"
+#include "tests/unit/jit_compile_scope.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ class CallSitesTest : public testing::Test {
   // Writes MoveCwR tag to ClassReg and Call target at address; answers the
   // return address.
   uvlIntptr_t writeSendSite(unsigned char* at, vlInt tag, uvlIntptr_t target) {
+    JitCompileScope compile;
     beginAbstractOpcodes(list, 4);
     MoveCwR(tag, ClassReg);
     Call(target);

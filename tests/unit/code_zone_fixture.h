@@ -1,9 +1,8 @@
 // A code zone set up as at image load, below a small heap of its own in one
-// private mapping, with a stack zone of a few pages; the JIT's exported
-// routine pointers are put back afterwards, so later tests see the program's
-// own stand-ins again (SavedJitGlobals, for tests with a heap of their own);
-// and the same with compiled entries called natively, as a send enters them
-// (NativeSendTest).
+// private mapping, with a stack zone of a few pages; the zone is forgotten
+// afterwards (forgetCodeZone), so later tests see the program's own
+// stand-ins again; and the same with compiled entries called natively, as a
+// send enters them (NativeSendTest).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -27,62 +26,12 @@
 #include "vm/memory/object_format.h"
 #include "vm/memory/special_objects.h"
 
-// The JIT's exported routine pointers, return addresses and entry offsets as
-// they were before a test set up a code zone of its own, put back at the end.
-class SavedJitGlobals {
- public:
-  SavedJitGlobals()
-      : returnToInterpreter(jeReturnToInterpreterTrampoline), baseFrameReturn(jeBaseFrameReturnTrampoline),
-        cannotResume(jeCannotResumeTrampoline), checkForInterrupt(jeCheckForInterruptTrampoline),
-        minValidCall(minValidCallAddress), capture(jeCaptureCStackPointers), features(jeCheckFeaturesFunction) {
-    for (int i = 0; i < 8; i++) enilopmarts[i] = *enilopmartPointers()[i];
-    for (int i = 0; i < 6; i++) offsets[i] = *offsetPointers()[i];
-  }
-  ~SavedJitGlobals() {
-    jeReturnToInterpreterTrampoline = returnToInterpreter;
-    jeBaseFrameReturnTrampoline = baseFrameReturn;
-    jeCannotResumeTrampoline = cannotResume;
-    jeCheckForInterruptTrampoline = checkForInterrupt;
-    minValidCallAddress = minValidCall;
-    jeCaptureCStackPointers = capture;
-    jeCheckFeaturesFunction = features;
-    for (int i = 0; i < 8; i++) *enilopmartPointers()[i] = enilopmarts[i];
-    for (int i = 0; i < 6; i++) *offsetPointers()[i] = offsets[i];
-    trampolineTableIndex = 0;
-    codeBase = methodZoneBase = baseAddress = mzFreeStart = limitAddress = youngReferrers = 0;
-    methodCount = 0;
-  }
-  SavedJitGlobals(const SavedJitGlobals&) = delete;
-  SavedJitGlobals& operator=(const SavedJitGlobals&) = delete;
-
- private:
-  using Routine = void (*)(void);
-  static Routine* const* enilopmartPointers() {
-    static Routine* const pointers[8] = {&jeEnterJexCodePopReceiverReg, &jeCallJexCodePopReceiverReg,
-                                         &jeCallJexCodePopReceiverArg0Regs, &jeCallJexCodePopReceiverArg1Arg0Regs,
-                                         &jeCallJexCodePopReceiverAndClassRegs, &jeCall0ArgsPIC, &jeCall1ArgsPIC,
-                                         &jeCall2ArgsPIC};
-    return pointers;
-  }
-  static vlInt* const* offsetPointers() {
-    static vlInt* const pointers[6] = {&jmEntryOffset, &jmNoCheckEntryOffset, &jbEntryOffset,
-                                       &jbNoSwitchEntryOffset, &missOffset, &blockNoContextSwitchOffset};
-    return pointers;
-  }
-  uvlIntptr_t returnToInterpreter, baseFrameReturn, cannotResume, checkForInterrupt, minValidCall;
-  Routine capture;
-  vlInt (*features)(void);
-  Routine enilopmarts[8];
-  vlInt offsets[6];
-};
-
 class CodeZoneTest : public ::testing::Test {
  protected:
   static constexpr uvlInt RegionBytes = 8 * 1024 * 1024;
   static constexpr uvlInt CodeBytes = 256 * 1024;
   static constexpr vlInt PlainClassIndex = 41;
 
-  SavedJitGlobals savedJit;
   vlInt savedHeapBase = 0, savedNil = 0, savedFalse = 0, savedTrue = 0;
   char* region = nullptr;
   std::vector<char> zoneStorage;
@@ -120,6 +69,7 @@ class CodeZoneTest : public ::testing::Test {
     nilObj = savedNil;
     falseObj = savedFalse;
     trueObj = savedTrue;
+    forgetCodeZone();
     munmap(region, RegionBytes);
     pages = nullptr;
     stackPage = nullptr;
@@ -129,10 +79,7 @@ class CodeZoneTest : public ::testing::Test {
   // The machine code of method m, compiled for selector as the VM would
   // compile it; nullptr (and a test failure) when the compiler refuses it.
   static JexMethod* compiledForTest(vlInt m, vlInt selector) {
-    bytecodeSetOffset = methodUsesAlternateBytecodeSet(m) ? 256 : 0;
-    methodObj = m;
-    methodHeader = methodHeaderOf(m);
-    vlInt result = compileJexMethod(selector);
+    vlInt result = compileJexMethod(m, selector);
     EXPECT_FALSE(result >= -8 && result < 0) << result;
     if (result >= -8 && result < 0) return nullptr;
     return reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(result));

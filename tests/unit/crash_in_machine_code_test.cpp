@@ -16,6 +16,7 @@
 
 #include "platform/startup/crash_report.h"
 #include "tests/unit/code_zone_fixture.h"
+#include "tests/unit/jit_compile_scope.h"
 
 namespace {
 
@@ -23,13 +24,14 @@ class CrashInMachineCodeTest : public CodeZoneTest {
  protected:
   // Emits the listed code at code, which must leave room for it before limit.
   static void emitAt(uvlIntptr_t code, uvlIntptr_t limit, void (*emit)()) {
+    JitCompileScope compile;
     AbstractInstruction instructions[16];
     beginAbstractOpcodes(instructions, 16);
     emit();
     computeMaximumSizes();
     generateInstructionsAt(static_cast<vlInt>(code));
     outputInstructionsAt(static_cast<vlInt>(code));
-    ASSERT_EQ(0, jexCompileError);
+    ASSERT_EQ(0, cs->jexCompileError);
     ASSERT_LE(code + 32, limit);
   }
 

@@ -9,6 +9,7 @@
 
 #include "jit/abstract_instructions.h"
 #include "tests/unit/gnu_as_oracle.h"
+#include "tests/unit/jit_compile_scope.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ class Ia32EncoderTest : public testing::Test {
  protected:
   void SetUp() override { beginAbstractOpcodes(buffer, kCapacity); }
   static constexpr vlInt kCapacity = 400;
+  JitCompileScope compile;
   AbstractInstruction buffer[kCapacity];
 };
 

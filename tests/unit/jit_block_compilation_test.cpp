@@ -57,10 +57,7 @@ class BlockCompilation : public CodeZoneTest {
  protected:
   JexMethod* compiledEntry(const std::string& source) {
     vlInt m = installedMethod(*compiledByBuilder(source, BytecodeSet::Primary), true);
-    bytecodeSetOffset = 0;
-    methodObj = m;
-    methodHeader = methodHeaderOf(m);
-    vlInt result = compileJexMethod(nilObj);
+    vlInt result = compileJexMethod(m, nilObj);
     EXPECT_FALSE(result >= -8 && result < 0) << "refused with " << result;
     if (result >= -8 && result < 0) return nullptr;
     return reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(static_cast<uvlInt>(result)));
@@ -265,10 +262,7 @@ TEST_F(BlockCompilation, TheAlternateSetsEmbeddedClosuresCompileAsBlocks) {
     code.numTemps = 0;
     code.bytecodes = c.bytecodes;
     vlInt m = installedMethod(code, true);
-    bytecodeSetOffset = 256;
-    methodObj = m;
-    methodHeader = methodHeaderOf(m);
-    vlInt result = compileJexMethod(nilObj);
+    vlInt result = compileJexMethod(m, nilObj);
     ASSERT_FALSE(result >= -8 && result < 0) << result;
     JexMethod* entry = reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(static_cast<uvlInt>(result)));
     auto* header = static_cast<JexBlockHeader*>(findMethodForStartBcpcinHomeMethod(c.startPC, entry));

@@ -13,6 +13,7 @@
 #include "jit/compiler_internal.h"
 #include "tests/unit/test_heap.h"
 #include "vm/memory/object_format.h"
+#include "tests/unit/jit_compile_scope.h"
 
 namespace {
 
@@ -127,6 +128,7 @@ TEST(BytecodeDescriptors, PushesPopsReturnsStoresJumpsAndSendsHaveGeneratorsAndE
 }
 
 TEST(BytecodeDescriptors, PrefixesAccumulateExtAUnsignedAndExtBSignedFromItsFirstByte) {
+  JitCompileScope compile;
   struct Case {
     vlInt expected;
     vlInt prefix;  // 224 extA, 225 extB
@@ -136,16 +138,16 @@ TEST(BytecodeDescriptors, PrefixesAccumulateExtAUnsignedAndExtBSignedFromItsFirs
       {511, 225, {1, 255}},   {258, 224, {1, 2}},    {65535, 224, {255, 255}},
   };
   for (const Case& c : cases) {
-    extA = extB = 0;
+    cs->extA = cs->extB = 0;
     for (vlInt b : c.bytes) {
-      byte1 = b;
+      cs->byte1 = b;
       EXPECT_EQ(0, generatorTable[c.prefix + 256].generator());
     }
-    EXPECT_EQ(c.expected, c.prefix == 224 ? extA : extB);
+    EXPECT_EQ(c.expected, c.prefix == 224 ? cs->extA : cs->extB);
   }
-  extA = extB = 7;
+  cs->extA = cs->extB = 7;
   EXPECT_EQ(0, genExtNopBytecode());
-  EXPECT_EQ(0, extA + extB);
+  EXPECT_EQ(0, cs->extA + cs->extB);
 }
 
 // Span functions read the method's bytes: a word object in a test heap
@@ -185,34 +187,34 @@ TEST_F(SpanFunctions, BranchesAndBlocksMeasureFromTheBytecodesEnd) {
 }
 
 TEST(BytecodeDescriptors, NeedsFrameWhereAFramelessMethodCannotReachItsValues) {
-  methodOrBlockNumArgs = 3;
-  byte0 = 16 + 3;
+  JitCompileScope compile;
+  cs->methodOrBlockNumArgs = 3;
+  cs->byte0 = 16 + 3;
   EXPECT_TRUE(generatorTable[16].needsFrameFunction(0));
-  byte0 = 16 + 2;
+  cs->byte0 = 16 + 2;
   EXPECT_FALSE(generatorTable[16].needsFrameFunction(0));
-  byte0 = 256 + 64 + 2;
+  cs->byte0 = 256 + 64 + 2;
   EXPECT_FALSE(generatorTable[256 + 64].needsFrameFunction(0));
   EXPECT_TRUE(generatorTable[199].needsFrameFunction(2));
   EXPECT_FALSE(generatorTable[199].needsFrameFunction(1));
-  inBlock = 1;
+  cs->inBlock = 1;
   EXPECT_TRUE(generatorTable[120].needsFrameFunction(0));
-  inBlock = 0;
+  cs->inBlock = 0;
   EXPECT_FALSE(generatorTable[120].needsFrameFunction(0));
   EXPECT_EQ(nullptr, generatorTable[131].needsFrameFunction);  // a send always needs a frame
-  methodOrBlockNumArgs = 0;
 }
 
 TEST(BytecodeDescriptors, CallPrimitiveIsAcceptedOnlyAtTheStartAndNeverInline) {
-  initialPC = 8;
-  bytecodePC = 8;
-  byte2 = 0;
+  JitCompileScope compile;
+  cs->initialPC = 8;
+  cs->bytecodePC = 8;
+  cs->byte2 = 0;
   EXPECT_EQ(0, genCallPrimitiveBytecode());
-  byte2 = 128;
+  cs->byte2 = 128;
   EXPECT_EQ(UnknownBytecodeResult, genCallPrimitiveBytecode());
-  byte2 = 0;
-  bytecodePC = 11;
+  cs->byte2 = 0;
+  cs->bytecodePC = 11;
   EXPECT_EQ(UnknownBytecodeResult, genCallPrimitiveBytecode());
-  bytecodePC = 0;
 }
 
 }  // namespace

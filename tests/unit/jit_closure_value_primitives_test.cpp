@@ -31,10 +31,7 @@ class ClosureValuePrimitives : public NativeSendTest {
 
   // The method's compile result: its JexMethod's address or a negative code.
   vlInt compileResult(vlInt m) {
-    bytecodeSetOffset = methodUsesAlternateBytecodeSet(m) ? 256 : 0;
-    methodObj = m;
-    methodHeader = methodHeaderOf(m);
-    return compileJexMethod(nilObj);
+    return compileJexMethod(m, nilObj);
   }
 
   JexMethod* compiled(vlInt m) {

@@ -27,10 +27,7 @@ class CodeZoneDiagnostics : public CodeZoneTest {
  protected:
   JexMethod* compiled(const char* source) {
     vlInt m = installedMethod(*compiledByBuilder(source, imgbuild::BytecodeSet::Primary), true);
-    methodObj = m;
-    methodHeader = methodHeaderOf(m);
-    bytecodeSetOffset = 0;
-    vlInt result = compileJexMethod(selector);
+    vlInt result = compileJexMethod(m, selector);
     EXPECT_FALSE(result >= -8 && result < 0) << result;
     return reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(result));
   }
@@ -151,9 +148,7 @@ TEST_F(CodeZoneDiagnostics, LinksThatALookupNoLongerTakesAreReported) {
   vlInt callerMethod = installedMethod(*compiledByBuilder("send: x ^x foo", imgbuild::BytecodeSet::Primary), true);
   for (vlInt i = 1; i <= literalCountOfMethodHeader(methodHeaderOf(callerMethod)); i++)
     if (fetchPointerofObject(i, callerMethod) == nilObj) storePointerUncheckedofObjectwithValue(i, callerMethod, selector);
-  methodObj = callerMethod;
-  methodHeader = methodHeaderOf(callerMethod);
-  JexMethod* caller = reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(compileJexMethod(selector)));
+  JexMethod* caller = reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(compileJexMethod(callerMethod, selector)));
   uvlIntptr_t site = 0;
   forEachMapEntryOf(caller, [](unsigned kind, uvlIntptr_t pc, void* arg) {
     if (kind == IsSendCall) *static_cast<uvlIntptr_t*>(arg) = pc;

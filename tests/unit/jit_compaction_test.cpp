@@ -42,10 +42,7 @@ class Compaction : public CodeZoneTest {
     vlInt m = installedMethod(*compiledByBuilder(source, set), true);
     for (vlInt i = 1; i <= literalCountOfMethodHeader(methodHeaderOf(m)); i++)
       if (fetchPointerofObject(i, m) == nilObj) storePointerUncheckedofObjectwithValue(i, m, selector);
-    bytecodeSetOffset = methodUsesAlternateBytecodeSet(m) ? 256 : 0;
-    methodObj = m;
-    methodHeader = methodHeaderOf(m);
-    vlInt result = compileJexMethod(selector);
+    vlInt result = compileJexMethod(m, selector);
     if (result >= -8 && result < 0) return nullptr;
     return reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(result));
   }

@@ -15,6 +15,7 @@
 #include "jit/simulation_stack.h"
 #include "tests/unit/code_zone_fixture.h"
 #include "tests/unit/jit_method_fixture.h"
+#include "tests/unit/jit_compile_scope.h"
 #include "vm/exec/method_header.h"
 #include "vm/gc/gc_roots.h"
 
@@ -40,6 +41,7 @@ class CompileDriver : public CodeZoneTest {
   // arguments in Arg0Reg and Arg1Reg, or with more the receiver and
   // arguments pushed first; it answers ReceiverResultReg.
   void makeThunk() {
+    JitCompileScope compile;
     AbstractInstruction list[64];
     beginAbstractOpcodes(list, 64);
     PushR(EBP);
@@ -84,10 +86,7 @@ class CompileDriver : public CodeZoneTest {
   }
 
   vlInt compiled(vlInt m) {
-    bytecodeSetOffset = methodUsesAlternateBytecodeSet(m) ? 256 : 0;
-    methodObj = m;
-    methodHeader = methodHeaderOf(m);
-    return compileJexMethod(nilObj);
+    return compileJexMethod(m, nilObj);
   }
 
   vlInt receiverWithSlots(vlInt s0, vlInt s1, vlInt s2) {
@@ -191,30 +190,25 @@ TEST_F(CompileDriver, ABindingBeforeADirectedSuperSendIsPushedItself) {
     vlInt m = installedMethod(code, true);
     vlInt binding = allocateNewSpaceSlotsformatclassIndex(2, NonIndexablePointerFormat, PlainClassIndex);
     storePointerUncheckedofObjectwithValue(1, m, binding);
-    methodObj = m;
-    methodHeader = methodHeaderOf(m);
-    bytecodeSetOffset = 256;
-    initialPC = bytecodePC = startPCOfMethod(m);
-    endPC = numBytesOf(m) - 1;
-    needsFrame = 1;
-    methodOrBlockNumArgs = methodOrBlockNumTemps = 0;
-    simStackPtr = -1;
-    simSpillBase = 0;
+    JitCompileScope compile;
+    cs->methodObj = m;
+    cs->methodHeader = methodHeaderOf(m);
+    cs->bytecodeSetOffset = 256;
+    cs->initialPC = cs->bytecodePC = startPCOfMethod(m);
+    cs->endPC = numBytesOf(m) - 1;
+    cs->needsFrame = 1;
     AbstractInstruction list[32];
     beginAbstractOpcodes(list, 32);
-    byte0 = 256 + 16;
-    extA = extB = 0;
+    cs->byte0 = 256 + 16;
     EXPECT_EQ(0, genPushLitVarDirSup16CasesBytecode());
-    EXPECT_EQ(256 + 16, byte0) << "the look-ahead restores the current bytecode";
-    EXPECT_EQ(0, extB);
+    EXPECT_EQ(256 + 16, cs->byte0) << "the look-ahead restores the current bytecode";
+    EXPECT_EQ(0, cs->extB);
     if (prefixValue == 64) {
       EXPECT_EQ(SimKind::Constant, ssTop()->kind);
       EXPECT_EQ(binding, ssTop()->constant);
     } else {
       EXPECT_EQ(SimKind::Register, ssTop()->kind);
     }
-    needsFrame = 0;
-    simStackPtr = -1;
   }
 }
 
@@ -259,7 +253,8 @@ TEST_F(CompileDriver, StoreAndJumpMethodsRunAsMachineCode) {
   }
 }
 
-// Refused methods leave the zone, the method count and the method as they were.
+// Refused methods leave the zone, the method count and the method as they
+// were, and no compile under way.
 TEST_F(CompileDriver, HandMadeMethodsThatEndBadlyAreRefused) {
   struct Case {
     const char* what;
@@ -284,6 +279,7 @@ TEST_F(CompileDriver, HandMadeMethodsThatEndBadlyAreRefused) {
     uvlIntptr_t freeBefore = mzFreeStart;
     vlInt countBefore = methodCount;
     EXPECT_EQ(UnknownBytecodeResult, compiled(m));
+    EXPECT_EQ(nullptr, cs);
     EXPECT_EQ(freeBefore, mzFreeStart);
     EXPECT_EQ(countBefore, methodCount);
     EXPECT_TRUE(isIntegerObject(fetchPointerofObject(0, m)));
@@ -314,10 +310,12 @@ TEST_F(CompileDriver, AFullZoneAnswersNoSpaceAndLeavesTheMethodInterpreted) {
   uvlIntptr_t savedLimit = limitAddress;
   limitAddress = mzFreeStart + 40;  // less than any entry takes
   EXPECT_EQ(InsufficientCodeSpace, compiled(m));
+  EXPECT_EQ(nullptr, cs) << "the compile that found no room is over";
   EXPECT_TRUE(isIntegerObject(fetchPointerofObject(0, m)));
   limitAddress = savedLimit;
   vlInt result = compiled(m);
   EXPECT_FALSE(result >= -8 && result < 0) << result;
+  EXPECT_EQ(nullptr, cs);
 }
 
 TEST_F(CompileDriver, EntryOffsetsComeFromTheEntryCodeAndTellCheckedFromUnchecked) {

@@ -1,5 +1,6 @@
 // Methods for the JIT's tests, compiled by the image builder.
 #include "tests/unit/jit_method_fixture.h"
+#include "tests/unit/jit_compile_scope.h"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,7 @@ vlInt installedMethod(const imgbuild::CompiledCode& code, bool young) {
 }
 
 void writeSendThunkAt(void* code) {
+  JitCompileScope compile;
   AbstractInstruction list[48];
   beginAbstractOpcodes(list, 48);
   PushR(EBP);

@@ -18,6 +18,7 @@
 #include "jit/method_map.h"
 #include "tests/unit/gnu_as_oracle.h"
 #include "tests/unit/jit_method_fixture.h"
+#include "tests/unit/jit_compile_scope.h"
 #include "vm/memory/object_format.h"
 #include "vm/memory/special_objects.h"
 
@@ -26,6 +27,7 @@ namespace {
 using imgbuild::BytecodeSet;
 
 std::string mapBytes(std::vector<std::pair<vlInt, uint8_t>> endsAndKinds, vlInt startPC) {
+  JitCompileScope compile;
   AbstractInstruction list[8] = {};
   beginAbstractOpcodes(list, 8);
   for (auto [end, kind] : endsAndKinds) {
@@ -112,6 +114,7 @@ class PcMapping : public testing::Test {
   JexMethod* entryFor(vlInt method, std::vector<Expected>& expected, bool framed) {
     JexMethod* entry = static_cast<JexMethod*>(zone);
     vlInt start = static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(entry));
+    JitCompileScope compile;
     beginAbstractOpcodes(list, Capacity);
     for (int i = 0; i < 8; i++) Nop();  // up to the unchecked entry at 40
     AbstractInstruction* stackCheck = nullptr;
@@ -129,7 +132,7 @@ class PcMapping : public testing::Test {
       mark->annotation = expected[k].backward ? HasBytecodePC : kinds[k % 4];
       marks.push_back(mark);
     }
-    EXPECT_EQ(0, jexCompileError);
+    EXPECT_EQ(0, cs->jexCompileError);
     computeMaximumSizes();
     vlInt codeSize = generateInstructionsAt(start + 32);
     outputInstructionsAt(start + 32);

@@ -124,19 +124,18 @@ TEST_F(JitListTest, AForwardJumpIsSizedFromUpperBoundsSoItMayStayLongButAlwaysRe
 TEST_F(JitListTest, AbsoluteTargetsAMethodLabelLabelUsersAndFixupsResolve) {
   // aMethodLabel stands outside the list for the entry's start; a PushCw that
   // uses it gets its address plus the label offset.
-  aMethodLabel.address = 0x3000;
-  aMethodLabel.operand1 = 2;
+  cs->aMethodLabel.address = 0x3000;
+  cs->aMethodLabel.operand1 = 2;
   AbstractInstruction* push = PushCw(0);
-  aMethodLabel.dependent = nullptr;
-  addDependent(&aMethodLabel, push);
-  dispatchConcretize(&aMethodLabel);
-  AbstractInstruction* toEntry = Jump(&aMethodLabel);
+  addDependent(&cs->aMethodLabel, push);
+  dispatchConcretize(&cs->aMethodLabel);
+  AbstractInstruction* toEntry = Jump(&cs->aMethodLabel);
   AbstractInstruction* toRoutine = Call(0x3100);
   AbstractInstruction* toAbsolute = JumpZero(uvlIntptr_t{0x3080});
   // A jump to a bytecode names its fixup until the sizing pass resolves it.
   BytecodeFixup bytecodes[2] = {};
-  fixups = bytecodes;
-  numFixups = 2;
+  cs->fixups = bytecodes;
+  cs->numFixups = 2;
   AbstractInstruction* toBytecode = JumpNonZero(reinterpret_cast<AbstractInstruction*>(&bytecodes[1]));
   Nop();
   AbstractInstruction* bytecodeLabel = Label();
@@ -153,7 +152,6 @@ TEST_F(JitListTest, AbsoluteTargetsAMethodLabelLabelUsersAndFixupsResolve) {
   EXPECT_EQ(5, toRoutine->codeSize);
   EXPECT_EQ(2, toAbsolute->codeSize);
   EXPECT_EQ(0x3019, header->address);
-  aMethodLabel = AbstractInstruction{Opcode::Label, 0, 0, 0, 0, 0, 0, 0, nullptr, {}};
 }
 
 TEST_F(JitListTest, TheBoundIsCheckedBeforeWritingAndTheFirstErrorIsKept) {
@@ -162,10 +160,10 @@ TEST_F(JitListTest, TheBoundIsCheckedBeforeWritingAndTheFirstErrorIsKept) {
   AbstractInstruction* first = MoveCqR(1, EAX);
   AddCqR(1, EAX);
   AbstractInstruction* jump = Jump();
-  EXPECT_EQ(0, jexCompileError);
+  EXPECT_EQ(0, cs->jexCompileError);
   AbstractInstruction* lost = PushR(EDX);
-  EXPECT_EQ(MethodTooBig, jexCompileError);
-  EXPECT_EQ(3, opcodeIndex);
+  EXPECT_EQ(MethodTooBig, cs->jexCompileError);
+  EXPECT_EQ(3, cs->opcodeIndex);
   EXPECT_EQ(Opcode{}, small[3].opcode) << "nothing is written past the bound";
   EXPECT_FALSE(isAbstractInstruction(asOperand(lost)));
   // Later emits and chains through the lost instruction do nothing harmful.
@@ -174,9 +172,9 @@ TEST_F(JitListTest, TheBoundIsCheckedBeforeWritingAndTheFirstErrorIsKept) {
   EXPECT_EQ(first, jmpTarget(jump, first));
   EXPECT_EQ(asOperand(first), jump->operand0);
   EXPECT_EQ(MethodTooBig, noteCompileError(-2));
-  EXPECT_EQ(3, opcodeIndex);
+  EXPECT_EQ(3, cs->opcodeIndex);
   beginAbstractOpcodes(small, 3);
-  EXPECT_EQ(0, jexCompileError);
+  EXPECT_EQ(0, cs->jexCompileError);
   EXPECT_EQ(small, MoveCqR(1, EAX));
 }
 

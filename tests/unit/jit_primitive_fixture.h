@@ -44,7 +44,7 @@ class PrimitiveGeneratorTest : public JitRunTest {
   // Arg0Reg and Arg1Reg.
   using Runner = vlInt (*)(vlInt, vlInt, vlInt);
   Runner compile(vlInt (*generator)(void), vlInt* answer, vlInt numArgs = 1) {
-    methodOrBlockNumArgs = numArgs;
+    cs->methodOrBlockNumArgs = numArgs;
     beginAbstractOpcodes(buffer, kCapacity);
     AbstractInstruction* start = Jump();
     // The primitive, called below: success returns with the answer in
@@ -82,7 +82,7 @@ class PrimitiveGeneratorTest : public JitRunTest {
     PopR(ESI);
     PopR(EBX);
     RetN(0);
-    EXPECT_EQ(0, jexCompileError);
+    EXPECT_EQ(0, cs->jexCompileError);
     return placed<Runner>();
   }
 

@@ -38,10 +38,7 @@ class PrimitiveMethods : public CodeZoneTest {
 
   JexMethod* compiled(const std::string& source, BytecodeSet set) {
     vlInt m = installedMethod(*compiledByBuilder(source, set), true);
-    bytecodeSetOffset = methodUsesAlternateBytecodeSet(m) ? 256 : 0;
-    methodObj = m;
-    methodHeader = methodHeaderOf(m);
-    vlInt result = compileJexMethod(nilObj);
+    vlInt result = compileJexMethod(m, nilObj);
     EXPECT_FALSE(result >= -8 && result < 0) << source << ": " << result;
     if (result >= -8 && result < 0) return nullptr;
     return reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(result));

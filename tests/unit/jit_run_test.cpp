@@ -128,11 +128,11 @@ TEST_F(JitRunTest, RegisterArgumentsMoveUnderTheReturnAddresses) {
     std::function<void()> shuffle;
     std::vector<vlInt> stack;  // from the top down
   } cases[] = {
-      {"frame build, 0 arguments", false, [] { methodOrBlockNumArgs = 0; genPushRegisterArgs(); }, {outer, receiver}},
-      {"frame build, 2 arguments", false, [] { methodOrBlockNumArgs = 2; genPushRegisterArgs(); },
+      {"frame build, 0 arguments", false, [] { cs->methodOrBlockNumArgs = 0; genPushRegisterArgs(); }, {outer, receiver}},
+      {"frame build, 2 arguments", false, [] { cs->methodOrBlockNumArgs = 2; genPushRegisterArgs(); },
        {outer, arg1, arg0, receiver}},
       {"frame build, 3 arguments: already on the stack", false,
-       [] { methodOrBlockNumArgs = 3; genPushRegisterArgs(); }, {outer}},
+       [] { cs->methodOrBlockNumArgs = 3; genPushRegisterArgs(); }, {outer}},
       {"1 argument with the scratch register", false, [] { genPushRegisterArgsForNumArgsscratchReg(1); },
        {outer, arg0, receiver}},
       {"abort or miss, 0 arguments", true, [] { genPushRegisterArgsForAbortMissNumArgs(0); },
@@ -144,7 +144,7 @@ TEST_F(JitRunTest, RegisterArgumentsMoveUnderTheReturnAddresses) {
   };
   for (const auto& c : cases) {
     beginAbstractOpcodes(buffer, kCapacity);
-    regArgsHaveBeenPushed = 0;
+    cs->regArgsHaveBeenPushed = 0;
     // void f(int* out): the registers and return addresses of a send, the
     // shuffle, then the stack popped into out.
     PushR(EBX);
@@ -171,14 +171,14 @@ TEST_F(JitRunTest, RegisterArgumentsMoveUnderTheReturnAddresses) {
     placed<void (*)(vlInt*)>()(stack.data());
     EXPECT_EQ(c.stack, stack) << c.what;
   }
-  methodOrBlockNumArgs = 1;
-  regArgsHaveBeenPushed = 0;
+  cs->methodOrBlockNumArgs = 1;
+  cs->regArgsHaveBeenPushed = 0;
   genPushRegisterArgs();
-  EXPECT_EQ(1, regArgsHaveBeenPushed);
+  EXPECT_EQ(1, cs->regArgsHaveBeenPushed);
   genPushRegisterArgsForNumArgsscratchReg(1);
   genPushRegisterArgsForAbortMissNumArgs(1);
-  methodOrBlockNumArgs = 0;
-  regArgsHaveBeenPushed = 0;
+  cs->methodOrBlockNumArgs = 0;
+  cs->regArgsHaveBeenPushed = 0;
 }
 
 

@@ -31,10 +31,7 @@ class SendSites : public CodeZoneTest {
     vlInt m = installedMethod(*compiledByBuilder(source, set), true);
     for (vlInt i = 1; i <= literalCountOfMethodHeader(methodHeaderOf(m)); i++)
       if (fetchPointerofObject(i, m) == nilObj) storePointerUncheckedofObjectwithValue(i, m, selector);
-    bytecodeSetOffset = methodUsesAlternateBytecodeSet(m) ? 256 : 0;
-    methodObj = m;
-    methodHeader = methodHeaderOf(m);
-    vlInt result = compileJexMethod(nilObj);
+    vlInt result = compileJexMethod(m, nilObj);
     EXPECT_FALSE(result >= -8 && result < 0) << result;
     return reinterpret_cast<JexMethod*>(static_cast<uvlIntptr_t>(result));
   }

@@ -20,6 +20,7 @@
 #include "jit/send_unlinking.h"
 #include "tests/unit/code_zone_fixture.h"
 #include "tests/unit/jit_method_fixture.h"
+#include "tests/unit/jit_compile_scope.h"
 #include "vm/exec/method_cache.h"
 #include "vm/exec/method_header.h"
 #include "vm/memory/free_space.h"
@@ -66,6 +67,7 @@ class EngineSends : public CodeZoneTest {
   // reaches run on the native stack below this function's frame, as in the
   // VM. It answers ReceiverResultReg.
   void makeThunk() {
+    JitCompileScope compile;
     AbstractInstruction list[40];
     beginAbstractOpcodes(list, 40);
     PushR(EBP);

@@ -9,6 +9,7 @@
 #include "jit/compiler_internal.h"
 #include "jit/simulation_stack.h"
 #include "vm/memory/object_format.h"
+#include "tests/unit/jit_compile_scope.h"
 
 namespace {
 
@@ -19,8 +20,8 @@ const char* registerName(vlInt r) {
 
 std::string listing(vlInt from = 0) {
   std::string out;
-  for (vlInt i = from; i < opcodeIndex; i++) {
-    const AbstractInstruction& a = abstractOpcodes[i];
+  for (vlInt i = from; i < cs->opcodeIndex; i++) {
+    const AbstractInstruction& a = cs->abstractOpcodes[i];
     auto n = [](vlInt v) { return " " + std::to_string(v); };
     auto r = [](vlInt v) { return std::string(" ") + registerName(v); };
     switch (a.opcode) {
@@ -45,39 +46,34 @@ class SimulationStack : public testing::Test {
  protected:
   void SetUp() override {
     beginAbstractOpcodes(buffer, 200);
-    bytecodePC = 20;
-  }
-  void TearDown() override {
-    needsFrame = 0;
-    methodOrBlockNumArgs = methodOrBlockNumTemps = 0;
-    simStackPtr = -1;
-    simSpillBase = 0;
+    cs->bytecodePC = 20;
   }
   // A framed method's stack holding its arguments and temporaries as frame slots.
   static void framed(vlInt numArgs, vlInt numTemps) {
-    needsFrame = 1;
-    methodOrBlockNumArgs = numArgs;
-    methodOrBlockNumTemps = numTemps;
+    cs->needsFrame = 1;
+    cs->methodOrBlockNumArgs = numArgs;
+    cs->methodOrBlockNumTemps = numTemps;
     for (vlInt i = 0; i < numTemps; i++) {
-      simStack[i] = SimStackEntry{SimKind::Spilled, 1, FPReg, frameOffsetOfTemporary(i), 0, 0};
+      cs->simStack[i] = SimStackEntry{SimKind::Spilled, 1, FPReg, frameOffsetOfTemporary(i), 0, 0};
     }
-    simStackPtr = numTemps - 1;
-    simSpillBase = numTemps;
-    simSelf = SimStackEntry{SimKind::FrameSlot, 1, FPReg, -12, 0, 0};
-    optStatus = OptStatus{0, &simSelf};
+    cs->simStackPtr = numTemps - 1;
+    cs->simSpillBase = numTemps;
+    cs->simSelf = SimStackEntry{SimKind::FrameSlot, 1, FPReg, -12, 0, 0};
+    cs->optStatus = OptStatus{0, &cs->simSelf};
   }
   // A frameless method: register arguments for one or two, stack slots otherwise.
   static void frameless(vlInt numArgs) {
-    needsFrame = 0;
-    methodOrBlockNumArgs = methodOrBlockNumTemps = numArgs;
+    cs->needsFrame = 0;
+    cs->methodOrBlockNumArgs = cs->methodOrBlockNumTemps = numArgs;
     for (vlInt i = 0; i < numArgs; i++) {
-      if (numArgs <= 2) simStack[i] = SimStackEntry{SimKind::Register, 0, i == 0 ? Arg0Reg : Arg1Reg, 0, 0, 0};
-      else simStack[i] = SimStackEntry{SimKind::FrameSlot, 1, SPReg, 4 * (numArgs - i), 0, 0};
+      if (numArgs <= 2) cs->simStack[i] = SimStackEntry{SimKind::Register, 0, i == 0 ? Arg0Reg : Arg1Reg, 0, 0, 0};
+      else cs->simStack[i] = SimStackEntry{SimKind::FrameSlot, 1, SPReg, 4 * (numArgs - i), 0, 0};
     }
-    simStackPtr = simSpillBase = numArgs - 1;
-    simSelf = SimStackEntry{SimKind::Register, 0, ReceiverResultReg, 0, 0, 0};
-    optStatus = OptStatus{1, &simSelf};
+    cs->simStackPtr = cs->simSpillBase = numArgs - 1;
+    cs->simSelf = SimStackEntry{SimKind::Register, 0, ReceiverResultReg, 0, 0, 0};
+    cs->optStatus = OptStatus{1, &cs->simSelf};
   }
+  JitCompileScope compile;
   AbstractInstruction buffer[200];
 };
 
@@ -95,11 +91,11 @@ TEST_F(SimulationStack, PopsIntoARegisterEmitOneInstructionOrOnlyALabel) {
       {"Label; ", {SimKind::Register, 0, Arg0Reg, 0, 0, 0}, Arg0Reg},
   };
   for (const Case& c : cases) {
-    vlInt start = opcodeIndex;
+    vlInt start = cs->opcodeIndex;
     popToReg(&c.entry, c.reg);
     EXPECT_EQ(c.expected, listing(start));
   }
-  EXPECT_EQ(0, jexCompileError);
+  EXPECT_EQ(0, cs->jexCompileError);
 }
 
 TEST_F(SimulationStack, FlushingPushesEntriesAboveTheTemporariesAndLeavesThemSpilledInTheirFrameSlots) {
@@ -107,19 +103,19 @@ TEST_F(SimulationStack, FlushingPushesEntriesAboveTheTemporariesAndLeavesThemSpi
   ssPushConstant(integerObjectOf(1));
   ssPushBaseoffset(ReceiverResultReg, 12);
   ssPushRegister(ClassReg);
-  ssFlushTo(simStackPtr);
+  ssFlushTo(cs->simStackPtr);
   EXPECT_EQ("PushCq 3; MoveMwrR 12 EDX EAX; PushR EAX; PushR ECX; ", listing());
-  EXPECT_EQ(simStackPtr + 1, simSpillBase);
-  EXPECT_EQ(SimKind::Constant, simStack[2].kind);
-  EXPECT_EQ(SimKind::Spilled, simStack[3].kind);
-  EXPECT_EQ(-24, simStack[3].offset);
-  EXPECT_EQ(-28, simStack[4].offset);
-  for (int i = 2; i <= 4; i++) EXPECT_EQ(1, simStack[i].spilled);
+  EXPECT_EQ(cs->simStackPtr + 1, cs->simSpillBase);
+  EXPECT_EQ(SimKind::Constant, cs->simStack[2].kind);
+  EXPECT_EQ(SimKind::Spilled, cs->simStack[3].kind);
+  EXPECT_EQ(-24, cs->simStack[3].offset);
+  EXPECT_EQ(-28, cs->simStack[4].offset);
+  for (int i = 2; i <= 4; i++) EXPECT_EQ(1, cs->simStack[i].spilled);
   // Flushing again emits nothing; a copy of a spilled entry reads its slot.
-  vlInt before = opcodeIndex;
-  ssFlushTo(simStackPtr);
-  EXPECT_EQ(before, opcodeIndex);
-  ssPushDesc(&simStack[4]);
+  vlInt before = cs->opcodeIndex;
+  ssFlushTo(cs->simStackPtr);
+  EXPECT_EQ(before, cs->opcodeIndex);
+  ssPushDesc(&cs->simStack[4]);
   EXPECT_EQ(SimKind::FrameSlot, ssTop()->kind);
   EXPECT_EQ(FPReg, ssTop()->reg);
   EXPECT_EQ(0, ssTop()->spilled);
@@ -138,32 +134,32 @@ TEST_F(SimulationStack, TheAllocatorPrefersArg1Arg0ThenSendNumArgsAndClassAround
   for (vlInt reg : {ClassReg, SendNumArgsReg, Arg0Reg, Arg1Reg, ReceiverResultReg}) ssPushRegister(reg);
   EXPECT_EQ(ClassReg, allocateRegNotConflictingWith(0));
   EXPECT_EQ("PushR ECX; ", listing());
-  EXPECT_EQ(1, simSpillBase);
+  EXPECT_EQ(1, cs->simSpillBase);
 }
 
 TEST_F(SimulationStack, FramelessCodeThatWouldPushOrGiveUpItsReceiverIsRefused) {
   // Above the return address a pushed value would be taken for it.
   frameless(1);
   ssPushRegister(ClassReg);
-  ssFlushTo(simStackPtr);
+  ssFlushTo(cs->simStackPtr);
   EXPECT_EQ("", listing());
-  EXPECT_EQ(UnknownBytecodeResult, jexCompileError);
+  EXPECT_EQ(UnknownBytecodeResult, cs->jexCompileError);
 
   beginAbstractOpcodes(buffer, 200);
   frameless(0);
   ssPushRegister(ReceiverResultReg);
   for (vlInt reg : {ClassReg, SendNumArgsReg, Arg0Reg, Arg1Reg}) ssPushRegister(reg);
   EXPECT_EQ(-1, allocateRegNotConflictingWith(0));
-  EXPECT_EQ(UnknownBytecodeResult, jexCompileError);
+  EXPECT_EQ(UnknownBytecodeResult, cs->jexCompileError);
 }
 
 TEST_F(SimulationStack, ForgettingTheReceiverSavesTheEntryHeldInItsRegister) {
   framed(0, 1);
-  optStatus.receiverIsLive = 1;
+  cs->optStatus.receiverIsLive = 1;
   ssPushConstant(integerObjectOf(0));
   ssPushRegister(ReceiverResultReg);
   voidReceiverResultRegContainsSelf();
-  EXPECT_EQ(0, optStatus.receiverIsLive);
+  EXPECT_EQ(0, cs->optStatus.receiverIsLive);
   EXPECT_EQ("PushCq 1; PushR EDX; ", listing());
 }
 
@@ -181,13 +177,13 @@ TEST_F(SimulationStack, AnnotatedConstantsNeverShareAMachineCodePcWithThePreviou
 TEST_F(SimulationStack, PushesStopAtTheBoundAndFailTheCompile) {
   framed(0, 0);
   for (vlInt i = 0; i < SimStackSlots; i++) ssPushConstant(integerObjectOf(i));
-  EXPECT_EQ(0, jexCompileError);
-  EXPECT_EQ(SimStackSlots - 1, simStackPtr);
+  EXPECT_EQ(0, cs->jexCompileError);
+  EXPECT_EQ(SimStackSlots - 1, cs->simStackPtr);
   ssPushRegister(ClassReg);
   ssPushDesc(ssTop());
-  EXPECT_EQ(MethodTooBig, jexCompileError);
-  EXPECT_EQ(SimStackSlots - 1, simStackPtr);
-  EXPECT_EQ(integerObjectOf(SimStackSlots - 1), simStack[SimStackSlots - 1].constant);
+  EXPECT_EQ(MethodTooBig, cs->jexCompileError);
+  EXPECT_EQ(SimStackSlots - 1, cs->simStackPtr);
+  EXPECT_EQ(integerObjectOf(SimStackSlots - 1), cs->simStack[SimStackSlots - 1].constant);
 }
 
 TEST_F(SimulationStack, MarshallingASendLoadsRegisterArgumentsAndTheReceiverLast) {
@@ -197,7 +193,7 @@ TEST_F(SimulationStack, MarshallingASendLoadsRegisterArgumentsAndTheReceiverLast
   ssPushRegister(Arg1Reg);
   EXPECT_EQ(3, marshallSendArguments(2));
   EXPECT_EQ("Label; MoveCqR 3 ESI; MoveMwrR -12 EBP EDX; ", listing());
-  EXPECT_EQ(-1, simStackPtr);
+  EXPECT_EQ(-1, cs->simStackPtr);
 
   // Three arguments go on the stack; a receiver read through the receiver's
   // register is loaded only after everything is pushed.

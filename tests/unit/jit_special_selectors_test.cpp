@@ -16,6 +16,7 @@
 #include "jit/runtime_routines.h"
 #include "tests/unit/code_zone_fixture.h"
 #include "tests/unit/jit_method_fixture.h"
+#include "tests/unit/jit_compile_scope.h"
 #include "vm/exec/method_header.h"
 
 namespace {
@@ -75,6 +76,7 @@ class JitSpecialSelectors : public CodeZoneTest {
   // stand-in counts, records its registers and answers sendAnswer; the
   // mustBeBoolean stand-ins count and record TempReg.
   void makeRoutines() {
+    JitCompileScope compile;
     AbstractInstruction list[64];
     beginAbstractOpcodes(list, 64);
     PushR(EBP);
@@ -118,10 +120,7 @@ class JitSpecialSelectors : public CodeZoneTest {
 
   JexMethod* compiled(const std::string& source, BytecodeSet set) {
     vlInt m = installedMethod(*compiledByBuilder(source, set), true);
-    bytecodeSetOffset = methodUsesAlternateBytecodeSet(m) ? 256 : 0;
-    methodObj = m;
-    methodHeader = methodHeaderOf(m);
-    vlInt result = compileJexMethod(nilObj);
+    vlInt result = compileJexMethod(m, nilObj);
     if (result >= -8 && result < 0) {
       ADD_FAILURE() << source << " is not compiled: " << result;
       return nullptr;

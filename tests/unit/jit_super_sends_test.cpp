@@ -18,6 +18,7 @@
 #include "jit/send_unlinking.h"
 #include "tests/unit/code_zone_fixture.h"
 #include "tests/unit/jit_method_fixture.h"
+#include "tests/unit/jit_compile_scope.h"
 #include "vm/exec/method_header.h"
 
 namespace {
@@ -41,6 +42,7 @@ class SuperSends : public CodeZoneTest {
   // does, every argument the receiver itself (in Arg0Reg and Arg1Reg, or all
   // pushed when there are three or more); it answers ReceiverResultReg.
   void makeThunk() {
+    JitCompileScope compile;
     AbstractInstruction list[48];
     beginAbstractOpcodes(list, 48);
     PushR(EBP);

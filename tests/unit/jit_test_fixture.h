@@ -10,6 +10,7 @@
 
 #include "jit/abstract_instructions.h"
 #include "tests/unit/gnu_as_oracle.h"
+#include "tests/unit/jit_compile_scope.h"
 
 inline constexpr vlInt kCapacity = 600;
 
@@ -32,6 +33,7 @@ class JitListTest : public testing::Test {
     for (int i = 0; i < count; i++) Nop();
   }
 
+  JitCompileScope compile;
   AbstractInstruction buffer[kCapacity];
 };
 

@@ -4,6 +4,7 @@
 // interpreted caller, which must find its registers and stack as after an
 // interpreted send.
 #include "tests/unit/code_zone_fixture.h"
+#include "tests/unit/jit_compile_scope.h"
 
 #include "jit/abstract_instructions.h"
 #include "jit/compile_admission.h"
@@ -75,6 +76,7 @@ class MachineCodeEntryTest : public CodeZoneTest {
   // An entry for m whose code, emitted by emit, starts at offset 32.
   JexMethod* jexMethodFor(vlInt m, void (*emit)(), bool framed) {
     JexMethod* entry = allocateMethodZoneEntry(128);
+    JitCompileScope compile;
     AbstractInstruction list[32];
     beginAbstractOpcodes(list, 32);
     emit();
@@ -82,7 +84,7 @@ class MachineCodeEntryTest : public CodeZoneTest {
     computeMaximumSizes();
     generateInstructionsAt(code);
     outputInstructionsAt(code);
-    EXPECT_EQ(0, jexCompileError);
+    EXPECT_EQ(0, cs->jexCompileError);
     vlInt header = fetchPointerofObject(0, m);
     JexMethodFacts facts{m, header, argumentCountOfMethodHeader(header), 0, -1, 1, 0, 0, framed ? 32 : 0};
     fillInMethodHeadersizeselector(entry, 128, nilObj, &facts);
@@ -228,6 +230,7 @@ TEST_F(MachineCodeEntryTest, AResultForAMachineCodeFrameContinuesItsCodeThenItsI
   vlInt target = compiledMethod(1, 1);
   JexMethod* jm = jexMethodFor(target, framedAnswerConstant, true);
   // The resume pc: stores EDX, then returns from the frame.
+  JitCompileScope compile;
   AbstractInstruction list[16];
   beginAbstractOpcodes(list, 16);
   MoveRAw(ReceiverResultReg, oopAt(&seenTemp));

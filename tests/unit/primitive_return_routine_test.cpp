@@ -3,6 +3,7 @@
 // and continues at instructionPointer with the result, taken off the stack,
 // in the receiver/result register.
 #include "tests/unit/code_zone_fixture.h"
+#include "tests/unit/jit_compile_scope.h"
 
 #include "jit/abstract_instructions.h"
 #include "vm/exec/execution_registers.h"
@@ -20,6 +21,7 @@ class PrimitiveReturnTest : public CodeZoneTest {
  protected:
   vlInt place(void (*emit)()) {
     JexMethod* entry = allocateMethodZoneEntry(96);
+    JitCompileScope compile;
     AbstractInstruction list[16];
     beginAbstractOpcodes(list, 16);
     emit();
@@ -27,7 +29,7 @@ class PrimitiveReturnTest : public CodeZoneTest {
     computeMaximumSizes();
     generateInstructionsAt(code);
     outputInstructionsAt(code);
-    EXPECT_EQ(0, jexCompileError);
+    EXPECT_EQ(0, cs->jexCompileError);
     return code;
   }
 };

@@ -7,6 +7,7 @@
 #include "jit/abstract_instructions.h"
 #include "tests/unit/code_zone_fixture.h"
 #include "tests/unit/gc_test_heap.h"
+#include "tests/unit/jit_compile_scope.h"
 #include "vm/gc/scavenger.h"
 
 namespace {
@@ -17,7 +18,6 @@ vlInt oopAt(const void* address) { return static_cast<vlInt>(reinterpret_cast<uv
 
 TEST(StoreCheckContextReceiverRoutine, RemembersOnlyAnOldReceiverGivenAYoungObjectOnce) {
   GCTestHeap h;
-  SavedJitGlobals savedJit;
   char* savedSP = stackPointer;
   char* savedFP = framePointer;
   constexpr uvlInt ZoneBytes = 256 * 1024;
@@ -48,6 +48,7 @@ TEST(StoreCheckContextReceiverRoutine, RemembersOnlyAnOldReceiverGivenAYoungObje
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     JexMethod* entry = allocateMethodZoneEntry(96);
+    JitCompileScope compile;
     AbstractInstruction list[16];
     beginAbstractOpcodes(list, 16);
     PushR(Arg0Reg);
@@ -68,6 +69,7 @@ TEST(StoreCheckContextReceiverRoutine, RemembersOnlyAnOldReceiverGivenAYoungObje
     EXPECT_EQ(c.remembers || wasRemembered, isRemembered(c.receiver));
     EXPECT_EQ(sizeBefore + (c.remembers ? 1 : 0), rememberedSetSize);
   }
+  forgetCodeZone();
   munmap(zone, ZoneBytes);
   stackPointer = savedSP;
   framePointer = savedFP;
