@@ -13,6 +13,7 @@
 #include "vm/exec/frames.h"
 #include "vm/exec/interpreter.h"
 #include "vm/exec/lookup.h"
+#include "vm/exec/machine_code_entries.h"
 #include "vm/exec/method_cache.h"
 #include "vm/exec/method_header.h"
 #include "vm/exec/returns.h"
@@ -151,12 +152,7 @@ void activateCallbackMethod() {
   if (jm != nullptr && stackCheckOffset != 0) {
     // The words the compiled frame build pushes (see activateJexedNewMethod).
     pushOnLiveStack(static_cast<vlInt>(instructionPointer));
-    pushOnLiveStack(reinterpret_cast<vlInt>(framePointer));
-    framePointer = stackPointer;
-    pushOnLiveStack(static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(jm)));
-    pushOnLiveStack(nilObj);
-    pushOnLiveStack(receiver);
-    for (vlInt i = numArgs; i < temporaryCountOfMethodHeader(header); i++) pushOnLiveStack(nilObj);
+    pushMachineCodeFrameFor(jm, receiver);
     instructionPointer = reinterpret_cast<uvlIntptr_t>(jm) + static_cast<uvlIntptr_t>(stackCheckOffset);
   } else {
     // An interpreter frame, also for machine code without a frame of its own.

@@ -111,15 +111,7 @@ void executeJexPICfromLinkedSendWithReceiverandCacheTag(JexMethod* pic, vlInt re
   }
 }
 
-void activateJexedNewMethod(vlInt inInterpreter) {
-  JexMethod* jm = jexMethodOfMethod(newMethod);
-  vlInt numArgs = jm->numArgs;
-  vlInt receiver = liveStackValue(numArgs);
-  pushOnLiveStack(static_cast<vlInt>(instructionPointer));
-  vlInt stackCheckOffset = static_cast<vlInt>(jexStackCheckOffset(jm));
-  if (stackCheckOffset == 0) executeJexMethodAt(jm, jmNoCheckEntryOffset, receiver);
-
-  vlInt header = jm->methodHeader;
+void pushMachineCodeFrameFor(JexMethod* jm, vlInt receiver) {
   // Built as the compiled frame build does: each push lands on the next word
   // of the machine-code layout below the new frame pointer.
   static_assert(FrameReturnAddressOffset == 4 && FrameSavedFPOffset == 0 && FrameMethodOffset == -4 &&
@@ -130,7 +122,19 @@ void activateJexedNewMethod(vlInt inInterpreter) {
   pushOnLiveStack(static_cast<vlInt>(reinterpret_cast<uvlIntptr_t>(jm)));
   pushOnLiveStack(nilObj);
   pushOnLiveStack(receiver);
-  for (vlInt i = numArgs; i < temporaryCountOfMethodHeader(header); i++) pushOnLiveStack(nilObj);
+  for (vlInt i = jm->numArgs; i < temporaryCountOfMethodHeader(jm->methodHeader); i++) pushOnLiveStack(nilObj);
+}
+
+void activateJexedNewMethod(vlInt inInterpreter) {
+  JexMethod* jm = jexMethodOfMethod(newMethod);
+  vlInt numArgs = jm->numArgs;
+  vlInt receiver = liveStackValue(numArgs);
+  pushOnLiveStack(static_cast<vlInt>(instructionPointer));
+  vlInt stackCheckOffset = static_cast<vlInt>(jexStackCheckOffset(jm));
+  if (stackCheckOffset == 0) executeJexMethodAt(jm, jmNoCheckEntryOffset, receiver);
+
+  vlInt header = jm->methodHeader;
+  pushMachineCodeFrameFor(jm, receiver);
   if (methodHeaderHasPrimitive(header) && primFailCode) {
     if (byteAt(static_cast<vlInt>(initialInstructionPointerFor(newMethod, header)) + 1) ==
         longStoreBytecodeForHeader(header))

@@ -30,6 +30,11 @@ extern "C" {
 // arguments are on the stack, instructionPointer is the return pc.
 [[noreturn]] void executeJexBlockatclosure(uvlIntptr_t entry, vlInt closure, bool throughDispatch);
 
+// Builds a machine-code frame for jm above the return pc on the stack, as
+// the method's own frame build would: saved frame pointer, method, no
+// context, receiver, nil temporaries; framePointer is the new frame's.
+void pushMachineCodeFrameFor(JexMethod* jm, vlInt receiver);
+
 // Routines machine code reaches through trampolines (the rest are declared
 // in jit/engine_services.h and vm/exec/returns.h).
 [[noreturn]] void jeReturnToInterpreter(vlInt value);
