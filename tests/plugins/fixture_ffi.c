@@ -90,3 +90,12 @@ int32_t fixtureCountChars(const char* a, const char* b, const char* c, const cha
     if (all[x] != 0) count += (int32_t)strlen(all[x]);
   return count;
 }
+
+/* Results made after the image has run: each calls its function (a callback
+ * thunk) first and builds its answer from what the callback answered, so
+ * the call-out converts a structure, a string or a pointer result after
+ * whatever the callback did to the object memory. */
+typedef int32_t (*FixtureIntFunction)(int32_t);
+Bytes12 fixtureReverse12AfterCall(Bytes12 in, FixtureIntFunction f, int32_t x) { return fixtureReverse12(in, f(x)); }
+const char* fixtureGreetingAfterCall(FixtureIntFunction f, int32_t x) { return fixtureGreeting(f(x)); }
+void* fixtureAddressAfterCall(FixtureIntFunction f, int32_t x) { return (void*)(uintptr_t)(uint32_t)f(x); }
