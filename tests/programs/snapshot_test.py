@@ -82,6 +82,18 @@ def round_trip(args, name, options):
         failures.append(what + ": temporary files left: %s" % leftovers)
 
 
+def foreign_objects_resumed(args):
+    """A library function and a Callback used before the snapshot work again in the saved image, where
+    libraries and executable pages lie elsewhere."""
+    image = os.path.join(args.work, "foreign-objects-%s.image" % args.set)
+    build(args, "snapshot_foreign_objects.st", image)
+    what = "foreign objects"
+    if not expect_status(what + ", running session", [args.checked_vm, "-headless", image], 10):
+        return
+    for n in (1, 2):
+        expect_status("%s, saved image, start %d" % (what, n), [args.zervaw, "-headless", image], 20)
+
+
 KEPT_ZONE_PROGRAM = """Object subclass: #Tests
 	instanceVariableNames: ''
 	classVariableNames: ''
@@ -169,6 +181,7 @@ def main():
     # With the JIT compiling on first send: no code address reaches the file.
     round_trip(args, "jit", ["--jit-on-first-send"])
     code_zone_size_kept(args)
+    foreign_objects_resumed(args)
     failures_of_writing(args)
     for failure in failures:
         print("FAIL: " + failure)
