@@ -91,6 +91,31 @@ class MachineCodeEntryTest : public CodeZoneTest {
     jmNoCheckEntryOffset = 32;
     return entry;
   }
+
+  // A stack laid out downwards from a page's base, one word a push.
+  struct StackLayout {
+    char* sp;
+    void push(vlInt v) {
+      sp -= 4;
+      *reinterpret_cast<vlInt*>(sp) = v;
+    }
+  };
+
+  // The caller's interpreted base frame at the base of page, down to its flags
+  // word: answers its frame pointer, with stack.sp just below the flags.
+  char* layOutInterpretedCaller(StackPage* page, StackLayout& stack, vlInt caller, vlInt receiver) {
+    stack.sp = page->baseAddress;
+    *reinterpret_cast<vlInt*>(stack.sp) = nilObj;
+    stack.push(0);
+    stack.push(receiver);
+    stack.push(0);
+    stack.push(0);
+    char* fp = stack.sp;
+    stack.push(caller);
+    stack.push(nilObj);
+    stack.push(iframeFlagsFor(0, false, false));
+    return fp;
+  }
 };
 
 TEST_F(MachineCodeEntryTest, ASendFromTheInterpreterRunsTheMachineCodeAndResumesTheCaller) {
@@ -110,17 +135,10 @@ TEST_F(MachineCodeEntryTest, ASendFromTheInterpreterRunsTheMachineCodeAndResumes
 
     // The caller's interpreted base frame, then the send's receiver and arguments.
     StackPage* page = &pages[0];
-    char* sp = page->baseAddress;
-    auto push = [&sp](vlInt v) { sp -= 4; *reinterpret_cast<vlInt*>(sp) = v; };
-    *reinterpret_cast<vlInt*>(sp) = nilObj;
-    push(0);
-    push(receiver);
-    push(0);
-    push(0);
-    char* fp = sp;
-    push(caller);
-    push(nilObj);
-    push(iframeFlagsFor(0, false, false));
+    StackLayout stack;
+    char* fp = layOutInterpretedCaller(page, stack, caller, receiver);
+    char*& sp = stack.sp;
+    auto push = [&stack](vlInt v) { stack.push(v); };
     push(0);
     push(receiver);
     push(integerObjectOf(7));  // a value of the caller's own stack
@@ -175,17 +193,10 @@ TEST_F(MachineCodeEntryTest, InAnInterpretedStretchASendFromTheInterpreterGetsAn
   vlInt receiver = allocateNewSpaceSlotsformatclassIndex(0, 0, PlainClassIndex);
 
   StackPage* page = &pages[2];
-  char* sp = page->baseAddress;
-  auto push = [&sp](vlInt v) { sp -= 4; *reinterpret_cast<vlInt*>(sp) = v; };
-  *reinterpret_cast<vlInt*>(sp) = nilObj;
-  push(0);
-  push(receiver);
-  push(0);
-  push(0);
-  char* callerFP = sp;
-  push(caller);
-  push(nilObj);
-  push(iframeFlagsFor(0, false, false));
+  StackLayout stack;
+  char* callerFP = layOutInterpretedCaller(page, stack, caller, receiver);
+  char*& sp = stack.sp;
+  auto push = [&stack](vlInt v) { stack.push(v); };
   push(0);
   push(receiver);
   push(receiver);
@@ -244,17 +255,10 @@ TEST_F(MachineCodeEntryTest, AResultForAMachineCodeFrameContinuesItsCodeThenItsI
   vlInt receiver = allocateNewSpaceSlotsformatclassIndex(0, 0, PlainClassIndex);
 
   StackPage* page = &pages[1];
-  char* sp = page->baseAddress;
-  auto push = [&sp](vlInt v) { sp -= 4; *reinterpret_cast<vlInt*>(sp) = v; };
-  *reinterpret_cast<vlInt*>(sp) = nilObj;
-  push(0);
-  push(receiver);
-  push(0);
-  push(0);
-  char* callerFP = sp;
-  push(caller);
-  push(nilObj);
-  push(iframeFlagsFor(0, false, false));
+  StackLayout stack;
+  char* callerFP = layOutInterpretedCaller(page, stack, caller, receiver);
+  char*& sp = stack.sp;
+  auto push = [&stack](vlInt v) { stack.push(v); };
   const uvlInt callerIP = static_cast<uvlInt>(caller) + 8 + 4 * 2;
   push(static_cast<vlInt>(callerIP));  // saved while it calls machine code
   push(receiver);
