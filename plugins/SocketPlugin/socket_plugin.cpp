@@ -233,23 +233,15 @@ void listenOnPortBacklog(vlInt count) {
   answerReceiver(count);
 }
 
-using AddressTarget = bool (*)(const SocketHandle*, const uint8_t*, vlInt);
-void withRecord(AddressTarget target) {
+// A primitive (socket, address record) whose work is target's: the record is
+// read (an address to connect or bind to) or written (a result).
+template <typename Record>
+void throughRecord(bool (*target)(const SocketHandle*, Record*, vlInt)) {
   SocketHandle* handle = handleOf(argument(0, 2));
   vlInt size = 0;
   char* record = handle == nullptr ? nullptr : bytesOf(argument(1, 2), &size);
   if (record == nullptr) return;
-  if (!target(handle, reinterpret_cast<uint8_t*>(record), size)) return fail();
-  answerReceiver(2);
-}
-
-using ResultTarget = bool (*)(const SocketHandle*, uint8_t*, vlInt);
-void intoRecord(ResultTarget target) {
-  SocketHandle* handle = handleOf(argument(0, 2));
-  vlInt size = 0;
-  char* record = handle == nullptr ? nullptr : bytesOf(argument(1, 2), &size);
-  if (record == nullptr) return;
-  if (!target(handle, reinterpret_cast<uint8_t*>(record), size)) return fail();
+  if (!target(handle, reinterpret_cast<Record*>(record), size)) return fail();
   answerReceiver(2);
 }
 
@@ -351,8 +343,8 @@ void primitiveSocketConnectToPort(void) {
   answerReceiver(3);
 }
 
-void primitiveSocketConnectTo(void) { withRecord(socketConnectTo); }
-void primitiveSocketBindTo(void) { withRecord(socketBindTo); }
+void primitiveSocketConnectTo(void) { throughRecord(socketConnectTo); }
+void primitiveSocketBindTo(void) { throughRecord(socketBindTo); }
 
 void primitiveSocketBindToPort(void) {
   SocketHandle* handle = handleOf(argument(0, 3));
@@ -411,8 +403,8 @@ void primitiveSocketRemoteAddress(void) { query(SocketQuery::RemoteAddress, fals
 void primitiveSocketRemotePort(void) { query(SocketQuery::RemotePort, false, false); }
 void primitiveSocketLocalAddressSize(void) { query(SocketQuery::LocalAddressSize, false, false); }
 void primitiveSocketRemoteAddressSize(void) { query(SocketQuery::RemoteAddressSize, false, false); }
-void primitiveSocketLocalAddressResult(void) { intoRecord(socketLocalAddressResult); }
-void primitiveSocketRemoteAddressResult(void) { intoRecord(socketRemoteAddressResult); }
+void primitiveSocketLocalAddressResult(void) { throughRecord(socketLocalAddressResult); }
+void primitiveSocketRemoteAddressResult(void) { throughRecord(socketRemoteAddressResult); }
 
 void primitiveSocketReceiveDataBufCount(void) { transfer(false); }
 void primitiveSocketSendDataBufCount(void) { transfer(true); }
