@@ -83,6 +83,19 @@ bool subdivide(int32_t index) {
   return subdivide(index) && subdivide(second);
 }
 
+// The fields a new line or Bezier edge takes from the current shape: its
+// depth, its fills and, for a wide edge, the line's fill and width.
+void setEdgeFills(int32_t* e, bool wide, int32_t width, uint32_t lineFill, uint32_t leftFill, uint32_t rightFill) {
+  e[eZ] = hw(hCurrentZ);
+  e[eLeftFill] = static_cast<int32_t>(leftFill);
+  e[eRightFill] = static_cast<int32_t>(rightFill);
+  if (wide) {
+    e[wLineFill] = static_cast<int32_t>(lineFill);
+    e[wBandWidth] = width;
+    e[wLineWidth] = width;
+  }
+}
+
 }  // namespace
 
 int32_t transformWidth(int32_t w) {
@@ -117,14 +130,7 @@ void loadWideLine(int32_t width, const int32_t* from, const int32_t* to, uint32_
   e[eY] = p0[1] - h;
   e[eEndX] = p1[0];
   e[eEndY] = p1[1] - h;
-  e[eZ] = hw(hCurrentZ);
-  e[eLeftFill] = static_cast<int32_t>(leftFill);
-  e[eRightFill] = static_cast<int32_t>(rightFill);
-  if (wide) {
-    e[wLineFill] = static_cast<int32_t>(lineFill);
-    e[wBandWidth] = width;
-    e[wLineWidth] = width;
-  }
+  setEdgeFills(e, wide, width, lineFill, leftFill, rightFill);
 }
 
 int32_t loadAndSubdivideBezier(const int32_t* start, const int32_t* via, const int32_t* end, bool isWide) {
@@ -162,14 +168,7 @@ void loadWideBezier(int32_t width, uint32_t lineFill, uint32_t leftFill, uint32_
     e[bFwDy] = s[3] - h;
     e[bFwDDx] = b[0];
     e[bFwDDy] = b[1] - h;
-    e[eZ] = hw(hCurrentZ);
-    e[eLeftFill] = static_cast<int32_t>(leftFill);
-    e[eRightFill] = static_cast<int32_t>(rightFill);
-    if (wide) {
-      e[wLineFill] = static_cast<int32_t>(lineFill);
-      e[wBandWidth] = width;
-      e[wLineWidth] = width;
-    }
+    setEdgeFills(e, wide, width, lineFill, leftFill, rightFill);
   }
   hw(hBufferEnd) = hw(hBufferSize);
 }
