@@ -662,23 +662,31 @@ void primitiveLoadGlyphSlotFromFace(void) {
   answerReceiver();
 }
 
-void primitiveLoadOutlineSizesFromFace(void) {
-  if (!wantsArguments(1)) return;
-  if (!isKind(receiver(), "FT2Outline") || vm->slotSizeOf(receiver()) < 5) return failBadParameter();
+// The outline primitives' start: an FT2Outline receiver of at least 5 slots
+// and an FT2Face argument; the face (errorCode cleared), or null after
+// failing the primitive.
+static FT_Face outlineReceiverAndFace() {
+  if (!wantsArguments(1)) return nullptr;
+  if (!isKind(receiver(), "FT2Outline") || vm->slotSizeOf(receiver()) < 5) {
+    failBadParameter();
+    return nullptr;
+  }
   FT_Face face = argumentFace(argument(0));
+  if (face != nullptr) errorCode = 0;
+  return face;
+}
+
+void primitiveLoadOutlineSizesFromFace(void) {
+  FT_Face face = outlineReceiverAndFace();
   if (face == nullptr) return;
-  errorCode = 0;
   storeInteger(0, receiver(), face->glyph->outline.n_contours);
   storeInteger(1, receiver(), face->glyph->outline.n_points);
   answerReceiver();
 }
 
 void primitiveLoadOutlineArraysFromFace(void) {
-  if (!wantsArguments(1)) return;
-  if (!isKind(receiver(), "FT2Outline") || vm->slotSizeOf(receiver()) < 5) return failBadParameter();
-  FT_Face face = argumentFace(argument(0));
+  FT_Face face = outlineReceiverAndFace();
   if (face == nullptr) return;
-  errorCode = 0;
   const FT_Outline& outline = face->glyph->outline;
   vlInt points = vm->fetchPointerofObject(2, receiver());
   vlInt tags = vm->fetchPointerofObject(3, receiver());
